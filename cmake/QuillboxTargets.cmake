@@ -1,0 +1,30 @@
+# Shared compile settings and the helper that turns a source folder into a library.
+
+add_library(quillbox_warnings INTERFACE)
+target_compile_options(quillbox_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(QUILLBOX_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quillbox_library(<name> <folder> [LINUX <subfolder>] [WINDOWS <subfolder>] LIBS <deps...>)
+# Builds every .cpp directly in <folder>, plus the platform subfolder that matches the target,
+# into a static library. Backends are chosen here, never by #ifdef inside shared code.
+function(quillbox_library name folder)
+    cmake_parse_arguments(ARG "" "LINUX;WINDOWS" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+    if(LINUX AND ARG_LINUX)
+        file(GLOB backend CONFIGURE_DEPENDS ${folder}/${ARG_LINUX}/*.cpp ${folder}/${ARG_LINUX}/*.h)
+        list(APPEND sources ${backend})
+    endif()
+    if(WIN32 AND ARG_WINDOWS)
+        file(GLOB backend CONFIGURE_DEPENDS ${folder}/${ARG_WINDOWS}/*.cpp ${folder}/${ARG_WINDOWS}/*.h)
+        list(APPEND sources ${backend})
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE quillbox_warnings)
+endfunction()

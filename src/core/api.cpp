@@ -1,0 +1,227 @@
+#include "core/api.h"
+
+#include "core/platform_info.h"
+
+#include <QRegularExpression>
+
+namespace quillbox {
+
+namespace {
+
+constexpr qsizetype maxErrorLength = 2000;
+const auto notAServer = QStringLiteral("That address didn't answer like a Pellomar server. Check the server address.");
+
+std::optional<Json> parseJson(const QString& text) {
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    Json value = Json::parse(toUtf8(text), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+[[noreturn]] void badResponse(const QString& what) {
+    throw TypeError(QStringLiteral("Invalid response from the server: ") + what);
+}
+
+const Json& requireObject(const std::optional<Json>& value, const char* endpoint) {
+    if (!value || !value->is_object()) {
+        badResponse(QStringLiteral("%1 must answer with a JSON object").arg(QLatin1String(endpoint)));
+    }
+    return *value;
+}
+
+QString requireText(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        badResponse(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key)));
+    }
+    return fromUtf8(it->get_ref<const std::string&>());
+}
+
+// The first 2000 characters, never ending inside a surrogate pair.
+QString cutError(const QString& error) {
+    if (error.size() <= maxErrorLength) {
+        return error;
+    }
+    const qsizetype length = error.at(maxErrorLength - 1).isHighSurrogate() ? maxErrorLength - 1 : maxErrorLength;
+    return error.left(length);
+}
+
+Json textArray(const QStringList& texts) {
+    Json array = Json::array();
+    for (const QString& text : texts) {
+        array.push_back(toUtf8(text));
+    }
+    return array;
+}
+
+} // namespace
+
+UnauthorizedException::UnauthorizedException() : Error(QString::fromLatin1(disconnectedMessage)) {}
+
+QString statusMessage(int status) {
+    if (status >= 500) {
+        return QStringLiteral("Pellomar had a problem on its side (error %1). Try again in a minute.").arg(status);
+    }
+    if (status == 404) {
+        return QStringLiteral("That address doesn't have a Pellomar server. Check the server address.");
+    }
+    return QStringLiteral("The server refused this (error %1).").arg(status);
+}
+
+AgentApi::AgentApi(const QString& serverUrl, std::optional<QString> token)
+    : baseUrl_(QString(serverUrl).remove(QRegularExpression(QStringLiteral("/+$")))), token_(std::move(token)) {}
+
+QUrl AgentApi::_url(const QString& path) const { return QUrl(baseUrl_ + path); }
+
+HttpHeaders AgentApi::authHeaders() const {
+    HttpHeaders headers;
+    if (token_) {
+        headers.append(qMakePair(QByteArray("authorization"), "Bearer " + token_->toUtf8()));
+    }
+    return headers;
+}
+
+void AgentApi::close() { http_.close(); }
+
+QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString path, std::optional<Json> body,
+                                                    Milliseconds timeout) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = _url(path);
+    request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+    request.headers.append(authHeaders());
+    if (body) {
+        request.body = QByteArray::fromStdString(body->dump());
+    }
+    request.timeout = timeout;
+    request.timeoutCovers = HttpRequest::TimeoutCovers::head;
+
+    const HttpResponse response = co_await http_.send(std::move(request));
+    const QString text = response.bodyText();
+    std::optional<Json> value = parseJson(text);
+
+    if (response.status == 401) {
+        throw UnauthorizedException();
+    }
+    if (response.status >= 400) {
+        if (value && value->is_object()) {
+            const auto error = value->find("error");
+            if (error != value->end() && error->is_string()) {
+                throw ApiException(response.status, fromUtf8(error->get_ref<const std::string&>()));
+            }
+        }
+        throw ApiException(response.status, statusMessage(response.status));
+    }
+    if (!text.isEmpty() && !value) {
+        throw ApiException(response.status, notAServer);
+    }
+    co_return value;
+}
+
+QCoro::Task<PairResult> AgentApi::pair(QString code, std::optional<QString> hardwareKey, QString name) {
+    Json body = Json::object();
+    body["code"] = toUtf8(code);
+    body["name"] = toUtf8(name);
+    body["platform"] = toUtf8(platformName());
+    body["agentVersion"] = toUtf8(agentVersion());
+    if (hardwareKey) {
+        body["hardwareKey"] = toUtf8(*hardwareKey);
+    }
+    const auto value = co_await _request("POST", QStringLiteral("/api/agent/pair"), std::move(body));
+    const Json& object = requireObject(value, "pair");
+
+    PairResult result;
+    result.token = requireText(object, "token");
+    result.deviceId = requireText(object, "deviceId");
+    result.workspaceName = requireText(object, "workspaceName");
+    if (const auto it = object.find("deviceName"); it != object.end() && !it->is_null()) {
+        if (!it->is_string()) {
+            badResponse(QStringLiteral("\"deviceName\" must be a string or null"));
+        }
+        result.deviceName = fromUtf8(it->get_ref<const std::string&>());
+    }
+    token_ = result.token;
+    co_return result;
+}
+
+QCoro::Task<std::int64_t> AgentApi::heartbeat(std::int64_t freeBytes, Json roots, std::int64_t totalBytes) {
+    Json body = Json::object();
+    body["freeBytes"] = freeBytes;
+    body["totalBytes"] = totalBytes;
+    body["agentVersion"] = toUtf8(agentVersion());
+    body["roots"] = std::move(roots);
+    const auto value = co_await _request("POST", QStringLiteral("/api/agent/heartbeat"), std::move(body));
+    const Json& object = requireObject(value, "heartbeat");
+    const auto pending = object.find("pendingCommands");
+    if (pending == object.end() || pending->is_null()) {
+        co_return 0;
+    }
+    if (!pending->is_number()) {
+        badResponse(QStringLiteral("\"pendingCommands\" must be a number"));
+    }
+    co_return jsonToInteger(*pending);
+}
+
+QCoro::Task<QList<AgentCommand>> AgentApi::pollCommands(int waitSeconds) {
+    const auto value = co_await _request("GET", QStringLiteral("/api/agent/commands?wait=%1").arg(waitSeconds),
+                                         std::nullopt, Milliseconds((waitSeconds + 15) * 1000LL));
+    const Json& object = requireObject(value, "commands");
+    const auto commands = object.find("commands");
+    if (commands == object.end() || !commands->is_array()) {
+        badResponse(QStringLiteral("\"commands\" must be an array"));
+    }
+    QList<AgentCommand> list;
+    list.reserve(static_cast<qsizetype>(commands->size()));
+    for (const Json& item : *commands) {
+        if (!item.is_object()) {
+            badResponse(QStringLiteral("every command must be an object"));
+        }
+        AgentCommand command;
+        command.id = requireText(item, "id");
+        command.type = requireText(item, "type");
+        const auto payload = item.find("payload");
+        if (payload == item.end() || !payload->is_object()) {
+            badResponse(QStringLiteral("\"payload\" must be an object"));
+        }
+        command.payload = *payload;
+        list.append(std::move(command));
+    }
+    co_return list;
+}
+
+QCoro::Task<void> AgentApi::reportResult(QString commandId, bool ok, ReportOptions options) {
+    Json body = Json::object();
+    body["ok"] = ok;
+    if (options.result) {
+        body["result"] = std::move(*options.result);
+    }
+    if (options.defer) {
+        body["defer"] = true;
+    }
+    if (options.error) {
+        body["error"] = toUtf8(cutError(*options.error));
+    }
+    co_await _request("POST", QStringLiteral("/api/agent/commands/") + commandId + QStringLiteral("/result"),
+                      std::move(body));
+}
+
+QCoro::Task<void> AgentApi::index(Json entries, IndexOptions options) {
+    Json body = Json::object();
+    body["entries"] = std::move(entries);
+    if (!options.removedPaths.isEmpty()) {
+        body["removedPaths"] = textArray(options.removedPaths);
+    }
+    if (options.scanId) {
+        body["scanId"] = toUtf8(*options.scanId);
+    }
+    if (!options.completedDirs.isEmpty()) {
+        body["completedDirs"] = textArray(options.completedDirs);
+    }
+    co_await _request("POST", QStringLiteral("/api/agent/index"), std::move(body));
+}
+
+} // namespace quillbox

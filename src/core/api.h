@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/agent_config.h"
+#include "core/http_client.h"
+#include "core/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace quillbox {
+
+// The server answered with an error, or with something that is no agent API answer.
+class ApiException : public Error {
+public:
+    ApiException(int statusCode, QString message) : Error(std::move(message)), statusCode_(statusCode) {}
+    int statusCode() const noexcept { return statusCode_; }
+
+private:
+    int statusCode_;
+};
+
+// The server rejected the device token (HTTP 401). A kind of its own, not an ApiException.
+class UnauthorizedException : public Error {
+public:
+    UnauthorizedException();
+};
+
+inline constexpr auto disconnectedMessage = "This device was disconnected from Pellomar. Pair it again.";
+
+struct ReportOptions {
+    std::optional<Json> result;
+    bool defer = false;
+    std::optional<QString> error; // cut to its first 2000 characters
+};
+
+struct IndexOptions {
+    std::optional<QString> scanId;
+    QStringList completedDirs;
+    QStringList removedPaths;
+};
+
+// The agent's one client of the server's agent API. One instance serves one engine; calls may
+// overlap freely. The client never retries: retries belong to the callers.
+class AgentApi {
+public:
+    explicit AgentApi(const QString& serverUrl, std::optional<QString> token = std::nullopt);
+
+    const QString& baseUrl() const noexcept { return baseUrl_; }
+    const std::optional<QString>& token() const noexcept { return token_; }
+
+    QCoro::Task<PairResult> pair(QString code, std::optional<QString> hardwareKey, QString name);
+    // `roots` is an array of {path, available} objects.
+    QCoro::Task<std::int64_t> heartbeat(std::int64_t freeBytes, Json roots, std::int64_t totalBytes);
+    QCoro::Task<QList<AgentCommand>> pollCommands(int waitSeconds);
+    QCoro::Task<void> reportResult(QString commandId, bool ok, ReportOptions options = {});
+    QCoro::Task<void> index(Json entries, IndexOptions options = {});
+
+    // "authorization: Bearer <token>" when a token is held, else empty; for requests made outside
+    // the request routine.
+    HttpHeaders authHeaders() const;
+
+    void close();
+
+    // The request routine every endpoint goes through: JSON content type, bearer token, body as
+    // UTF-8 JSON, a time limit on sending and the response head. Gives the parsed body, or nothing
+    // for an empty one.
+    QCoro::Task<std::optional<Json>> _request(QByteArray method, QString path, std::optional<Json> body,
+                                              Milliseconds timeout = Milliseconds(30000));
+
+    // The client under the request routine, for calls with their own headers and bodies.
+    HttpClient& _http() noexcept { return http_; }
+    QUrl _url(const QString& path) const;
+
+private:
+    QString baseUrl_;
+    std::optional<QString> token_;
+    HttpClient http_;
+};
+
+// The status line for an HTTP error status without a usable "error" member.
+QString statusMessage(int status);
+
+} // namespace quillbox

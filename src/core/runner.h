@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/agent_config.h"
+#include "core/api.h"
+#include "core/delay.h"
+#include "core/network_policy.h"
+#include "core/qobject_ptr.h"
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QTimer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace quillbox {
+
+struct RunnerOptions {
+    Milliseconds heartbeatInterval{30000};
+    int pollWaitSeconds = 25;
+    Milliseconds rootCheckInterval{10000};
+    // Handed to the transfer worker; the default never holds a transfer back.
+    std::shared_ptr<NetworkPolicy> network;
+    // Told true when the engine becomes busy and false when it is idle again.
+    std::function<void(bool)> onBusy;
+    // Every back-off of the engine waits through this; the default is a real timer.
+    Delay delay;
+    // The executor that runs every command. Until the engine assembles its own collaborators
+    // this must be given.
+    std::shared_ptr<CommandExecutorBase> executor;
+};
+
+// The engine: brings the device online with a first heartbeat, keeps it online with periodic
+// heartbeats, long-polls the command queue, runs each command and posts its result, and publishes
+// an AgentStatus on every change.
+//
+// Always held by a shared_ptr (create()): work started without awaiting it (commands that run
+// side by side, heartbeat ticks) keeps the runner alive until it ends.
+class AgentRunner : public std::enable_shared_from_this<AgentRunner> {
+public:
+    using StatusCallback = std::function<void(const AgentStatus&)>;
+
+    static std::shared_ptr<AgentRunner> create(std::shared_ptr<AgentApi> api, StatusCallback onStatus,
+                                               QStringList roots, RunnerOptions options = {});
+    ~AgentRunner();
+    AgentRunner(const AgentRunner&) = delete;
+    AgentRunner& operator=(const AgentRunner&) = delete;
+
+    // Completes when the engine has stopped, or right after the first heartbeat was refused.
+    // Called once per runner.
+    QCoro::Task<void> run();
+    // Stops the engine without waiting for anything; safe at any time, also more than once.
+    void stop();
+
+    const AgentStatus& latestStatus() const noexcept { return latest_; }
+    const QStringList& roots() const noexcept { return roots_; }
+    bool isRunning() const noexcept { return running_; }
+
+    struct EmitValues {
+        std::optional<QString> activity;
+        std::optional<std::int64_t> commands;
+        std::optional<std::int64_t> indexed;
+        std::optional<QString> message;
+    };
+    // Publishes a new status built from the latest one (activity and counters carried over,
+    // never the message).
+    void _emit(AgentState state, EmitValues values = {});
+    QCoro::Task<void> _sendHeartbeat();
+
+    // Root checks (runner_roots.cpp).
+    struct RootCheck {
+        QStringList cameBack;
+        bool changed = false;
+    };
+    RootCheck _checkRoots();
+    void _onRootCheck();
+    std::optional<QString> _missingRootFor(const AgentCommand& command) const;
+    QStringList _presentRoots() const;
+
+private:
+    AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots, RunnerOptions options);
+
+    QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
+    void _busyEnter();
+    void _busyLeave();
+
+    QCoro::Task<void> _pollLoop();
+    QCoro::Task<void> _runCommandAwake(AgentCommand command);
+    QCoro::Task<void> _runSideBySide(AgentCommand command);
+    QCoro::Task<void> _heartbeatTick();
+    void _startOnlineWork();
+    void _publishUnpaired();
+
+    std::shared_ptr<AgentApi> api_;
+    StatusCallback onStatus_;
+    QStringList roots_;
+    RunnerOptions options_;
+    std::shared_ptr<CommandExecutorBase> executor_;
+
+    bool running_ = false;
+    bool started_ = false;
+    int busyCount_ = 0;
+    QSet<QString> missing_;
+    QSet<QString> inFlight_;
+    LaterPtr<QTimer> heartbeatTimer_;
+    LaterPtr<QTimer> rootCheckTimer_;
+    AgentStatus latest_ = AgentStatus::initial();
+};
+
+} // namespace quillbox

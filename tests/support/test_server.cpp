@@ -1,0 +1,223 @@
+#include "support/test_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <httplib.h>
+#include <stdexcept>
+
+namespace quillbox::test {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+} // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const { return headers.count(name) > 0; }
+
+std::string RecordedRequest::param(const std::string& name) const {
+    size_t start = 0;
+    while (start <= query.size()) {
+        const size_t end = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+nlohmann::ordered_json RecordedRequest::json() const { return nlohmann::ordered_json::parse(body); }
+
+Reply Reply::json(const nlohmann::ordered_json& value, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = value.dump();
+    return reply;
+}
+
+Reply Reply::empty(int status) {
+    Reply reply;
+    reply.status = status;
+    return reply;
+}
+
+Reply Reply::text(std::string body, int status, std::string contentType) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = std::move(contentType);
+    return reply;
+}
+
+Reply Reply::dropped() {
+    Reply reply;
+    reply.drop = true;
+    return reply;
+}
+
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+TestServer::TestServer(const Tls& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificateFile.c_str(), tls.keyFile.c_str())), tls_(true) {
+    if (!server_->is_valid()) {
+        throw std::runtime_error("test server: the TLS certificate or key could not be loaded");
+    }
+    start();
+}
+
+TestServer::~TestServer() { stop(); }
+
+void TestServer::start() {
+    const auto handle = [this](const httplib::Request& in, httplib::Response& out) {
+        RecordedRequest request;
+        request.method = in.method;
+        request.path = in.path;
+        const size_t question = in.target.find('?');
+        request.query = question == std::string::npos ? std::string() : in.target.substr(question + 1);
+        for (const auto& [name, value] : in.headers) {
+            request.headers.emplace(lower(name), value);
+        }
+        request.body = in.body;
+        request.at = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+
+        const Reply reply = dispatch(request);
+        if (reply.delay.count() > 0) {
+            std::this_thread::sleep_for(reply.delay);
+        }
+        out.status = reply.status;
+        for (const auto& [name, value] : reply.headers) {
+            out.set_header(name, value);
+        }
+        if (reply.drop) {
+            // The head goes out, then the connection closes before the promised body.
+            out.set_content_provider(
+                16, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (reply.bodyDelay.count() > 0) {
+            auto body = std::make_shared<std::string>(reply.body);
+            const auto pause = reply.bodyDelay;
+            out.set_content_provider(body->size(), reply.contentType.c_str(),
+                                     [body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                         const size_t half = body->size() / 2;
+                                         if (offset < half || half == 0) {
+                                             const size_t end = half == 0 ? body->size() : half;
+                                             sink.write(body->data() + offset, end - offset);
+                                             return true;
+                                         }
+                                         std::this_thread::sleep_for(pause);
+                                         sink.write(body->data() + offset, body->size() - offset);
+                                         return true;
+                                     });
+            return;
+        }
+        if (!reply.body.empty() || !reply.contentType.empty()) {
+            out.set_content(reply.body, reply.contentType.c_str());
+        }
+    };
+    server_->Get(".*", handle);
+    server_->Post(".*", handle);
+    server_->Put(".*", handle);
+    server_->Delete(".*", handle);
+    server_->Patch(".*", handle);
+
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("test server: could not bind to 127.0.0.1");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void TestServer::stop() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+QString TestServer::url() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port_);
+}
+
+void TestServer::on(const std::string& method, const std::string& pathPattern, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_.push_back({method, std::regex(pathPattern), std::move(handler)});
+}
+
+void TestServer::script(const std::string& method, const std::string& pathPattern, std::vector<Reply> replies) {
+    if (replies.empty()) {
+        throw std::invalid_argument("test server: a script needs at least one reply");
+    }
+    auto state = std::make_shared<std::pair<std::mutex, std::vector<Reply>>>();
+    state->second = std::move(replies);
+    auto next = std::make_shared<size_t>(0);
+    on(method, pathPattern, [state, next](const RecordedRequest&) {
+        std::lock_guard lock(state->first);
+        const size_t index = std::min(*next, state->second.size() - 1);
+        ++*next;
+        return state->second[index];
+    });
+}
+
+Reply TestServer::dispatch(const RecordedRequest& request) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+            if (it->method == request.method && std::regex_match(request.path, it->pattern)) {
+                handler = it->handler;
+                break;
+            }
+        }
+    }
+    if (!handler) {
+        return Reply::json({{"error", "no route in the test server"}}, 404);
+    }
+    return handler(request);
+}
+
+std::vector<RecordedRequest> TestServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> TestServer::requests(const std::string& method, const std::string& pathPattern) const {
+    const std::regex pattern(pathPattern);
+    std::vector<RecordedRequest> matching;
+    std::lock_guard lock(mutex_);
+    for (const RecordedRequest& request : requests_) {
+        if (request.method == method && std::regex_match(request.path, pattern)) {
+            matching.push_back(request);
+        }
+    }
+    return matching;
+}
+
+size_t TestServer::count(const std::string& method, const std::string& pathPattern) const {
+    return requests(method, pathPattern).size();
+}
+
+void TestServer::clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+} // namespace quillbox::test
