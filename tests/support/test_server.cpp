@@ -21,7 +21,9 @@ std::string RecordedRequest::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-bool RecordedRequest::hasHeader(const std::string& name) const { return headers.count(name) > 0; }
+bool RecordedRequest::hasHeader(const std::string& name) const {
+    return headers.count(name) > 0;
+}
 
 std::string RecordedRequest::param(const std::string& name) const {
     size_t start = 0;
@@ -37,7 +39,9 @@ std::string RecordedRequest::param(const std::string& name) const {
     return {};
 }
 
-nlohmann::ordered_json RecordedRequest::json() const { return nlohmann::ordered_json::parse(body); }
+nlohmann::ordered_json RecordedRequest::json() const {
+    return nlohmann::ordered_json::parse(body);
+}
 
 Reply Reply::json(const nlohmann::ordered_json& value, int status) {
     Reply reply;
@@ -66,17 +70,22 @@ Reply Reply::dropped() {
     return reply;
 }
 
-TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
+    start();
+}
 
 TestServer::TestServer(const Tls& tls)
-    : server_(std::make_unique<httplib::SSLServer>(tls.certificateFile.c_str(), tls.keyFile.c_str())), tls_(true) {
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificateFile.c_str(), tls.keyFile.c_str())),
+      tls_(true) {
     if (!server_->is_valid()) {
         throw std::runtime_error("test server: the TLS certificate or key could not be loaded");
     }
     start();
 }
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+    stop();
+}
 
 void TestServer::start() {
     const auto handle = [this](const httplib::Request& in, httplib::Response& out) {
@@ -105,8 +114,8 @@ void TestServer::start() {
         }
         if (reply.drop) {
             // The head goes out, then the connection closes before the promised body.
-            out.set_content_provider(
-                16, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+            out.set_content_provider(16, "application/json",
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
         if (reply.bodyDelay.count() > 0) {
@@ -154,7 +163,9 @@ void TestServer::stop() {
 }
 
 QString TestServer::url() const {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port_);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port_);
 }
 
 void TestServer::on(const std::string& method, const std::string& pathPattern, Handler handler) {
@@ -162,7 +173,8 @@ void TestServer::on(const std::string& method, const std::string& pathPattern, H
     routes_.push_back({method, std::regex(pathPattern), std::move(handler)});
 }
 
-void TestServer::script(const std::string& method, const std::string& pathPattern, std::vector<Reply> replies) {
+void TestServer::script(const std::string& method, const std::string& pathPattern,
+                        std::vector<Reply> replies) {
     if (replies.empty()) {
         throw std::invalid_argument("test server: a script needs at least one reply");
     }
@@ -199,7 +211,8 @@ std::vector<RecordedRequest> TestServer::requests() const {
     return requests_;
 }
 
-std::vector<RecordedRequest> TestServer::requests(const std::string& method, const std::string& pathPattern) const {
+std::vector<RecordedRequest> TestServer::requests(const std::string& method,
+                                                  const std::string& pathPattern) const {
     const std::regex pattern(pathPattern);
     std::vector<RecordedRequest> matching;
     std::lock_guard lock(mutex_);

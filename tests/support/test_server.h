@@ -21,8 +21,8 @@ namespace quillbox::test {
 // One request as the test server received it.
 struct RecordedRequest {
     std::string method;
-    std::string path;  // without the query
-    std::string query; // the raw query text, without '?'
+    std::string path;                                // without the query
+    std::string query;                               // the raw query text, without '?'
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
     std::chrono::steady_clock::time_point at;
@@ -30,7 +30,7 @@ struct RecordedRequest {
     std::string header(const std::string& lowerCaseName) const;
     bool hasHeader(const std::string& lowerCaseName) const;
     std::string param(const std::string& name) const; // a query parameter's raw value
-    nlohmann::ordered_json json() const;               // the body parsed; throws when it is no JSON
+    nlohmann::ordered_json json() const;              // the body parsed; throws when it is no JSON
 };
 
 // What the server answers to one request.

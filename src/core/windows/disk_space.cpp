@@ -19,7 +19,8 @@ DiskSpace diskSpace(const QString& folder) {
         const std::wstring path = folder.toStdWString();
         ULARGE_INTEGER available{}, total{}, totalFree{};
         if (fn(path.c_str(), &available, &total, &totalFree) != 0) {
-            space = {static_cast<std::int64_t>(available.QuadPart), static_cast<std::int64_t>(total.QuadPart)};
+            space = {static_cast<std::int64_t>(available.QuadPart),
+                     static_cast<std::int64_t>(total.QuadPart)};
         }
     }
     ::FreeLibrary(kernel);

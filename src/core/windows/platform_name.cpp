@@ -2,6 +2,8 @@
 
 namespace quillbox {
 
-QString platformName() { return QStringLiteral("windows"); }
+QString platformName() {
+    return QStringLiteral("windows");
+}
 
 } // namespace quillbox

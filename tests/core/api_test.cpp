@@ -1,0 +1,277 @@
+#include "core/api.h"
+
+#include "support/event_loop.h"
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using quillbox::test::await;
+using quillbox::test::Reply;
+using quillbox::test::TestServer;
+
+namespace {
+
+template <typename Failure, typename Task> QString failureOf(Task&& task) {
+    try {
+        await(std::forward<Task>(task));
+    } catch (const Failure& failure) {
+        return failure.message();
+    }
+    ADD_FAILURE() << "the call did not fail as expected";
+    return {};
+}
+
+Json okHeartbeat() {
+    return Json{{"pendingCommands", 2}};
+}
+
+TEST(AgentApi, TrailingSlashesAndPathPrefixesGiveTheSameUrls) {
+    TestServer server;
+    server.script("POST", "/api/agent/heartbeat", {Reply::json(okHeartbeat())});
+    server.script("POST", "/prefix/api/agent/heartbeat", {Reply::json(okHeartbeat())});
+
+    for (const QString& suffix : {QString(), QStringLiteral("/"), QStringLiteral("///")}) {
+        AgentApi api(server.url() + suffix);
+        EXPECT_EQ(api.baseUrl(), server.url());
+        EXPECT_EQ(await(api.heartbeat(1, Json::array(), 2)), 2);
+    }
+    AgentApi prefixed(server.url() + QStringLiteral("/prefix//"));
+    await(prefixed.heartbeat(1, Json::array(), 2));
+    EXPECT_EQ(server.count("POST", "/api/agent/heartbeat"), 3u);
+    EXPECT_EQ(server.count("POST", "/prefix/api/agent/heartbeat"), 1u);
+}
+
+TEST(AgentApi, PairSendsItsBodyInOrderAndKeepsTheToken) {
+    TestServer server;
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"token", "tok-1"},
+                                {"deviceId", "dev-1"},
+                                {"workspaceName", "Home"},
+                                {"deviceName", nullptr}})});
+    server.script("POST", "/api/agent/heartbeat", {Reply::json(okHeartbeat())});
+
+    AgentApi api(server.url());
+    const PairResult withKey =
+        await(api.pair(QStringLiteral("ABCD-EFGH"), QStringLiteral("hw"), QStringLiteral("Laptop")));
+    EXPECT_EQ(withKey.token, QStringLiteral("tok-1"));
+    EXPECT_EQ(withKey.deviceId, QStringLiteral("dev-1"));
+    EXPECT_EQ(withKey.workspaceName, QStringLiteral("Home"));
+    EXPECT_FALSE(withKey.deviceName.has_value());
+    await(api.pair(QStringLiteral("ABCD"), std::nullopt, QStringLiteral("Laptop")));
+    await(api.heartbeat(10, Json::array({{{"path", "/home/me"}, {"available", true}}}), 20));
+
+    const auto pairs = server.requests("POST", "/api/agent/pair");
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(
+        pairs[0].body,
+        R"({"code":"ABCD-EFGH","name":"Laptop","platform":"linux","agentVersion":"0.3.6","hardwareKey":"hw"})");
+    EXPECT_EQ(pairs[1].body, R"({"code":"ABCD","name":"Laptop","platform":"linux","agentVersion":"0.3.6"})");
+    EXPECT_FALSE(pairs[0].hasHeader("authorization"));
+    EXPECT_EQ(pairs[0].header("content-type"), "application/json");
+
+    const auto beat = server.requests("POST", "/api/agent/heartbeat").at(0);
+    EXPECT_EQ(beat.header("authorization"), "Bearer tok-1");
+    EXPECT_EQ(
+        beat.body,
+        R"({"freeBytes":10,"totalBytes":20,"agentVersion":"0.3.6","roots":[{"path":"/home/me","available":true}]})");
+}
+
+TEST(AgentApi, PairRejectsAnAnswerWithoutItsRequiredMembers) {
+    TestServer server;
+    server.script("POST", "/api/agent/pair", {Reply::json({{"token", "t"}, {"workspaceName", "W"}})});
+    AgentApi api(server.url());
+    EXPECT_THROW(await(api.pair(QStringLiteral("C"), std::nullopt, QStringLiteral("N"))), TypeError);
+    EXPECT_FALSE(api.token().has_value());
+}
+
+TEST(AgentApi, MapsErrorStatusesToTheirMessages) {
+    struct Case {
+        Reply reply;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Reply::json({{"error", "Pairing code expired"}}, 403), 403, "Pairing code expired"},
+        {Reply::json({{"error", 7}}, 403), 403, "The server refused this (error 403)."},
+        {Reply::text("<html>Forbidden</html>", 403), 403, "The server refused this (error 403)."},
+        {Reply::text("<html>nope</html>", 404), 404,
+         "That address doesn't have a Pellomar server. Check the server address."},
+        {Reply::empty(502), 502, "Pellomar had a problem on its side (error 502). Try again in a minute."},
+        {Reply::json({{"error", "Queue is down"}}, 503), 503, "Queue is down"},
+        {Reply::text("<html>Welcome</html>", 200), 200,
+         "That address didn't answer like a Pellomar server. Check the server address."},
+    };
+    for (const Case& c : cases) {
+        TestServer server;
+        server.script("POST", "/api/agent/index", {c.reply});
+        AgentApi api(server.url(), QStringLiteral("tok"));
+        try {
+            await(api.index(Json::array()));
+            ADD_FAILURE() << "no failure for " << c.message;
+        } catch (const ApiException& e) {
+            EXPECT_EQ(e.statusCode(), c.status);
+            EXPECT_EQ(e.message().toStdString(), c.message);
+        }
+    }
+}
+
+TEST(AgentApi, A401IsAlwaysUnauthorized) {
+    for (const Reply& reply :
+         {Reply::empty(401), Reply::json({{"error", "bad token"}}, 401), Reply::text("<b>", 401)}) {
+        TestServer server;
+        server.script("GET", "/api/agent/commands", {reply});
+        AgentApi api(server.url(), QStringLiteral("tok"));
+        EXPECT_EQ(failureOf<UnauthorizedException>(api.pollCommands(0)),
+                  QStringLiteral("This device was disconnected from Pellomar. Pair it again."));
+    }
+}
+
+TEST(AgentApi, EmptyBodiesAreFineOnlyWhereNoAnswerIsRead) {
+    TestServer server;
+    server.script("POST", ".*", {Reply::empty(200)});
+    server.script("GET", ".*", {Reply::empty(200)});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    EXPECT_NO_THROW(await(api.reportResult(QStringLiteral("c1"), true)));
+    EXPECT_NO_THROW(await(api.index(Json::array())));
+    EXPECT_THROW(await(api.heartbeat(0, Json::array(), 0)), TypeError);
+    EXPECT_THROW(await(api.pollCommands(0)), TypeError);
+    EXPECT_THROW(await(api.pair(QStringLiteral("c"), std::nullopt, QStringLiteral("n"))), TypeError);
+}
+
+TEST(AgentApi, HeartbeatReadsPendingCommandsLeniently) {
+    struct Case {
+        Json body;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {Json::object(), 0}, {Json{{"pendingCommands", nullptr}}, 0}, {Json{{"pendingCommands", 4.7}}, 4}};
+    for (const Case& c : cases) {
+        TestServer server;
+        server.script("POST", "/api/agent/heartbeat", {Reply::json(c.body)});
+        AgentApi api(server.url());
+        EXPECT_EQ(await(api.heartbeat(0, Json::array(), 0)), c.expected) << c.body.dump();
+    }
+}
+
+TEST(AgentApi, PollBuildsCommandsAndRejectsIllTypedOnes) {
+    TestServer server;
+    server.script(
+        "GET", "/api/agent/commands",
+        {Reply::json(
+             {{"commands", Json::array({{{"id", "c1"}, {"type", "list"}, {"payload", {{"path", "/x"}}}},
+                                        {{"id", "c2"}, {"type", "mkdir"}, {"payload", Json::object()}}})}}),
+         Reply::json({{"commands", Json::array({{{"id", "c1"}, {"type", "list"}, {"payload", "x"}}})}}),
+         Reply::json({{"commands", nullptr}})});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    const auto commands = await(api.pollCommands(25));
+    ASSERT_EQ(commands.size(), 2);
+    EXPECT_EQ(commands[0].id, QStringLiteral("c1"));
+    EXPECT_EQ(commands[0].type, QStringLiteral("list"));
+    EXPECT_EQ(commands[0].payload.dump(), R"({"path":"/x"})");
+    EXPECT_EQ(commands[1].type, QStringLiteral("mkdir"));
+    EXPECT_THROW(await(api.pollCommands(25)), TypeError);
+    EXPECT_THROW(await(api.pollCommands(25)), TypeError);
+
+    const auto first = server.requests("GET", "/api/agent/commands").at(0);
+    EXPECT_EQ(first.param("wait"), "25");
+    EXPECT_EQ(first.header("content-type"), "application/json");
+    EXPECT_EQ(first.header("authorization"), "Bearer tok");
+    EXPECT_TRUE(first.body.empty());
+}
+
+TEST(AgentApi, ReportResultWritesOnlyWhatIsGivenAndCutsLongErrors) {
+    TestServer server;
+    server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    await(api.reportResult(QStringLiteral("c1"), true, {.result = Json{{"items", Json::array()}}}));
+    await(api.reportResult(QStringLiteral("c2"), false, {.defer = true, .error = QStringLiteral("Waiting")}));
+    await(api.reportResult(QStringLiteral("c3"), false, {.error = QString(2001, QLatin1Char('e'))}));
+    await(api.reportResult(QStringLiteral("c4"), false, {.error = QString(2000, QLatin1Char('f'))}));
+    // A cut never leaves half of a surrogate pair behind.
+    await(api.reportResult(
+        QStringLiteral("c5"), false,
+        {.error = QString(1999, QLatin1Char('g')) + QString::fromUtf8("😀") + QStringLiteral("tail")}));
+
+    const auto posts = server.requests("POST", "/api/agent/commands/.*/result");
+    ASSERT_EQ(posts.size(), 5u);
+    EXPECT_EQ(posts[0].path, "/api/agent/commands/c1/result");
+    EXPECT_EQ(posts[0].body, R"({"ok":true,"result":{"items":[]}})");
+    EXPECT_EQ(posts[1].body, R"({"ok":false,"defer":true,"error":"Waiting"})");
+    EXPECT_EQ(posts[2].json()["error"].get<std::string>(), std::string(2000, 'e'));
+    EXPECT_EQ(posts[3].json()["error"].get<std::string>(), std::string(2000, 'f'));
+    EXPECT_EQ(posts[4].json()["error"].get<std::string>(), std::string(1999, 'g'));
+}
+
+TEST(AgentApi, IndexSendsOptionalKeysOnlyWhenGiven) {
+    TestServer server;
+    server.script("POST", "/api/agent/index", {Reply::empty(204)});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    await(api.index(Json::array()));
+    await(api.index(Json::array({{{"path", "/a"}}}), {.scanId = QStringLiteral("s1"),
+                                                      .completedDirs = {QStringLiteral("/a")},
+                                                      .removedPaths = {QStringLiteral("/b")}}));
+    const auto posts = server.requests("POST", "/api/agent/index");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].body, R"({"entries":[]})");
+    EXPECT_EQ(posts[1].body,
+              R"({"entries":[{"path":"/a"}],"removedPaths":["/b"],"scanId":"s1","completedDirs":["/a"]})");
+}
+
+TEST(AgentApi, DecodesBodiesByTheirCharset) {
+    struct Case {
+        std::string body;
+        std::string contentType;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{\"error\":\"caf\xc3\xa9\"}", "application/json", "café"},
+        {"{\"error\":\"caf\xe9\"}", "application/json; charset=ISO-8859-1", "café"},
+        {"{\"error\":\"caf\xc3\xa9\"}", "application/json; charset=\"utf-8\"", "café"},
+        {"{\"error\":\"caf\xe9\"}", "text/plain", "café"},
+        {"{\"error\":\"caf\xe9\"}", "application/json; charset=no-such-charset", "café"},
+    };
+    for (const Case& c : cases) {
+        TestServer server;
+        Reply reply = Reply::text(c.body, 409, c.contentType);
+        server.script("POST", "/api/agent/index", {reply});
+        AgentApi api(server.url());
+        EXPECT_EQ(failureOf<ApiException>(api.index(Json::array())), QString::fromUtf8(c.expected))
+            << c.contentType;
+    }
+}
+
+TEST(AgentApi, TheTimeLimitCoversOnlyTheHead) {
+    TestServer server;
+    Reply slowHead = Reply::json(Json::object());
+    slowHead.delay = std::chrono::milliseconds(1500);
+    Reply slowBody = Reply::json({{"padding", std::string(4096, 'x')}});
+    slowBody.bodyDelay = std::chrono::milliseconds(1500);
+    server.script("GET", "/slow-head", {slowHead});
+    server.script("GET", "/slow-body", {slowBody});
+
+    AgentApi api(server.url());
+    EXPECT_THROW(await(api._request("GET", QStringLiteral("/slow-head"), std::nullopt, Milliseconds(300))),
+                 TimeoutError);
+    const auto value =
+        await(api._request("GET", QStringLiteral("/slow-body"), std::nullopt, Milliseconds(300)));
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ((*value)["padding"].get<std::string>().size(), 4096u);
+}
+
+TEST(AgentApi, ADroppedConnectionIsATransportFailure) {
+    TestServer server;
+    server.script("POST", "/api/agent/heartbeat", {Reply::dropped()});
+    AgentApi api(server.url());
+    EXPECT_THROW(await(api.heartbeat(0, Json::array(), 0)), TransportError);
+}
+
+TEST(AgentApi, AuthHeadersFollowTheToken) {
+    EXPECT_TRUE(AgentApi(QStringLiteral("http://x")).authHeaders().isEmpty());
+    const HttpHeaders headers = AgentApi(QStringLiteral("http://x"), QStringLiteral("t")).authHeaders();
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers[0].first, "authorization");
+    EXPECT_EQ(headers[0].second, "Bearer t");
+}
+
+} // namespace
