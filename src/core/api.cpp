@@ -108,7 +108,8 @@ QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString p
     request.timeout = timeout;
     request.timeoutCovers = HttpRequest::TimeoutCovers::head;
 
-    const HttpResponse response = co_await http_.send(std::move(request));
+    auto sending = http_.send(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
     const QString text = response.bodyText();
     std::optional<Json> value = parseJson(text);
 
@@ -139,7 +140,8 @@ QCoro::Task<PairResult> AgentApi::pair(QString code, std::optional<QString> hard
     if (hardwareKey) {
         body["hardwareKey"] = toUtf8(*hardwareKey);
     }
-    const auto value = co_await _request("POST", QStringLiteral("/api/agent/pair"), std::move(body));
+    auto pending = _request("POST", QStringLiteral("/api/agent/pair"), std::move(body));
+    const auto value = co_await std::move(pending);
     const Json& object = requireObject(value, "pair");
 
     PairResult result;
@@ -162,22 +164,23 @@ QCoro::Task<std::int64_t> AgentApi::heartbeat(std::int64_t freeBytes, Json roots
     body["totalBytes"] = totalBytes;
     body["agentVersion"] = toUtf8(agentVersion());
     body["roots"] = std::move(roots);
-    const auto value = co_await _request("POST", QStringLiteral("/api/agent/heartbeat"), std::move(body));
+    auto request = _request("POST", QStringLiteral("/api/agent/heartbeat"), std::move(body));
+    const auto value = co_await std::move(request);
     const Json& object = requireObject(value, "heartbeat");
-    const auto pending = object.find("pendingCommands");
-    if (pending == object.end() || pending->is_null()) {
+    const auto pendingCommands = object.find("pendingCommands");
+    if (pendingCommands == object.end() || pendingCommands->is_null()) {
         co_return 0;
     }
-    if (!pending->is_number()) {
+    if (!pendingCommands->is_number()) {
         badResponse(QStringLiteral("\"pendingCommands\" must be a number"));
     }
-    co_return jsonToInteger(*pending);
+    co_return jsonToInteger(*pendingCommands);
 }
 
 QCoro::Task<QList<AgentCommand>> AgentApi::pollCommands(int waitSeconds) {
-    const auto value =
-        co_await _request("GET", QStringLiteral("/api/agent/commands?wait=%1").arg(waitSeconds), std::nullopt,
-                          Milliseconds((waitSeconds + 15) * 1000LL));
+    auto pending = _request("GET", QStringLiteral("/api/agent/commands?wait=%1").arg(waitSeconds),
+                            std::nullopt, Milliseconds((waitSeconds + 15) * 1000LL));
+    const auto value = co_await std::move(pending);
     const Json& object = requireObject(value, "commands");
     const auto commands = object.find("commands");
     if (commands == object.end() || !commands->is_array()) {
@@ -214,8 +217,10 @@ QCoro::Task<void> AgentApi::reportResult(QString commandId, bool ok, ReportOptio
     if (options.error) {
         body["error"] = toUtf8(cutError(*options.error));
     }
-    co_await _request("POST", QStringLiteral("/api/agent/commands/") + commandId + QStringLiteral("/result"),
-                      std::move(body));
+    auto pending =
+        _request("POST", QStringLiteral("/api/agent/commands/") + commandId + QStringLiteral("/result"),
+                 std::move(body));
+    co_await std::move(pending);
 }
 
 QCoro::Task<void> AgentApi::index(Json entries, IndexOptions options) {
@@ -230,7 +235,8 @@ QCoro::Task<void> AgentApi::index(Json entries, IndexOptions options) {
     if (!options.completedDirs.isEmpty()) {
         body["completedDirs"] = textArray(options.completedDirs);
     }
-    co_await _request("POST", QStringLiteral("/api/agent/index"), std::move(body));
+    auto pending = _request("POST", QStringLiteral("/api/agent/index"), std::move(body));
+    co_await std::move(pending);
 }
 
 } // namespace quillbox

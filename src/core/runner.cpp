@@ -114,7 +114,8 @@ QCoro::Task<void> AgentRunner::_sendHeartbeat() {
     for (const QString& root : roots_) {
         roots.push_back(Json{{"path", toUtf8(root)}, {"available", !missing_.contains(root)}});
     }
-    co_await api_->heartbeat(space.freeBytes, std::move(roots), space.totalBytes);
+    auto pending = api_->heartbeat(space.freeBytes, std::move(roots), space.totalBytes);
+    co_await std::move(pending);
 }
 
 QCoro::Task<void> AgentRunner::run() {
@@ -154,6 +155,9 @@ QCoro::Task<void> AgentRunner::run() {
     }
 
     _emit(AgentState::online);
+    if (!running_) {
+        co_return; // stopped from the status callback
+    }
     heartbeatTimer_.reset(new QTimer);
     QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [this] { _heartbeatTick(); });
     heartbeatTimer_->start(options_.heartbeatInterval);
@@ -203,7 +207,8 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
                     _runSideBySide(command);
                     continue;
                 }
-                co_await _busy([this, command] { return _runCommandAwake(command); });
+                auto work = _busy([this, command] { return _runCommandAwake(command); });
+                co_await std::move(work);
             }
             continue;
         } catch (...) {
@@ -227,7 +232,8 @@ QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     const auto self = shared_from_this();
     bool refused = false;
     try {
-        co_await _busy([this, command] { return _runCommandAwake(command); });
+        auto work = _busy([this, command] { return _runCommandAwake(command); });
+        co_await std::move(work);
     } catch (const UnauthorizedException&) {
         refused = true;
     } catch (...) {
@@ -246,8 +252,10 @@ QCoro::Task<void> AgentRunner::_runCommandAwake(AgentCommand command) {
         if (const auto root = _missingRootFor(command)) {
             throw DeferCommand(QStringLiteral("Waiting for %1 to be plugged in again").arg(*root));
         }
-        Json result = co_await executor_->execute(command);
-        co_await api_->reportResult(command.id, true, {.result = std::move(result)});
+        auto execution = executor_->execute(command);
+        Json result = co_await std::move(execution);
+        auto report = api_->reportResult(command.id, true, {.result = std::move(result)});
+        co_await std::move(report);
         _emit(AgentState::online,
               {.activity = command.type + QStringLiteral(" ✓"), .commands = latest_.commandsRun + 1});
         co_return;
@@ -275,7 +283,8 @@ QCoro::Task<void> AgentRunner::_runCommandAwake(AgentCommand command) {
     }
 
     if (deferred) {
-        co_await api_->reportResult(command.id, false, {.defer = true, .error = text});
+        auto report = api_->reportResult(command.id, false, {.defer = true, .error = text});
+        co_await std::move(report);
         _emit(AgentState::online, {.activity = text});
         co_return;
     }
@@ -283,7 +292,8 @@ QCoro::Task<void> AgentRunner::_runCommandAwake(AgentCommand command) {
     if (code) {
         report.result = Json{{"code", toUtf8(*code)}};
     }
-    co_await api_->reportResult(command.id, false, std::move(report));
+    auto reported = api_->reportResult(command.id, false, std::move(report));
+    co_await std::move(reported);
     _emit(AgentState::online, {.activity = command.type + QStringLiteral(" failed: ") + text,
                                .commands = latest_.commandsRun + 1});
 }
