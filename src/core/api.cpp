@@ -12,17 +12,6 @@ constexpr qsizetype maxErrorLength = 2000;
 const auto notAServer =
     QStringLiteral("That address didn't answer like a Pellomar server. Check the server address.");
 
-std::optional<Json> parseJson(const QString& text) {
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    Json value = Json::parse(toUtf8(text), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 [[noreturn]] void badResponse(const QString& what) {
     throw TypeError(QStringLiteral("Invalid response from the server: ") + what);
 }
@@ -61,6 +50,18 @@ Json textArray(const QStringList& texts) {
 }
 
 } // namespace
+
+std::optional<Json> parseResponseJson(const HttpResponse& response) {
+    const QString text = response.bodyText();
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    Json value = Json::parse(toUtf8(text), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 UnauthorizedException::UnauthorizedException() : Error(QString::fromLatin1(disconnectedMessage)) {}
 
@@ -110,8 +111,7 @@ QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString p
 
     auto sending = http_.send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
-    const QString text = response.bodyText();
-    std::optional<Json> value = parseJson(text);
+    std::optional<Json> value = parseResponseJson(response);
 
     if (response.status == 401) {
         throw UnauthorizedException();
@@ -125,7 +125,7 @@ QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString p
         }
         throw ApiException(response.status, statusMessage(response.status));
     }
-    if (!text.isEmpty() && !value) {
+    if (!response.body.isEmpty() && !value) {
         throw ApiException(response.status, notAServer);
     }
     co_return value;

@@ -27,6 +27,25 @@ public:
     UnauthorizedException();
 };
 
+// The server cancelled the transfer (HTTP 410). Ends a transfer at once; never retried.
+class TransferGone : public Error {
+public:
+    TransferGone() : Error(QStringLiteral("Transfer was canceled")) {}
+};
+
+// One downloaded chunk: its bytes and the digest the server announced for them ("" for none).
+struct ChunkGet {
+    QByteArray bytes;
+    QByteArray sha256;
+};
+
+// The server's answer to one uploaded chunk: where to go on, or how long to wait before sending
+// the same chunk again. Exactly one of the two is set.
+struct ChunkPut {
+    std::optional<std::int64_t> nextOffset;
+    std::optional<Milliseconds> retryAfter;
+};
+
 inline constexpr auto disconnectedMessage = "This device was disconnected from Pellomar. Pair it again.";
 
 struct ReportOptions {
@@ -57,6 +76,12 @@ public:
     QCoro::Task<void> reportResult(QString commandId, bool ok, ReportOptions options = {});
     QCoro::Task<void> index(Json entries, IndexOptions options = {});
 
+    // Transfer chunks, each exchange with a time limit on the whole of it (body included).
+    // getChunk gives nothing while the server has no data at the offset yet.
+    QCoro::Task<std::optional<ChunkGet>> getChunk(QString transferId, std::int64_t offset);
+    QCoro::Task<ChunkPut> putChunk(QString transferId, std::int64_t offset, QByteArray bytes,
+                                   QByteArray sha256Hex);
+
     // "authorization: Bearer <token>" when a token is held, else empty; for requests made outside
     // the request routine.
     HttpHeaders authHeaders() const;
@@ -78,6 +103,9 @@ private:
     std::optional<QString> token_;
     HttpClient http_;
 };
+
+// A response body as JSON: decoded by its charset and parsed; empty or invalid text gives nothing.
+std::optional<Json> parseResponseJson(const HttpResponse& response);
 
 // The status line for an HTTP error status without a usable "error" member.
 QString statusMessage(int status);

@@ -1,0 +1,106 @@
+// The transfer endpoints of AgentApi: one chunk down, one chunk up.
+#include "core/api.h"
+
+namespace quillbox {
+
+namespace {
+
+constexpr Milliseconds getTimeout{110000};
+constexpr Milliseconds putTimeout{120000};
+constexpr Milliseconds defaultRetryAfter{2000};
+constexpr int chunkWaitSeconds = 20;
+
+QString chunkPath(const QString& transferId, std::int64_t offset) {
+    return QStringLiteral("/api/agent/transfers/") + transferId + QStringLiteral("/data?offset=") +
+           QString::number(offset);
+}
+
+std::int64_t requireNumber(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) {
+        throw TypeError(QStringLiteral("Invalid response from the server: \"%1\" must be a number")
+                            .arg(QLatin1String(key)));
+    }
+    return jsonToInteger(*it);
+}
+
+// "retry-after" as a whole number of seconds; anything else gives the default.
+Milliseconds retryAfterOf(const HttpResponse& response) {
+    const QByteArray value = response.header("retry-after").value_or(QByteArray()).trimmed();
+    bool ok = false;
+    const qlonglong seconds = value.toLongLong(&ok);
+    if (!ok || seconds < 0 || value.startsWith('+')) {
+        return defaultRetryAfter;
+    }
+    return Milliseconds(seconds * 1000);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std::int64_t offset) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = _url(chunkPath(transferId, offset) + QStringLiteral("&wait=%1").arg(chunkWaitSeconds));
+    request.headers = authHeaders();
+    request.timeout = getTimeout;
+    request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
+
+    auto sending = http_.send(std::move(request));
+    HttpResponse response = co_await std::move(sending);
+    switch (response.status) {
+    case 200:
+        co_return ChunkGet{std::move(response.body),
+                           response.header("x-chunk-sha256").value_or(QByteArray())};
+    case 204:
+        co_return std::nullopt;
+    case 401:
+        throw UnauthorizedException();
+    case 410:
+        throw TransferGone();
+    default:
+        throw ApiException(response.status, QStringLiteral("Download failed (HTTP %1)").arg(response.status));
+    }
+}
+
+QCoro::Task<ChunkPut> AgentApi::putChunk(QString transferId, std::int64_t offset, QByteArray bytes,
+                                         QByteArray sha256Hex) {
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = _url(chunkPath(transferId, offset));
+    request.headers = authHeaders();
+    request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/octet-stream")));
+    request.headers.append(qMakePair(QByteArray("x-chunk-sha256"), std::move(sha256Hex)));
+    request.body = std::move(bytes);
+    request.timeout = putTimeout;
+    request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
+
+    auto sending = http_.send(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
+    std::optional<Json> parsed = parseResponseJson(response);
+    const Json body = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+
+    switch (response.status) {
+    case 200:
+        co_return ChunkPut{requireNumber(body, "nextOffset"), std::nullopt};
+    case 409:
+        co_return ChunkPut{requireNumber(body, "resumeFrom"), std::nullopt};
+    case 429:
+        co_return ChunkPut{std::nullopt, retryAfterOf(response)};
+    case 401:
+        throw UnauthorizedException();
+    case 410:
+        throw TransferGone();
+    default:
+        break;
+    }
+    const auto error = body.find("error");
+    if (error != body.end() && !error->is_null()) {
+        if (!error->is_string()) {
+            throw TypeError(QStringLiteral("Invalid response from the server: \"error\" must be a string"));
+        }
+        throw ApiException(response.status, fromUtf8(error->get_ref<const std::string&>()));
+    }
+    throw ApiException(response.status, QStringLiteral("Upload failed (HTTP %1)").arg(response.status));
+}
+
+} // namespace quillbox
