@@ -1,5 +1,12 @@
 # Shared compile settings and the helper that turns a source folder into a library.
 
+# Compiler cache: paths are taken relative to the source tree (CCACHE_BASEDIR, set by
+# scripts/build), so clones in other folders share the cache.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
 add_library(quillbox_warnings INTERFACE)
 target_compile_options(quillbox_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
