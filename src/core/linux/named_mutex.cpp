@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often a waiting guard tries the lock again.
-constexpr std::chrono::milliseconds retryInterval{2};
+constexpr std::chrono::milliseconds retryInterval{1};
 
 // $XDG_RUNTIME_DIR/quillbox, or /tmp/quillbox-<uid> when there is no runtime folder. The folder
 // must be a real directory of this user (not a link someone planted in /tmp); its mode is kept
@@ -68,20 +68,48 @@ std::optional<QByteArray> lockFile(const QString& name, bool create) {
     return *folder + '/' + name.toLatin1() + ".lock";
 }
 
-// One open lock file, unlocked and closed on every way out of guard.
+int openLockFile(const QByteArray& path) {
+    return ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Tries the lock until it is had or the deadline passes.
+bool lockBefore(int fd, Clock::time_point deadline) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(retryInterval);
+    }
+}
+
+// The lock of one guard call, unlocked and closed on every way out.
+//
+// A lock file alone is not fair: a program that releases and at once takes the lock again would
+// win over a waiter that only looks every few milliseconds, for longer than the wait. So a waiter
+// first takes the name's gate and keeps it while it waits for the lock; the releasing program
+// must pass the gate before it can take the lock again, which hands the lock to the waiter.
 class HeldLock {
 public:
     explicit HeldLock(const QString& name) {
         if (const auto path = lockFile(name, true)) {
-            fd_ = ::open(path->constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            fd_ = openLockFile(*path);
+            gateFd_ = openLockFile(path->chopped(5) + ".gate");
         }
     }
     ~HeldLock() {
         if (owned_) {
             ::flock(fd_, LOCK_UN);
         }
-        if (fd_ >= 0) {
-            ::close(fd_);
+        for (const int fd : {fd_, gateFd_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
     HeldLock(const HeldLock&) = delete;
@@ -92,23 +120,19 @@ public:
             return;
         }
         const auto deadline = Clock::now() + wait;
-        for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                owned_ = true;
-                return;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EWOULDBLOCK || Clock::now() >= deadline) {
-                return;
-            }
-            std::this_thread::sleep_for(retryInterval);
+        if (gateFd_ < 0) {
+            owned_ = lockBefore(fd_, deadline);
+            return;
+        }
+        if (lockBefore(gateFd_, deadline)) {
+            owned_ = lockBefore(fd_, deadline);
+            ::flock(gateFd_, LOCK_UN);
         }
     }
 
 private:
     int fd_ = -1;
+    int gateFd_ = -1;
     bool owned_ = false;
 };
 
