@@ -91,8 +91,10 @@ TEST(ConfigStoreChild, Role) {
     std::printf("read took %lld ms, clear took %lld ms\n", static_cast<long long>(readTook),
                 static_cast<long long>(clearTook));
     std::fflush(stdout);
-    // A keychain call that never answered may still be pending; leave without waiting for it.
-    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    if (qEnvironmentVariableIsSet("QB_TEST_PENDING_CALLS")) {
+        // Keychain calls that never answered are still pending; leave without waiting for them.
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
 }
 
 TEST_F(ConfigStoreTest, ConstructingTouchesNoFileAndSaveLoadUseTheSettingsFolder) {
@@ -244,7 +246,8 @@ TEST_F(ConfigStoreTest, ASecretServiceThatNeverAnswersIsGivenUpOn) {
     env.set("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + socket);
     {
         ChildProcess child(childTest, QStringLiteral("keychain"),
-                           {{QStringLiteral("QB_TEST_LIMIT_MS"), QStringLiteral("1000")}});
+                           {{QStringLiteral("QB_TEST_LIMIT_MS"), QStringLiteral("1000")},
+                            {QStringLiteral("QB_TEST_PENDING_CALLS"), QStringLiteral("1")}});
         ASSERT_TRUE(child.waitForExit(std::chrono::seconds(60)));
         const QByteArray output = child.output();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

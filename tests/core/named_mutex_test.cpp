@@ -162,7 +162,7 @@ TEST_F(NamedMutexTest, ALockFolderThatIsNotTheUsersOwnIsNotUsed) {
 
 TEST_F(NamedMutexTest, NamesThatAreNotPlainRunUnprotectedAndCreateNothingOutsideTheFolder) {
     for (const QString& name : {QStringLiteral("../escape"), QStringLiteral("a/b"), QStringLiteral(""),
-                               QStringLiteral(".hidden")}) {
+                                QStringLiteral(".hidden")}) {
         bool ran = false;
         NamedMutex::guard(name, [&] { ran = true; });
         EXPECT_TRUE(ran) << name.toStdString();

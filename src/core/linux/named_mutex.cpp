@@ -1,5 +1,6 @@
-// Named locks on Linux: flock on "<name>.lock" in a private runtime folder of the user. The kernel
-// drops a lock when its holder ends, so a holder that died never blocks anyone.
+// Named locks on Linux: flock on "<name>.lock" (and "<name>.gate" for a fair hand-over) in a private
+// runtime folder of the user. The kernel drops a lock when its holder ends, so a holder that died
+// never blocks anyone.
 #include "core/named_mutex.h"
 
 #include <QByteArray>
