@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <functional>
+
+namespace quillbox {
+
+// Names of the locks that the window program and the background program share. Each backend puts
+// them in the current user's session namespace ("Local\" on Windows, a private runtime folder on
+// Linux), so the programs of one signed-in user meet on them and other users never do.
+namespace mutex_names {
+inline constexpr auto settings = "QuillboxSettings";         // held by whoever rewrites the settings file
+inline constexpr auto volumes = "QuillboxVolumes";           // around changes of the known volumes
+inline constexpr auto agentService = "QuillboxAgentService"; // held by the background program while it runs
+} // namespace mutex_names
+
+// Cross-process exclusion between this user's programs.
+class NamedMutex {
+public:
+    // How long guard waits for the lock before it runs the action without it.
+    static constexpr std::chrono::milliseconds maxWait{2000};
+
+    // Runs the action while holding the named lock. Waits at most maxWait for it; after that, or
+    // when the lock cannot be made at all, the action runs anyway, unprotected. A holder that
+    // ended without releasing leaves the lock free. The action's failure propagates after the
+    // lock is released.
+    static void guard(const QString& name, const std::function<void()>& action);
+
+    // Whether a process holds the background program's lock (mutex_names::agentService) right
+    // now. Never fails and never waits; any failure to look counts as "not held".
+    static bool exists();
+};
+
+} // namespace quillbox
