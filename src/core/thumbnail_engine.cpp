@@ -125,7 +125,8 @@ std::optional<QByteArray> _engineThumbnail(const QString& path, int size) {
 }
 
 QCoro::Task<std::optional<QByteArray>> engineThumbnail(QString path, int size, Milliseconds limit) {
-    auto answer = co_await onWorkerWithin(limit, &_engineThumbnail, std::move(path), size);
+    auto pending = onWorkerWithin(limit, &_engineThumbnail, std::move(path), size);
+    auto answer = co_await std::move(pending);
     if (!answer) {
         co_return std::nullopt;
     }

@@ -186,7 +186,9 @@ std::optional<QByteArray> imageFileThumbnail(const QString& path, int size) {
 }
 
 QCoro::Task<std::optional<QByteArray>> makeThumbnail(QString path, int size, Milliseconds codecLimit) {
-    std::optional<QByteArray> shell = co_await onWorker(&shellJpeg, path, size);
+    // Every task is made before it is awaited, so no argument temporaries span a suspension.
+    auto shellTask = onWorker(&shellJpeg, path, size);
+    std::optional<QByteArray> shell = co_await std::move(shellTask);
     if (shell) {
         co_return shell;
     }
@@ -194,14 +196,16 @@ QCoro::Task<std::optional<QByteArray>> makeThumbnail(QString path, int size, Mil
         co_return std::nullopt;
     }
     try {
-        std::optional<QByteArray> codec = co_await engineThumbnail(path, size, codecLimit);
+        auto codecTask = engineThumbnail(path, size, codecLimit);
+        std::optional<QByteArray> codec = co_await std::move(codecTask);
         if (codec) {
             co_return codec;
         }
     } catch (...) {
         // The codec does not know the format or the data is damaged: the portable path decides.
     }
-    co_return co_await onWorker(&imageFileThumbnail, std::move(path), size);
+    auto portableTask = onWorker(&imageFileThumbnail, std::move(path), size);
+    co_return co_await std::move(portableTask);
 }
 
 } // namespace quillbox

@@ -46,7 +46,9 @@ template <typename Function, typename... Args> auto startOnWorker(Function funct
 // Awaits function(args...) on a worker thread and gives its value or raises its failure.
 template <typename Function, typename... Args>
 auto onWorker(Function function, Args... args) -> QCoro::Task<std::invoke_result_t<Function, Args...>> {
-    auto outcome = co_await startOnWorker(function, std::move(args)...);
+    // The job is started before the co_await: no temporaries may live across the suspension.
+    auto future = startOnWorker(function, std::move(args)...);
+    auto outcome = co_await future;
     co_return outcome.take();
 }
 
@@ -61,7 +63,8 @@ auto onWorkerWithin(Milliseconds limit, Function function, Args... args)
         // Deleted through the event loop: the watcher may be the sender that resumes us.
         LaterPtr<QFutureWatcher<WorkerOutcome<Result>>> watcher(new QFutureWatcher<WorkerOutcome<Result>>());
         watcher->setFuture(future);
-        const auto finished = co_await qCoro(watcher.get(), &QFutureWatcherBase::finished, limit);
+        auto waiting = qCoro(watcher.get(), &QFutureWatcherBase::finished, limit);
+        const auto finished = co_await std::move(waiting);
         if (!finished) {
             co_return std::nullopt;
         }

@@ -45,6 +45,22 @@ QByteArray photo(const QImage& main, std::optional<int> orientation, const QByte
                         {xmpSegment(), exifSegment(ExifBlock{orientation, preview, bigEndian})});
 }
 
+// The failure a preview task ends with, or null. (Awaiting a task that fails after it has
+// suspended would leave the test's event loop running forever.)
+struct Failure {
+    std::exception_ptr error;
+};
+
+QCoro::Task<Failure> failureOf(QCoro::Task<std::optional<QByteArray>> task) {
+    Failure failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure.error = std::current_exception();
+    }
+    co_return failure;
+}
+
 class Thumbnails : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -310,7 +326,10 @@ TEST_F(Thumbnails, MakeThumbnailFallsBackToThePortablePath) {
     EXPECT_FALSE(await(makeThumbnail(file(QStringLiteral("junk.tif"), "II*\0garbage"), 256)));
 
     // The portable path's file-system failures propagate.
-    EXPECT_THROW(await(makeThumbnail(dir_.filePath(QStringLiteral("gone.jpg")), 256)), FileSystemError);
+    const Failure failure =
+        await(failureOf(makeThumbnail(dir_.filePath(QStringLiteral("gone.jpg")), 256)));
+    ASSERT_TRUE(failure.error);
+    EXPECT_THROW(std::rethrow_exception(failure.error), FileSystemError);
 }
 
 TEST_F(Thumbnails, CodecTooSlowIsIgnored) {
