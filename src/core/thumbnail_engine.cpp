@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 
 namespace quillbox {

@@ -326,8 +326,7 @@ TEST_F(Thumbnails, MakeThumbnailFallsBackToThePortablePath) {
     EXPECT_FALSE(await(makeThumbnail(file(QStringLiteral("junk.tif"), "II*\0garbage"), 256)));
 
     // The portable path's file-system failures propagate.
-    const Failure failure =
-        await(failureOf(makeThumbnail(dir_.filePath(QStringLiteral("gone.jpg")), 256)));
+    const Failure failure = await(failureOf(makeThumbnail(dir_.filePath(QStringLiteral("gone.jpg")), 256)));
     ASSERT_TRUE(failure.error);
     EXPECT_THROW(std::rethrow_exception(failure.error), FileSystemError);
 }
