@@ -1,0 +1,120 @@
+// The Linux counterpart of the shell's thumbnails: what file managers and thumbnailers already put
+// into the freedesktop.org thumbnail cache ($XDG_CACHE_HOME/thumbnails). Nothing is generated here.
+#include "core/shell_thumbnail.h"
+#include "core/linux/xdg_cache.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace quillbox {
+
+namespace {
+
+struct CacheLevel {
+    const char* folder;
+    int edge; // the longest side of the thumbnails kept there
+};
+
+constexpr CacheLevel cacheLevels[] = {{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}};
+
+// Bytes that stay unescaped in the path of a file URI, as GLib's g_filename_to_uri leaves them
+// (the thumbnail cache is keyed by the MD5 of exactly that text).
+bool keptInUri(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return c != 0 && std::strchr("!$&'()*+,-./:=@_~", c) != nullptr;
+}
+
+QByteArray fileUri(const QString& absolutePath) {
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray uri("file://");
+    for (const char ch : QFile::encodeName(absolutePath)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keptInUri(c)) {
+            uri.append(ch);
+        } else {
+            uri.append('%').append(hex[c >> 4]).append(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+// Thumb::MTime holds the file's modification time in whole seconds.
+bool mtimeMatches(const QString& text, qint64 mtime) {
+    if (text.isEmpty() || text.size() > 20) {
+        return false;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!text[i].isDigit() && !(i == 0 && text[i] == u'-' && text.size() > 1)) {
+            return false;
+        }
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok && value == mtime;
+}
+
+std::optional<ShellThumbnail> decodeRgb(QImage image) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+        return std::nullopt;
+    }
+    // The same pixel path as the Windows shell's bitmaps: premultiplied BGRA laid over white.
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const int width = image.width();
+    const int height = image.height();
+    QByteArray bgra(qsizetype{width} * height * 4, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(bgra.data());
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x, out += 4) {
+            out[0] = static_cast<unsigned char>(qBlue(row[x]));
+            out[1] = static_cast<unsigned char>(qGreen(row[x]));
+            out[2] = static_cast<unsigned char>(qRed(row[x]));
+            out[3] = static_cast<unsigned char>(qAlpha(row[x]));
+        }
+    }
+    return ShellThumbnail{width, height, bgraToRgb(bgra)};
+}
+
+} // namespace
+
+std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString name =
+        QString::fromLatin1(QCryptographicHash::hash(fileUri(absolute), QCryptographicHash::Md5).toHex()) +
+        QStringLiteral(".png");
+    const QString root = xdgCacheHome() + QStringLiteral("/thumbnails/");
+
+    // The smallest level that covers the box; a larger one when that has no valid entry.
+    for (const CacheLevel& level : cacheLevels) {
+        if (level.edge < size) {
+            continue;
+        }
+        const QString file = root + QLatin1String(level.folder) + u'/' + name;
+        if (!QFileInfo(file).isFile()) {
+            continue;
+        }
+        QImageReader reader(file, "png");
+        const QImage image = reader.read();
+        if (image.isNull() || !mtimeMatches(image.text(QStringLiteral("Thumb::MTime")), status.st_mtime)) {
+            continue;
+        }
+        if (auto thumbnail = decodeRgb(image)) {
+            return thumbnail;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace quillbox

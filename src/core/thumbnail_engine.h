@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/delay.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace quillbox {
+
+inline constexpr std::int64_t codecMaxFileBytes = 62914560; // 60 MiB
+inline constexpr int codecJpegQuality = 82;
+inline constexpr Milliseconds codecTimeLimit{10000};
+
+// A preview from the image codec, asked to decode straight at the target size: the longer side
+// becomes `size`, a picture already within the box keeps its size. The EXIF orientation is
+// applied; alpha is dropped (transparent pixels keep whatever colour they carry), and the result
+// is encoded as JPEG with quality 82. Absent for a file over 60 MiB. A format the codec does not
+// know, damaged data or an unreadable file raise. Blocking; runs on a worker.
+std::optional<QByteArray> _engineThumbnail(const QString& path, int size);
+
+// _engineThumbnail on a worker thread. Absent when it does not finish within `limit`; its late
+// result is then dropped.
+QCoro::Task<std::optional<QByteArray>> engineThumbnail(QString path, int size,
+                                                       Milliseconds limit = codecTimeLimit);
+
+// The picture as JPEG bytes (alpha dropped). Raises when the encoder refuses.
+QByteArray encodeJpeg(const QImage& image, int quality);
+
+// Decodes a picture of any known format, recognised from its content, and turns it upright by its
+// own orientation. A JPEG's orientation comes from the EXIF reader, which also finds the EXIF
+// segment behind other APP1 segments (XMP). With `box`, only the longer side is bounded and the
+// decoder works at that size. A null picture, with `error` set, when it cannot be decoded.
+QImage _decodeUpright(const QByteArray& bytes, std::optional<int> box, QString* error = nullptr);
+
+// The picture turned and mirrored as the EXIF orientation (1 to 8) says; other values leave it.
+QImage _oriented(const QImage& image, int orientation);
+
+} // namespace quillbox

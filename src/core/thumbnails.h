@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/thumbnail_engine.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace quillbox {
+
+inline constexpr int previewJpegQuality = 80;                    // shell and portable paths
+inline constexpr std::int64_t exifHeadBytes = 131072;            // 128 KiB read for the EXIF block
+inline constexpr double exifGoodEnough = 0.75;                   // of the box, on either side
+inline constexpr std::int64_t fullDecodeMaxFileBytes = 15728640; // 15 MiB
+
+// A small JPEG preview of a file, fitted into a box of `size` pixels, or absent when none can be
+// made. Tries, in order: the desktop's own thumbnail (any kind of file); for image files the codec
+// at the target size (within `codecLimit`; its failures count as absent); then the portable path,
+// imageFileThumbnail. The heavy steps run on worker threads. A failure of the shell step or of the
+// portable path (an unreadable file, the encoder) propagates.
+QCoro::Task<std::optional<QByteArray>> makeThumbnail(QString path, int size,
+                                                     Milliseconds codecLimit = codecTimeLimit);
+
+// The portable path: for a JPEG file its EXIF preview when it reaches three quarters of the box
+// (only the first 128 KiB are read then), else the larger of that preview and the whole picture
+// (decoded only for files of at most 15 MiB). Orientation applied, fitted, JPEG quality 80.
+// Blocking.
+std::optional<QByteArray> imageFileThumbnail(const QString& path, int size);
+
+// Whether the file name has one of the image extensions (.jpg .jpeg .png .gif .bmp .webp .tif .tiff).
+bool isImageFile(const QString& path);
+
+// The lower-cased extension of the last path component, from its last dot, dot included; empty
+// when there is none (a name whose only dot is its first character has none).
+QString _extension(const QString& path);
+
+// The picture shrunk by nearest-neighbour sampling so that both sides are at most `size`; a
+// picture already within the box is returned unchanged.
+QImage _fit(const QImage& image, int size);
+
+// An embedded preview turned like the main picture: by the orientation in `head` when it has one,
+// else by the preview's own.
+QImage _withOrientation(const QImage& preview, QByteArrayView head, QByteArrayView previewBytes);
+
+// Up to `count` bytes from the start of the file. Raises FileSystemError.
+QByteArray _readHead(const QString& path, std::int64_t count);
+
+} // namespace quillbox
