@@ -5,17 +5,22 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 
 namespace pellomar::devserver {
 
 bool isLoopbackHost(const std::string& host) {
-    if (host == "localhost" || host == "::1") {
+    if (host == "localhost") {
         return true;
     }
     in_addr address{};
     if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
         return (ntohl(address.s_addr) >> 24) == 127;
+    }
+    in6_addr address6{};
+    if (inet_pton(AF_INET6, host.c_str(), &address6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&address6);
     }
     return false;
 }
@@ -76,6 +81,12 @@ void DevServer::start() {
     httplib::Server& server = impl.server;
     const std::size_t threads = std::max<std::size_t>(state.options.threads, 4);
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // SO_REUSEADDR only: without SO_REUSEPORT a second server on the same port fails to start
+    // instead of silently sharing the port (and the agents) with this one.
+    server.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_keep_alive_max_count(1000);
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
         fillEmptyError(request, response);
