@@ -71,7 +71,9 @@ httplib::Server::Handler route(ServerState& state, RouteHandler handler, bool fa
 
 void sendJson(httplib::Response& response, const Json& value, int status) {
     response.status = status;
-    response.set_content(value.dump(), "application/json");
+    // Texts that are not UTF-8 (only an echoed query parameter can be one) go out with U+FFFD
+    // instead of failing the answer.
+    response.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
 void sendError(httplib::Response& response, int status, const std::string& message) {
@@ -119,11 +121,59 @@ std::optional<std::int64_t> queryInteger(const httplib::Request& request, const 
     return value;
 }
 
+namespace {
+
+bool isUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (byte < 0x80) {
+            length = 1;
+            point = byte;
+        } else if ((byte & 0xe0) == 0xc0) {
+            length = 2;
+            point = byte & 0x1f;
+        } else if ((byte & 0xf0) == 0xe0) {
+            length = 3;
+            point = byte & 0x0f;
+        } else if ((byte & 0xf8) == 0xf0) {
+            length = 4;
+            point = byte & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            point = (point << 6) | (next & 0x3f);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> queryText(const httplib::Request& request, const char* name) {
     if (!request.has_param(name)) {
         return std::nullopt;
     }
-    return request.get_param_value(name);
+    std::string text = request.get_param_value(name);
+    if (!isUtf8(text)) {
+        throw HttpError(400, std::string("Invalid request: \"") + name + "\" must be UTF-8 text");
+    }
+    return text;
 }
 
 Json deviceJson(const Device& device, const ServerState& state) {

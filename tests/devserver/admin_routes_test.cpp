@@ -85,6 +85,13 @@ TEST_F(AdminRoutesTest, QueueingChecksTheDeviceAndTheCommand) {
               "Unknown command: cmd_none");
     EXPECT_EQ(adminCall("GET", "/api/admin/nothing", nullptr, 404).at("error"),
               "Not found: /api/admin/nothing");
+
+    // Texts that are not UTF-8 are refused or echoed with U+FFFD, never a failed answer.
+    EXPECT_EQ(adminCall("GET", "/api/admin/devices/dev_%FF", nullptr, 404).at("error"),
+              "Unknown device: dev_\xEF\xBF\xBD");
+    EXPECT_EQ(
+        adminCall("GET", "/api/admin/devices/" + deviceId + "/index?parent=%2F%FF", nullptr, 400).at("error"),
+        "Invalid request: \"parent\" must be UTF-8 text");
 }
 
 TEST_F(AdminRoutesTest, CancelsOnlyCommandsTheDeviceDoesNotHave) {

@@ -394,6 +394,7 @@ TEST_F(TransfersTest, UploadsRefuseNamesTheDeviceMustNotCreate) {
         {".quillbox-part-tr_1",
          "Names that begin with .quillbox are reserved for Quillbox: .quillbox-part-tr_1"},
         {".quillbox-trash", "Names that begin with .quillbox are reserved for Quillbox: .quillbox-trash"},
+        {"caf%E9.txt", "Invalid request: \"name\" must be UTF-8 text"},
     };
     for (const auto& [name, message] : cases) {
         EXPECT_EQ(upload(std::string("folder=%2Fr&name=") + name, "abc", 400).at("error"), message) << name;
