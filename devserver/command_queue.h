@@ -1,0 +1,113 @@
+#pragma once
+
+#include "devserver/wire.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellomar::devserver {
+
+enum class CommandState { queued, delivered, deferred, succeeded, failed, canceled };
+
+std::string stateName(CommandState state);
+
+// One command queued for one device, and what became of it.
+struct Command {
+    std::string id;
+    std::string deviceId;
+    std::string type;
+    Json payload = Json::object();
+    std::optional<std::string> transferId; // the transfer that the command carries out
+    CommandState state = CommandState::queued;
+    SystemTime createdAt;
+    std::optional<SystemTime> deliveredAt;
+    std::optional<SystemTime> finishedAt;
+    int deliveries = 0;
+    int deferrals = 0;
+    Json result = nullptr;            // what the device reported with its result
+    std::optional<std::string> error; // the failure, or the reason of the latest deferral
+    // A deferred command is offered again from this time on; a delivered one when its lease ends.
+    SteadyTime readyAt;
+
+    bool finished() const {
+        return state == CommandState::succeeded || state == CommandState::failed ||
+               state == CommandState::canceled;
+    }
+};
+
+// What a device reports for a command.
+struct CommandResult {
+    bool ok = false;
+    Json result = nullptr;
+    bool defer = false;
+    std::optional<std::string> error;
+};
+
+// Commands per device, handed out by long polls. A deferred command is offered again after the
+// defer delay; a delivered command without a result is offered again when its lease runs out.
+class CommandQueue {
+public:
+    struct Options {
+        Milliseconds lease{std::chrono::minutes(2)};
+        Milliseconds deferDelay{std::chrono::seconds(10)};
+        std::size_t maxPerPoll = 10;
+    };
+
+    struct Poll {
+        bool authorized = true;
+        std::vector<Command> commands;
+    };
+
+    enum class Report { recorded, alreadyFinished, unknown };
+    enum class Cancel { canceled, alreadyFinished, delivered, unknown };
+
+    explicit CommandQueue(Options options);
+
+    Command enqueue(const std::string& deviceId, std::string type, Json payload,
+                    std::optional<std::string> transferId, SystemTime now);
+
+    // Waits up to `wait` for commands that the device may run and hands them out, at most
+    // maxPerPoll, oldest first; answers at once when some are ready. `authorized` is asked, under the
+    // queue's lock, before anything is handed out; when it says no the poll ends unauthorised.
+    Poll poll(const std::string& deviceId, Milliseconds wait, const std::function<bool()>& authorized);
+
+    // Records a device's result. A command of another device counts as unknown; a second result for
+    // a finished command changes nothing.
+    std::pair<Report, std::optional<Command>> report(const std::string& deviceId,
+                                                     const std::string& commandId,
+                                                     const CommandResult& result, SystemTime now);
+
+    // Cancels a command that the device has not been given (queued or deferred).
+    std::pair<Cancel, std::optional<Command>> cancel(const std::string& commandId, SystemTime now);
+    // Cancels every unfinished command of a device, delivered ones included (a revoked device).
+    std::vector<Command> cancelAll(const std::string& deviceId, const std::string& reason, SystemTime now);
+
+    std::optional<Command> find(const std::string& commandId) const;
+    // Waits up to `wait` for the command to finish; gives it in whatever state it is then.
+    std::optional<Command> waitFinished(const std::string& commandId, Milliseconds wait);
+    std::vector<Command> forDevice(const std::string& deviceId) const; // newest first
+    std::size_t pending(const std::string& deviceId) const;            // queued or deferred
+
+    // Makes waiting polls look again (after a token changed).
+    void wake();
+    // Ends every wait at once, now and from now on.
+    void shutdown();
+
+private:
+    void _finish(Command& command, CommandState state, SystemTime now);
+
+    Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::map<std::string, Command> commands_;                 // id -> command
+    std::map<std::string, std::vector<std::string>> open_;    // device -> unfinished ids, oldest first
+    std::map<std::string, std::vector<std::string>> history_; // device -> every id, oldest first
+};
+
+} // namespace pellomar::devserver
