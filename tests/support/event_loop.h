@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <exception>
+#include <optional>
 #include <chrono>
 #include <functional>
 
@@ -13,8 +16,59 @@ bool spinUntil(const std::function<bool()>& condition,
 // Runs the event loop for a while.
 void spinFor(std::chrono::milliseconds duration);
 
-// Runs a task to its end on the event loop and gives its value (or raises its failure).
-template <typename T> T await(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
-inline void await(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
+namespace detail {
+
+template <typename T>
+QCoro::Task<void> collect(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& failure, bool& done,
+                          QEventLoop& loop) {
+    try {
+        value.emplace(co_await std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+inline QCoro::Task<void> collect(QCoro::Task<void> task, std::exception_ptr& failure, bool& done, QEventLoop& loop) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+} // namespace detail
+
+// Runs a task to its end on a nested event loop and gives its value, or raises its failure.
+template <typename T> T await(QCoro::Task<T>&& task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+    detail::collect<T>(std::move(task), value, failure, done, loop);
+    if (!done) {
+        loop.exec();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*value);
+}
+
+inline void await(QCoro::Task<void>&& task) {
+    QEventLoop loop;
+    std::exception_ptr failure;
+    bool done = false;
+    detail::collect(std::move(task), failure, done, loop);
+    if (!done) {
+        loop.exec();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
 
 } // namespace quillbox::test

@@ -2,6 +2,8 @@
 
 namespace quillbox {
 
-QString platformName() { return QStringLiteral("linux"); }
+QString platformName() {
+    return QStringLiteral("linux");
+}
 
 } // namespace quillbox
