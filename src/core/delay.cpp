@@ -5,9 +5,13 @@
 namespace quillbox {
 
 namespace {
-QCoro::Task<void> sleepOnTimer(Milliseconds duration) { co_await QCoro::sleepFor(duration); }
+QCoro::Task<void> sleepOnTimer(Milliseconds duration) {
+    co_await QCoro::sleepFor(duration);
+}
 } // namespace
 
-Delay realDelay() { return &sleepOnTimer; }
+Delay realDelay() {
+    return &sleepOnTimer;
+}
 
 } // namespace quillbox

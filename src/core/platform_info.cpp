@@ -4,6 +4,8 @@
 
 namespace quillbox {
 
-QString agentVersion() { return QString::fromLatin1(build::agentVersion); }
+QString agentVersion() {
+    return QString::fromLatin1(build::agentVersion);
+}
 
 } // namespace quillbox
