@@ -1,5 +1,6 @@
 #include "core/indexer.h"
 
+#include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QSet>
@@ -139,12 +140,30 @@ std::string isoUtc(std::int64_t microseconds) {
 }
 
 std::optional<std::string> mimeTypeForName(const QString& fileName) {
-    static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault()) {
+    // By the extension alone (the text after the last dot, letter case ignored), looked up once per
+    // extension: matching whole names against the database's glob patterns costs more than the
+    // rest of a walk together.
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot + 1 >= fileName.size()) {
         return std::nullopt;
     }
-    return type.name().toStdString();
+    const QString extension = fileName.mid(dot + 1).toLower();
+    thread_local QHash<QString, std::optional<std::string>> known;
+    if (const auto it = known.constFind(extension); it != known.cend()) {
+        return *it;
+    }
+    static const QMimeDatabase database;
+    const QMimeType type =
+        database.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    std::optional<std::string> result;
+    if (type.isValid() && !type.isDefault()) {
+        result = type.name().toStdString();
+    }
+    if (known.size() >= 4096) {
+        known.clear(); // a tree of made-up extensions must not grow this without end
+    }
+    known.insert(extension, result);
+    return result;
 }
 
 QString displayName(const QString& path, bool isRoot) {

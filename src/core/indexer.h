@@ -77,8 +77,9 @@ QString newScanId();
 // three more digits for the microseconds when they are not zero.
 std::string isoUtc(std::int64_t microseconds);
 
-// The MIME type that the file name maps to in the desktop's MIME database (by name only); nothing
-// when the name is unknown.
+// The MIME type that the file name's extension maps to in the desktop's MIME database (the name
+// only, never the contents; the extension's letter case ignored); nothing when the extension is
+// unknown or missing.
 std::optional<std::string> mimeTypeForName(const QString& fileName);
 
 // The name shown for an item: the phone's storage volumes by their role when they are shared

@@ -459,9 +459,12 @@ TEST(IndexerRules, MimeTypeByNameOnly) {
     EXPECT_EQ(mimeTypeForName(q("PHOTO.JPG")), "image/jpeg");
     EXPECT_EQ(mimeTypeForName(q("song.mp3")), "audio/mpeg");
     EXPECT_EQ(mimeTypeForName(q("doc.pdf")), "application/pdf");
-    EXPECT_EQ(mimeTypeForName(q("backup.tar.gz")), "application/x-compressed-tar");
+    EXPECT_EQ(mimeTypeForName(q("backup.tar.gz")), "application/gzip"); // the last extension decides
+    EXPECT_EQ(mimeTypeForName(q("report.Pdf")), "application/pdf");
     EXPECT_EQ(mimeTypeForName(q("data.unknownextension")), std::nullopt);
-    EXPECT_EQ(mimeTypeForName(q("noextension")), std::nullopt);
+    EXPECT_EQ(mimeTypeForName(q("Makefile")), std::nullopt);
+    EXPECT_EQ(mimeTypeForName(q(".bashrc")), std::nullopt);
+    EXPECT_EQ(mimeTypeForName(q("trailing.")), std::nullopt);
 }
 
 TEST(IndexerRules, DisplayNames) {
