@@ -263,7 +263,10 @@ QCoro::Task<void> Indexer::_flush(Walk& walk) {
         co_return;
     }
     const auto carried = static_cast<std::int64_t>(walk.entries.size());
-    co_await _send(walk.entries, walk.completed, walk.scanId);
+    // The task is made first and then awaited: g++ 12 mishandles class-type temporaries (here the
+    // by-value copies) inside a co_await full-expression.
+    auto sending = _send(walk.entries, walk.completed, walk.scanId);
+    co_await std::move(sending);
     walk.sent += carried;
     walk.entries = Json::array();
     walk.completed.clear();
@@ -279,12 +282,11 @@ QCoro::Task<void> Indexer::_send(Json entries, QStringList completedDirs, QStrin
         try {
             // Each attempt but the last sends a copy: a failed one consumes what it was given.
             Json batch = attempt == attempts ? Json(std::move(entries)) : Json(entries);
-            // Named, not a braced temporary inside the co_await: g++ 12 destroys such a temporary
-            // twice.
             IndexOptions options;
             options.scanId = scanId;
             options.completedDirs = completedDirs;
-            co_await api_->index(std::move(batch), std::move(options));
+            auto request = api_->index(std::move(batch), std::move(options));
+            co_await std::move(request);
             co_return;
         } catch (const UnauthorizedException&) {
             throw;
@@ -299,7 +301,9 @@ QCoro::Task<void> Indexer::_send(Json entries, QStringList completedDirs, QStrin
         if (attempt == attempts) {
             std::rethrow_exception(failure);
         }
-        co_await options_.delay(options_.retryDelay * (1 << (attempt - 1)));
+        const Milliseconds wait = options_.retryDelay * (1 << (attempt - 1));
+        auto waiting = options_.delay(wait);
+        co_await std::move(waiting);
     }
 }
 
