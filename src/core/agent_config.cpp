@@ -25,9 +25,7 @@ constexpr std::array<std::pair<AgentState, const char*>, 5> stateNames{{
     {AgentState::stopped, "stopped"},
 }};
 
-Json optionalText(const std::optional<QString>& text) {
-    return text ? Json(toUtf8(*text)) : Json(nullptr);
-}
+Json optionalText(const std::optional<QString>& text) { return text ? Json(toUtf8(*text)) : Json(nullptr); }
 
 const Json* member(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -119,8 +117,7 @@ AgentStatus AgentStatus::fromJson(const Json& object) {
     }
     AgentStatus status{AgentState::stopped};
     if (const Json* state = member(object, "state"); state && state->is_string()) {
-        status.state =
-            stateFromName(fromUtf8(state->get_ref<const std::string&>())).value_or(AgentState::stopped);
+        status.state = stateFromName(fromUtf8(state->get_ref<const std::string&>())).value_or(AgentState::stopped);
     }
     status.message = readText(object, "message");
     status.lastActivity = readText(object, "lastActivity");

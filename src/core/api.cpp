@@ -9,8 +9,7 @@ namespace quillbox {
 namespace {
 
 constexpr qsizetype maxErrorLength = 2000;
-const auto notAServer =
-    QStringLiteral("That address didn't answer like a Pellomar server. Check the server address.");
+const auto notAServer = QStringLiteral("That address didn't answer like a Pellomar server. Check the server address.");
 
 std::optional<Json> parseJson(const QString& text) {
     if (text.isEmpty()) {
@@ -47,8 +46,7 @@ QString cutError(const QString& error) {
     if (error.size() <= maxErrorLength) {
         return error;
     }
-    const qsizetype length =
-        error.at(maxErrorLength - 1).isHighSurrogate() ? maxErrorLength - 1 : maxErrorLength;
+    const qsizetype length = error.at(maxErrorLength - 1).isHighSurrogate() ? maxErrorLength - 1 : maxErrorLength;
     return error.left(length);
 }
 
@@ -66,8 +64,7 @@ UnauthorizedException::UnauthorizedException() : Error(QString::fromLatin1(disco
 
 QString statusMessage(int status) {
     if (status >= 500) {
-        return QStringLiteral("Pellomar had a problem on its side (error %1). Try again in a minute.")
-            .arg(status);
+        return QStringLiteral("Pellomar had a problem on its side (error %1). Try again in a minute.").arg(status);
     }
     if (status == 404) {
         return QStringLiteral("That address doesn't have a Pellomar server. Check the server address.");
@@ -76,12 +73,9 @@ QString statusMessage(int status) {
 }
 
 AgentApi::AgentApi(const QString& serverUrl, std::optional<QString> token)
-    : baseUrl_(QString(serverUrl).remove(QRegularExpression(QStringLiteral("/+$")))),
-      token_(std::move(token)) {}
+    : baseUrl_(QString(serverUrl).remove(QRegularExpression(QStringLiteral("/+$")))), token_(std::move(token)) {}
 
-QUrl AgentApi::_url(const QString& path) const {
-    return QUrl(baseUrl_ + path);
-}
+QUrl AgentApi::_url(const QString& path) const { return QUrl(baseUrl_ + path); }
 
 HttpHeaders AgentApi::authHeaders() const {
     HttpHeaders headers;
@@ -91,9 +85,7 @@ HttpHeaders AgentApi::authHeaders() const {
     return headers;
 }
 
-void AgentApi::close() {
-    http_.close();
-}
+void AgentApi::close() { http_.close(); }
 
 QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString path, std::optional<Json> body,
                                                     Milliseconds timeout) {
@@ -175,9 +167,8 @@ QCoro::Task<std::int64_t> AgentApi::heartbeat(std::int64_t freeBytes, Json roots
 }
 
 QCoro::Task<QList<AgentCommand>> AgentApi::pollCommands(int waitSeconds) {
-    const auto value =
-        co_await _request("GET", QStringLiteral("/api/agent/commands?wait=%1").arg(waitSeconds), std::nullopt,
-                          Milliseconds((waitSeconds + 15) * 1000LL));
+    const auto value = co_await _request("GET", QStringLiteral("/api/agent/commands?wait=%1").arg(waitSeconds),
+                                         std::nullopt, Milliseconds((waitSeconds + 15) * 1000LL));
     const Json& object = requireObject(value, "commands");
     const auto commands = object.find("commands");
     if (commands == object.end() || !commands->is_array()) {

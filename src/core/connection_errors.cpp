@@ -27,13 +27,10 @@ QString hostNotFound(const QString& host) {
     return QStringLiteral("Can't find %1. Check your internet connection. Retrying automatically.").arg(host);
 }
 QString refused(const QString& host) {
-    return QStringLiteral(
-               "The Pellomar server at %1 isn't running or can't be reached. Retrying automatically.")
+    return QStringLiteral("The Pellomar server at %1 isn't running or can't be reached. Retrying automatically.")
         .arg(host);
 }
-QString noNetwork() {
-    return QStringLiteral("No network connection. Retrying automatically.");
-}
+QString noNetwork() { return QStringLiteral("No network connection. Retrying automatically."); }
 QString insecure(const QString& host) {
     return QStringLiteral("Couldn't make a secure connection to %1. Check the server address.").arg(host);
 }

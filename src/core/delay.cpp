@@ -5,13 +5,9 @@
 namespace quillbox {
 
 namespace {
-QCoro::Task<void> sleepOnTimer(Milliseconds duration) {
-    co_await QCoro::sleepFor(duration);
-}
+QCoro::Task<void> sleepOnTimer(Milliseconds duration) { co_await QCoro::sleepFor(duration); }
 } // namespace
 
-Delay realDelay() {
-    return &sleepOnTimer;
-}
+Delay realDelay() { return &sleepOnTimer; }
 
 } // namespace quillbox

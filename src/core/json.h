@@ -9,12 +9,8 @@ namespace quillbox {
 // Everything on the wire and on disk is ordered JSON: key order is part of several formats.
 using Json = nlohmann::ordered_json;
 
-inline std::string toUtf8(const QString& text) {
-    return text.toStdString();
-}
-inline QString fromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
+inline std::string toUtf8(const QString& text) { return text.toStdString(); }
+inline QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 // The JSON type's name as used in type-error messages ("a string", "a number", ...).
 const char* jsonTypeName(const Json& value);

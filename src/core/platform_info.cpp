@@ -4,8 +4,6 @@
 
 namespace quillbox {
 
-QString agentVersion() {
-    return QString::fromLatin1(build::agentVersion);
-}
+QString agentVersion() { return QString::fromLatin1(build::agentVersion); }
 
 } // namespace quillbox

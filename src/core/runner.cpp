@@ -12,9 +12,7 @@ namespace {
 constexpr Milliseconds firstBackoff{2000};
 constexpr Milliseconds maxBackoff{60000};
 
-Milliseconds nextBackoff(Milliseconds backoff) {
-    return std::min(backoff * 2, maxBackoff);
-}
+Milliseconds nextBackoff(Milliseconds backoff) { return std::min(backoff * 2, maxBackoff); }
 
 bool runsSideBySide(const QString& type) {
     return type.startsWith(QLatin1String("transfer_")) || type == QLatin1String("thumbnails");
@@ -40,8 +38,7 @@ std::shared_ptr<AgentRunner> AgentRunner::create(std::shared_ptr<AgentApi> api, 
 
 AgentRunner::AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
                          RunnerOptions options)
-    : api_(std::move(api)), onStatus_(std::move(onStatus)), roots_(std::move(roots)),
-      options_(std::move(options)) {
+    : api_(std::move(api)), onStatus_(std::move(onStatus)), roots_(std::move(roots)), options_(std::move(options)) {
     if (!api_) {
         throw std::invalid_argument("AgentRunner needs an AgentApi");
     }
@@ -248,8 +245,8 @@ QCoro::Task<void> AgentRunner::_runCommandAwake(AgentCommand command) {
         }
         Json result = co_await executor_->execute(command);
         co_await api_->reportResult(command.id, true, {.result = std::move(result)});
-        _emit(AgentState::online,
-              {.activity = command.type + QStringLiteral(" ✓"), .commands = latest_.commandsRun + 1});
+        _emit(AgentState::online, {.activity = command.type + QStringLiteral(" ✓"),
+                                   .commands = latest_.commandsRun + 1});
         co_return;
     } catch (const UnauthorizedException&) {
         throw;

@@ -8,8 +8,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QSet>
-#include <QStringList>
 #include <QTimer>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -78,8 +78,7 @@ public:
     QStringList _presentRoots() const;
 
 private:
-    AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
-                RunnerOptions options);
+    AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots, RunnerOptions options);
 
     QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
     void _busyEnter();

@@ -66,9 +66,8 @@ std::optional<QString> AgentRunner::_missingRootFor(const AgentCommand& command)
         }
         const QString path = QDir::cleanPath(value);
         for (const QString& root : roots_) {
-            const bool inside =
-                path == root || root == QLatin1String("/") ||
-                path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+            const bool inside = path == root || root == QLatin1String("/") ||
+                                path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
             if (inside) {
                 if (missing_.contains(root)) {
                     return root;

@@ -8,19 +8,14 @@ namespace {
 
 TEST(AgentStatusJson, WritesSixKeysInOrderWithNulls) {
     const Json json = AgentStatus::initial().toJson();
-    EXPECT_EQ(
-        json.dump(),
-        R"({"state":"starting","message":null,"lastActivity":null,"commandsRun":0,"indexed":0,"missingRoots":[]})");
+    EXPECT_EQ(json.dump(),
+              R"({"state":"starting","message":null,"lastActivity":null,"commandsRun":0,"indexed":0,"missingRoots":[]})");
 }
 
 TEST(AgentStatusJson, RoundTripsEveryState) {
-    for (AgentState state : {AgentState::starting, AgentState::online, AgentState::offline,
-                             AgentState::unpaired, AgentState::stopped}) {
-        const AgentStatus status{state,
-                                 QStringLiteral("why"),
-                                 QStringLiteral("did ✓"),
-                                 7,
-                                 12345,
+    for (AgentState state : {AgentState::starting, AgentState::online, AgentState::offline, AgentState::unpaired,
+                             AgentState::stopped}) {
+        const AgentStatus status{state, QStringLiteral("why"), QStringLiteral("did ✓"), 7, 12345,
                                  QStringList{QStringLiteral("/media/me/USB"), QStringLiteral("/mnt/x")}};
         EXPECT_EQ(AgentStatus::fromJson(status.toJson()), status) << stateName(state).toStdString();
     }
@@ -47,12 +42,8 @@ TEST(AgentStatusJson, FromJsonToleratesMissingNullAndUnknown) {
 
 TEST(AgentStatusJson, FromJsonRaisesTypeErrors) {
     const char* cases[] = {
-        R"({"message":1})",
-        R"({"lastActivity":true})",
-        R"({"commandsRun":"3"})",
-        R"({"indexed":[1]})",
-        R"({"missingRoots":"/x"})",
-        R"({"missingRoots":["/x",2]})",
+        R"({"message":1})",       R"({"lastActivity":true})", R"({"commandsRun":"3"})",
+        R"({"indexed":[1]})",     R"({"missingRoots":"/x"})", R"({"missingRoots":["/x",2]})",
         R"([])",
     };
     for (const char* json : cases) {
@@ -73,13 +64,8 @@ TEST(AgentStatusConstants, HaveTheirStatesAndMessages) {
 }
 
 TEST(AgentConfig, CopyWithReplacesOnlyWhatIsGiven) {
-    const AgentConfig config{QStringLiteral("https://p.example"),
-                             QStringLiteral("dev-1"),
-                             QStringLiteral("Laptop"),
-                             QStringLiteral("Home"),
-                             QStringList{QStringLiteral("/home/me")},
-                             true,
-                             false};
+    const AgentConfig config{QStringLiteral("https://p.example"), QStringLiteral("dev-1"), QStringLiteral("Laptop"),
+                             QStringLiteral("Home"), QStringList{QStringLiteral("/home/me")}, true, false};
     EXPECT_EQ(config.copyWith(), config);
 
     AgentConfig paused = config;

@@ -2,10 +2,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
-#include <exception>
-#include <optional>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
 
 namespace quillbox::test {
 
@@ -19,8 +19,8 @@ void spinFor(std::chrono::milliseconds duration);
 namespace detail {
 
 template <typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& failure, bool& done,
-                          QEventLoop& loop) {
+QCoro::Task<void> collect(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& failure,
+                          bool& done, QEventLoop& loop) {
     try {
         value.emplace(co_await std::move(task));
     } catch (...) {
@@ -30,7 +30,8 @@ QCoro::Task<void> collect(QCoro::Task<T> task, std::optional<T>& value, std::exc
     loop.quit();
 }
 
-inline QCoro::Task<void> collect(QCoro::Task<void> task, std::exception_ptr& failure, bool& done, QEventLoop& loop) {
+inline QCoro::Task<void> collect(QCoro::Task<void> task, std::exception_ptr& failure, bool& done,
+                                 QEventLoop& loop) {
     try {
         co_await std::move(task);
     } catch (...) {

@@ -2,8 +2,6 @@
 
 namespace quillbox {
 
-QString platformName() {
-    return QStringLiteral("linux");
-}
+QString platformName() { return QStringLiteral("linux"); }
 
 } // namespace quillbox
