@@ -1,0 +1,395 @@
+#include "core/indexer.h"
+
+#include <QHash>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
+#include <QSet>
+#include <chrono>
+#include <vector>
+
+namespace quillbox {
+
+namespace {
+
+const QString ownPrefix = QStringLiteral(".quillbox");
+
+// Compared against the lower-cased name.
+const QSet<QString>& skippedNames() {
+    static const QSet<QString> names{
+        // folders of system trash, file-system metadata and desktop indexes
+        QStringLiteral("$recycle.bin"),
+        QStringLiteral("system volume information"),
+        QStringLiteral("lost+found"),
+        QStringLiteral(".trash"),
+        QStringLiteral(".trashes"),
+        QStringLiteral(".spotlight-v100"),
+        QStringLiteral(".fseventsd"),
+        QStringLiteral(".documentrevisions-v100"),
+        QStringLiteral(".temporaryitems"),
+        // files the desktops leave behind
+        QStringLiteral("desktop.ini"),
+        QStringLiteral("thumbs.db"),
+        QStringLiteral("ehthumbs.db"),
+        QStringLiteral(".ds_store"),
+    };
+    return names;
+}
+
+bool skipItem(const QString& path, const QString& name) {
+    if (name.startsWith(ownPrefix)) {
+        return true;
+    }
+    const QString lower = name.toLower();
+    if (skippedNames().contains(lower)) {
+        return true;
+    }
+    if (lower.startsWith(QLatin1String(".trash-")) || lower.startsWith(QLatin1String(".pending-")) ||
+        lower.startsWith(QLatin1String(".trashed-"))) {
+        return true;
+    }
+    if (nativePathRules().isSystemPath(path)) {
+        return true;
+    }
+    // A user's application data directly below a drive's Users folder: <root>\Users\<name>\AppData.
+    if (lower == QLatin1String("appdata")) {
+        const QStringList parts = windowsPathRules().split(path);
+        return parts.size() == 4 && parts[1].toLower() == QLatin1String("users");
+    }
+    return false;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+char* putDigits(char* out, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+} // namespace
+
+bool skipPath(const QString& path) {
+    return skipItem(path, nativePathRules().basename(path));
+}
+
+QString newScanId() {
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    QString id = QString::number(micros).rightJustified(20, QLatin1Char('0'));
+    id.append(QLatin1Char('-'));
+    QRandomGenerator* random = QRandomGenerator::system();
+    for (int i = 0; i < 8; ++i) {
+        id.append(QLatin1Char("0123456789abcdef"[random->bounded(16)]));
+    }
+    return id;
+}
+
+std::string isoUtc(std::int64_t microseconds) {
+    constexpr std::int64_t perDay = 86400LL * 1000000;
+    std::int64_t days = microseconds / perDay;
+    std::int64_t rest = microseconds % perDay;
+    if (rest < 0) {
+        rest += perDay;
+        --days;
+    }
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(days, year, month, day);
+
+    char buffer[40];
+    char* out = buffer;
+    if (year >= -9999 && year <= 9999) {
+        if (year < 0) {
+            *out++ = '-';
+        }
+        out = putDigits(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
+    } else {
+        *out++ = year < 0 ? '-' : '+';
+        out = putDigits(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 6);
+    }
+    *out++ = '-';
+    out = putDigits(out, month, 2);
+    *out++ = '-';
+    out = putDigits(out, day, 2);
+    *out++ = 'T';
+    out = putDigits(out, static_cast<std::uint64_t>(rest / 3600000000LL), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<std::uint64_t>(rest / 60000000 % 60), 2);
+    *out++ = ':';
+    out = putDigits(out, static_cast<std::uint64_t>(rest / 1000000 % 60), 2);
+    *out++ = '.';
+    out = putDigits(out, static_cast<std::uint64_t>(rest / 1000 % 1000), 3);
+    if (rest % 1000 != 0) {
+        out = putDigits(out, static_cast<std::uint64_t>(rest % 1000), 3);
+    }
+    *out++ = 'Z';
+    return std::string(buffer, out);
+}
+
+std::optional<std::string> mimeTypeForName(const QString& fileName) {
+    // By the extension alone (the text after the last dot, letter case ignored), looked up once per
+    // extension: matching whole names against the database's glob patterns costs more than the
+    // rest of a walk together.
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot + 1 >= fileName.size()) {
+        return std::nullopt;
+    }
+    const QString extension = fileName.mid(dot + 1).toLower();
+    thread_local QHash<QString, std::optional<std::string>> known;
+    if (const auto it = known.constFind(extension); it != known.cend()) {
+        return *it;
+    }
+    static const QMimeDatabase database;
+    const QMimeType type =
+        database.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    std::optional<std::string> result;
+    if (type.isValid() && !type.isDefault()) {
+        result = type.name().toStdString();
+    }
+    if (known.size() >= 4096) {
+        known.clear(); // a tree of made-up extensions must not grow this without end
+    }
+    known.insert(extension, result);
+    return result;
+}
+
+QString displayName(const QString& path, bool isRoot) {
+    if (isRoot) {
+        if (path == QLatin1String("/storage/emulated/0")) {
+            return QStringLiteral("Internal storage");
+        }
+        // /storage/XXXX-XXXX: a memory card or a USB drive by its volume serial.
+        static const auto isHex = [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                   (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                   (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        };
+        if (path.size() == 18 && path.startsWith(QLatin1String("/storage/")) &&
+            path[13] == QLatin1Char('-')) {
+            bool hex = true;
+            for (qsizetype i = 9; i < 18; ++i) {
+                hex = hex && (i == 13 || isHex(path[i]));
+            }
+            if (hex) {
+                return QStringLiteral("SD card or USB drive (") + path.mid(9) + QLatin1Char(')');
+            }
+        }
+    }
+    const QString last = nativePathRules().basename(path);
+    return last.isEmpty() ? path : last;
+}
+
+// The batch state of one walk.
+struct Indexer::Walk {
+    QString scanId;
+    Json entries = Json::array();
+    QStringList completed;
+    std::int64_t count = 0;
+    std::int64_t sent = 0;
+    Progress onProgress;
+};
+
+Indexer::Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
+                 IndexerOptions options)
+    : api_(std::move(api)), sandbox_(std::move(sandbox)), options_(std::move(options)) {
+    if (!options_.delay) {
+        options_.delay = realDelay();
+    }
+}
+
+Json Indexer::_entry(std::string pathUtf8, std::optional<std::string> parentUtf8, QString name,
+                     const files::Details& details, std::optional<bool> isDirectory) const {
+    const bool isFolder = isDirectory ? *isDirectory : details.kind == files::Kind::folder;
+    const bool unreadable = isDirectory.has_value();
+    Json entry = Json::object();
+    // The keys are known to be distinct: append them in order without the map's look-ups.
+    auto& fields =
+        static_cast<std::vector<std::pair<const std::string, Json>>&>(entry.get_ref<Json::object_t&>());
+    fields.reserve(7);
+    fields.emplace_back("path", std::move(pathUtf8));
+    fields.emplace_back("parentPath", parentUtf8 ? Json(std::move(*parentUtf8)) : Json(nullptr));
+    fields.emplace_back("name", toUtf8(name));
+    fields.emplace_back("isFolder", isFolder);
+    fields.emplace_back("sizeBytes", isFolder || unreadable ? std::int64_t{0} : details.size);
+    if (isFolder) {
+        fields.emplace_back("mimeType", nullptr);
+    } else if (std::optional<std::string> mime = mimeTypeForName(name)) {
+        fields.emplace_back("mimeType", std::move(*mime));
+    } else {
+        fields.emplace_back("mimeType", nullptr);
+    }
+    if (!unreadable) {
+        fields.emplace_back("modifiedAt", isoUtc(details.modifiedUs));
+    }
+    return entry;
+}
+
+Json Indexer::entryFor(const QString& path, const files::Details& details,
+                       std::optional<bool> isDirectory) const {
+    const bool root = sandbox_->isRoot(path);
+    std::optional<std::string> parent;
+    if (!root) {
+        parent = toUtf8(sandbox_->rules().dirname(path));
+    }
+    return _entry(toUtf8(path), std::move(parent), displayName(path, root), details, isDirectory);
+}
+
+void Indexer::_add(Walk& walk, Json entry) const {
+    walk.entries.push_back(std::move(entry));
+    ++walk.count;
+}
+
+QCoro::Task<void> Indexer::_flushIfFull(Walk& walk) {
+    if (walk.entries.size() >= static_cast<std::size_t>(options_.batchSize)) {
+        co_await _flush(walk);
+    }
+}
+
+QCoro::Task<void> Indexer::_flush(Walk& walk) {
+    if (walk.entries.empty() && walk.completed.isEmpty()) {
+        co_return;
+    }
+    const auto carried = static_cast<std::int64_t>(walk.entries.size());
+    // The task is made first and then awaited: g++ 12 mishandles class-type temporaries (here the
+    // by-value copies) inside a co_await full-expression.
+    auto sending = _send(walk.entries, walk.completed, walk.scanId);
+    co_await std::move(sending);
+    walk.sent += carried;
+    walk.entries = Json::array();
+    walk.completed.clear();
+    if (carried > 0 && walk.onProgress) {
+        walk.onProgress(walk.sent);
+    }
+}
+
+QCoro::Task<void> Indexer::_send(Json entries, QStringList completedDirs, QString scanId) {
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            // Each attempt but the last sends a copy: a failed one consumes what it was given.
+            Json batch = attempt == attempts ? Json(std::move(entries)) : Json(entries);
+            IndexOptions options;
+            options.scanId = scanId;
+            options.completedDirs = completedDirs;
+            auto request = api_->index(std::move(batch), std::move(options));
+            co_await std::move(request);
+            co_return;
+        } catch (const UnauthorizedException&) {
+            throw;
+        } catch (const ApiException& e) {
+            if (e.statusCode() < 500 && e.statusCode() != 429) {
+                throw;
+            }
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt == attempts) {
+            std::rethrow_exception(failure);
+        }
+        const Milliseconds wait = options_.retryDelay * (1 << (attempt - 1));
+        auto waiting = options_.delay(wait);
+        co_await std::move(waiting);
+    }
+}
+
+QCoro::Task<std::int64_t> Indexer::indexPath(QString path, bool recursive, Progress onProgress) {
+    const PathRules& rules = sandbox_->rules();
+    Walk walk;
+    walk.scanId = newScanId();
+    walk.onProgress = std::move(onProgress);
+
+    const std::optional<files::Details> start = files::details(path, true);
+    if (!start) {
+        co_return 0;
+    }
+    _add(walk, entryFor(path, *start));
+    co_await _flushIfFull(walk);
+
+    if (start->kind == files::Kind::folder) {
+        std::vector<QString> stack{path};
+        files::FolderReader::Entry item;
+        while (!stack.empty() && walk.count < options_.maxEntries) {
+            const QString folder = std::move(stack.back());
+            stack.pop_back();
+
+            std::optional<files::FolderReader> reader;
+            try {
+                reader.emplace(folder);
+            } catch (const FileSystemError&) {
+                continue; // may not be read, or vanished: not complete
+            }
+            // The folder part of every child's path (the folder itself, without a trailing separator).
+            const std::string parentUtf8 = toUtf8(rules.dirname(rules.join(folder, QStringLiteral("x"))));
+            bool complete = true;
+            for (;;) {
+                bool more = false;
+                try {
+                    more = reader->next(item);
+                } catch (const FileSystemError&) {
+                    complete = false;
+                    break;
+                }
+                if (!more) {
+                    break;
+                }
+                if (item.kind == files::Kind::link || !item.validName) {
+                    continue;
+                }
+                QString childPath = rules.join(folder, item.name);
+                if (skipItem(childPath, item.name)) {
+                    continue;
+                }
+                const std::optional<files::Details> details = reader->details();
+                const bool root = sandbox_->isRoot(childPath);
+                std::optional<std::string> parent;
+                if (!root) {
+                    parent = parentUtf8;
+                }
+                QString name = root ? displayName(childPath, true) : item.name;
+                if (!details) {
+                    _add(walk, _entry(toUtf8(childPath), std::move(parent), std::move(name), files::Details{},
+                                      item.kind == files::Kind::folder));
+                } else if (details->kind == files::Kind::file || details->kind == files::Kind::folder) {
+                    _add(walk, _entry(toUtf8(childPath), std::move(parent), std::move(name), *details,
+                                      std::nullopt));
+                    if (recursive && details->kind == files::Kind::folder) {
+                        stack.push_back(std::move(childPath));
+                    }
+                } else {
+                    continue;
+                }
+                co_await _flushIfFull(walk);
+                if (walk.count >= options_.maxEntries) {
+                    complete = false;
+                    break;
+                }
+            }
+            reader.reset();
+            if (complete) {
+                walk.completed.append(folder);
+                if (walk.completed.size() >= options_.batchSize) {
+                    co_await _flush(walk);
+                }
+            }
+        }
+    }
+    co_await _flush(walk);
+    co_return walk.count;
+}
+
+} // namespace quillbox

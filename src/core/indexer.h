@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/api.h"
+#include "core/delay.h"
+#include "core/file_system.h"
+#include "core/json.h"
+#include "core/sandbox.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillbox {
+
+struct IndexerOptions {
+    // The most entries, and the most completed folders, that one index request carries.
+    int batchSize = 1000;
+    // The first wait before a failed index request is sent again; it doubles for each retry.
+    Milliseconds retryDelay{1000};
+    // The most entries that one walk produces.
+    std::int64_t maxEntries = 1000000;
+    // Every retry waits through this; the default is a real timer.
+    Delay delay;
+};
+
+// Tells the server what the shared folders hold (names, sizes, kinds and dates, never contents):
+// walks a file or a folder tree and sends its index entries in batches, with the folders whose
+// listing it finished. Keeps no state between walks; several walks may run at once.
+class Indexer {
+public:
+    using Progress = std::function<void(std::int64_t sent)>;
+
+    Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
+            IndexerOptions options = {});
+
+    // Walks the path (a canonical path or a root; only its direct children unless `recursive`),
+    // depth first from an explicit stack, links never followed, and gives the number of entries
+    // produced. `onProgress` hears the number of entries sent so far after each request that
+    // carried entries. A failed request is retried after 1, 2, 4 and 8 s (retryDelay doubling);
+    // refusals (401, and other statuses below 500 but 429) end the walk at once.
+    QCoro::Task<std::int64_t> indexPath(QString path, bool recursive = true, Progress onProgress = {});
+
+    // The index entry of an item: with `isDirectory` given, that of an unreadable item (that kind,
+    // size 0, no modification time), whatever the details say.
+    Json entryFor(const QString& path, const files::Details& details,
+                  std::optional<bool> isDirectory = std::nullopt) const;
+
+    const IndexerOptions& options() const noexcept { return options_; }
+
+private:
+    struct Walk;
+    void _add(Walk& walk, Json entry) const;
+    QCoro::Task<void> _flushIfFull(Walk& walk);
+    QCoro::Task<void> _flush(Walk& walk);
+    QCoro::Task<void> _send(Json entries, QStringList completedDirs, QString scanId);
+    Json _entry(std::string pathUtf8, std::optional<std::string> parentUtf8, QString name,
+                const files::Details& details, std::optional<bool> isDirectory) const;
+
+    std::shared_ptr<AgentApi> api_;
+    std::shared_ptr<const Sandbox> sandbox_;
+    IndexerOptions options_;
+};
+
+// Whether an item that a listing reports is left out of the index (and not walked into): the
+// agent's own ".quillbox" items, trash and system-metadata folders and files of the desktops, the
+// platform's system folders, and a user's AppData folder directly below a drive's Users folder.
+bool skipPath(const QString& path);
+
+// A new scan identifier: the current time in microseconds since the epoch as 20 decimal digits, a
+// dash, and 8 lower-case hex digits from a secure random source.
+QString newScanId();
+
+// A time in microseconds since the epoch as ISO-8601 in UTC: "2024-05-06T07:08:09.123Z", with
+// three more digits for the microseconds when they are not zero.
+std::string isoUtc(std::int64_t microseconds);
+
+// The MIME type that the file name's extension maps to in the desktop's MIME database (the name
+// only, never the contents; the extension's letter case ignored); nothing when the extension is
+// unknown or missing.
+std::optional<std::string> mimeTypeForName(const QString& fileName);
+
+// The name shown for an item: the phone's storage volumes by their role when they are shared
+// roots, otherwise the last component (a drive or file-system root: the whole path).
+QString displayName(const QString& path, bool isRoot);
+
+} // namespace quillbox

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/errors.h"
+#include "core/sandbox.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillbox {
+
+// A restore found nothing to put back.
+class NotInTrash : public Error {
+public:
+    explicit NotInTrash(QString path);
+    const QString& path() const noexcept { return path_; }
+
+private:
+    QString path_;
+};
+
+// The trash that works everywhere: a folder ".quillbox-trash" directly inside each shared root,
+// holding each deleted item under the name "<deletion time in epoch milliseconds>-<base name>".
+// Nothing else is recorded; an item is found again by its root and its base name. All state is on
+// disk.
+class FolderTrash {
+public:
+    // Milliseconds since the epoch; the default reads the system clock.
+    using Clock = std::function<std::int64_t()>;
+
+    static inline const QString folderName = QStringLiteral(".quillbox-trash");
+
+    explicit FolderTrash(std::shared_ptr<const Sandbox> sandbox, Clock clock = {});
+
+    // Moves an existing item (a canonical path, not a root) into its root's trash folder and gives
+    // the entry's path. Two items of the same name deleted in the same millisecond never share an
+    // entry: the later one takes the next free stamp.
+    QCoro::Task<QString> moveToTrash(QString path);
+
+    // Puts an item back at the path (or at a free name next to it) and gives where it now is: the
+    // entry `trashedAs` when it is still there, else the newest entry of the path's base name.
+    QCoro::Task<QString> restore(QString path, std::optional<QString> trashedAs = std::nullopt);
+
+    // The entry of the base name with the greatest stamp in a trash folder, if any.
+    static std::optional<QString> _newestEntry(const QString& trashFolder, const QString& baseName);
+
+private:
+    QString _moveToTrash(const QString& path) const;
+    QString _restore(const QString& path, const std::optional<QString>& trashedAs) const;
+
+    std::shared_ptr<const Sandbox> sandbox_;
+    Clock clock_;
+};
+
+} // namespace quillbox

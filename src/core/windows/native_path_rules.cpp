@@ -1,0 +1,9 @@
+#include "core/path_rules.h"
+
+namespace quillbox {
+
+const PathRules& nativePathRules() {
+    return windowsPathRules();
+}
+
+} // namespace quillbox
