@@ -24,6 +24,12 @@ public:
     using Error::Error;
 };
 
+// An operation met a state it cannot go on from; the text form is "Bad state: " + the message.
+class StateError : public Error {
+public:
+    explicit StateError(const QString& message) : Error(QStringLiteral("Bad state: ") + message) {}
+};
+
 // A file-system operation that failed: "<what failed>: <path>: <system message>".
 class FileSystemError : public Error {
 public:

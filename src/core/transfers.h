@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/api.h"
+#include "core/delay.h"
+#include "core/json.h"
+#include "core/network_policy.h"
+
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+
+namespace quillbox {
+
+class Indexer;
+class Sandbox;
+
+struct TransferOptions {
+    // Every wait (retries, the server's slow-down answers) goes through this; default: a timer.
+    Delay delay;
+    // How often in a row a downloaded chunk may arrive with a wrong digest before the download
+    // gives up. The server paces empty (204) answers itself; those are not counted.
+    int maxDigestMismatches = 8;
+};
+
+// Moves file contents between the shared folders and the server in checked chunks: "transfer_send"
+// uploads a file, "transfer_receive" downloads one into a shared folder. Both resume: the server
+// tells an upload where to go on, and a download keeps a part file whose length is its position.
+// Only one chunk per transfer is in memory at a time.
+class TransferWorker {
+public:
+    TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
+                   std::shared_ptr<Indexer> indexer, std::shared_ptr<NetworkPolicy> network,
+                   TransferOptions options = {});
+
+    // Uploads `path` in chunks of `chunkSize`; gives an empty object.
+    QCoro::Task<Json> send(Json payload);
+    // Downloads into `folder` under `name` (or the first free numbered variant of it); gives the
+    // final `path` and its `sizeBytes`.
+    QCoro::Task<Json> receive(Json payload);
+
+    // The part file of a download: ".quillbox-part-<transferId>" directly in the target folder.
+    static QString partFileName(const QString& transferId);
+
+    // Runs one chunk call, retrying failures of the environment (connections, timeouts, file
+    // system, statuses from 500) after 2, 4, 8, 16, 32 and 32 s; anything else is raised at once.
+    template <typename T> QCoro::Task<T> _retrying(std::function<QCoro::Task<T>()> call);
+    QCoro::Task<void> _checkNetwork();
+
+private:
+    std::shared_ptr<AgentApi> api_;
+    std::shared_ptr<const Sandbox> sandbox_;
+    std::shared_ptr<Indexer> indexer_;
+    std::shared_ptr<NetworkPolicy> network_;
+    TransferOptions options_;
+};
+
+} // namespace quillbox

@@ -1,0 +1,376 @@
+#include "core/transfers.h"
+
+#include "core/digest.h"
+#include "core/indexer.h"
+#include "core/sandbox.h"
+#include "platform/network_policy.h"
+#include "support/event_loop.h"
+#include "support/printers.h"
+#include "support/test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace std::chrono_literals;
+using quillbox::test::await;
+using quillbox::test::RecordedRequest;
+using quillbox::test::Reply;
+using quillbox::test::TestServer;
+
+namespace {
+
+QCoro::Task<void> noWait() {
+    co_return;
+}
+
+QByteArray pattern(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + i / 7) & 0xff);
+    }
+    return bytes;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+std::string messageOf(QCoro::Task<Json>&& task) {
+    try {
+        test::await(std::move(task));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+class FixedConnectivity final : public Connectivity {
+public:
+    explicit FixedConnectivity(QList<ConnectionKind> kinds) : kinds_(std::move(kinds)) {}
+    QCoro::Task<QList<ConnectionKind>> currentKinds() override { co_return kinds_; }
+
+private:
+    QList<ConnectionKind> kinds_;
+};
+
+// A shared root, the scripted server and a worker over them. The server serves `source` in
+// chunks of `served` bytes for downloads, unless a test scripts the data endpoint itself.
+class TransfersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/share");
+        ASSERT_TRUE(QDir().mkpath(root));
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
+        server.on("GET", data, [this](const RecordedRequest& request) {
+            const qsizetype offset = std::stoll(request.param("offset"));
+            const QByteArray chunk = source.mid(offset, served);
+            Reply reply = Reply::text(chunk.toStdString(), 200, "application/octet-stream");
+            reply.headers.emplace_back("x-chunk-sha256", sha256Hex(chunk).toStdString());
+            return reply;
+        });
+    }
+
+    TransferWorker worker(std::shared_ptr<NetworkPolicy> policy = nullptr) {
+        auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
+        auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
+        IndexerOptions indexing;
+        indexing.delay = [](Milliseconds) { return noWait(); };
+        auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
+        TransferOptions options;
+        options.delay = [this](Milliseconds wait) {
+            waits.push_back(wait);
+            return noWait();
+        };
+        return TransferWorker(api, sandbox, indexer, std::move(policy), options);
+    }
+
+    Json download(const QString& name, const QString& folder = {}) const {
+        return Json{{"transferId", "t-1"},
+                    {"totalBytes", source.size()},
+                    {"folder", toUtf8(folder.isEmpty() ? root : folder)},
+                    {"name", toUtf8(name)}};
+    }
+
+    Json upload(const QString& path, std::int64_t totalBytes, std::int64_t chunkSize) const {
+        return Json{{"transferId", "t-1"},
+                    {"totalBytes", totalBytes},
+                    {"chunkSize", chunkSize},
+                    {"path", toUtf8(path)}};
+    }
+
+    QString at(const QString& name) const { return root + QLatin1Char('/') + name; }
+    QString part() const { return at(QStringLiteral(".quillbox-part-t-1")); }
+    std::vector<std::int64_t> offsets(const char* method) const {
+        std::vector<std::int64_t> list;
+        for (const auto& request : server.requests(method, data)) {
+            list.push_back(std::stoll(request.param("offset")));
+        }
+        return list;
+    }
+
+    const std::string data = "/api/agent/transfers/t-1/data";
+    QTemporaryDir dir;
+    QString root;
+    TestServer server;
+    QByteArray source = pattern(10000);
+    qsizetype served = 4096;
+    std::vector<Milliseconds> waits;
+};
+
+TEST_F(TransfersTest, DownloadArrivesWholeUnderItsNameAndIsIndexed) {
+    auto transfers = worker();
+    const Json result =
+        await(transfers.receive(download(QStringLiteral("photo.jpg"), at(QStringLiteral("new/sub")))));
+    const QString target = at(QStringLiteral("new/sub/photo.jpg"));
+    EXPECT_EQ(result, (Json{{"path", toUtf8(target)}, {"sizeBytes", 10000}}));
+    EXPECT_EQ(readFile(target), source);
+    EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("new/sub/.quillbox-part-t-1"))));
+    EXPECT_EQ(offsets("GET"), (std::vector<std::int64_t>{0, 4096, 8192}));
+    EXPECT_EQ(server.requests("GET", data).at(0).param("wait"), "20");
+    const Json indexed = server.requests("POST", "/api/agent/index").at(0).json();
+    EXPECT_EQ(indexed["entries"][0]["path"], toUtf8(target));
+}
+
+TEST_F(TransfersTest, DownloadResumesFromItsPartFile) {
+    struct Case {
+        qsizetype partLength;
+        std::vector<std::int64_t> asked;
+    };
+    const Case cases[] = {
+        {5000, {5000, 9096}},     // resumes at the part file's length
+        {10000, {}},              // already complete: straight to the rename
+        {20000, {0, 4096, 8192}}, // longer than the file: starts over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.partLength);
+        server.clearRequests();
+        writeFile(part(), c.partLength <= source.size() ? source.left(c.partLength) : pattern(c.partLength));
+        auto transfers = worker();
+        const Json result = await(transfers.receive(download(QStringLiteral("r%1.bin").arg(c.partLength))));
+        EXPECT_EQ(offsets("GET"), c.asked);
+        EXPECT_EQ(readFile(fromUtf8(result["path"].get<std::string>())), source);
+    }
+}
+
+TEST_F(TransfersTest, DownloadWaitsOutEmptyAnswersAndAsksAgainForDamagedChunks) {
+    served = 10000;
+    Reply good = Reply::text(source.toStdString(), 200, "application/octet-stream");
+    good.headers.emplace_back("x-chunk-sha256", sha256Hex(source).toStdString());
+    Reply damaged = good;
+    damaged.body[17] ^= 1;
+    server.script("GET", data, {Reply::empty(204), Reply::empty(204), Reply::empty(204), damaged, good});
+    auto transfers = worker();
+    const Json result = await(transfers.receive(download(QStringLiteral("a.bin"))));
+    EXPECT_EQ(readFile(at(QStringLiteral("a.bin"))), source);
+    EXPECT_EQ(offsets("GET"), (std::vector<std::int64_t>{0, 0, 0, 0, 0}));
+    EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(TransfersTest, DownloadGivesUpOnChunksThatKeepArrivingDamaged) {
+    Reply damaged = Reply::text("xyz", 200, "application/octet-stream");
+    damaged.headers.emplace_back("x-chunk-sha256", "0000");
+    server.script("GET", data, {damaged});
+    auto transfers = worker();
+    EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("a.bin")))),
+              "Download failed: the data at offset 0 kept arriving damaged");
+    EXPECT_EQ(server.count("GET", data), 8u);
+    EXPECT_TRUE(QFileInfo::exists(part()));
+}
+
+TEST_F(TransfersTest, ChunkCallsRetryServerTroubleSixTimes) {
+    const std::vector<Milliseconds> backoff{2s, 4s, 8s, 16s, 32s, 32s};
+    for (const bool recovers : {true, false}) {
+        SCOPED_TRACE(recovers ? "recovers" : "gives up");
+        waits.clear();
+        server.clearRequests();
+        std::vector<Reply> replies(recovers ? 6 : 7, Reply::empty(503));
+        replies.push_back(Reply::json({{"nextOffset", 3}}));
+        server.script("PUT", data, replies);
+        writeFile(at(QStringLiteral("up.txt")), "abc");
+        auto transfers = worker();
+        const std::string outcome = messageOf(transfers.send(upload(at(QStringLiteral("up.txt")), 3, 1024)));
+        EXPECT_EQ(outcome, recovers ? "(no failure)" : "Upload failed (HTTP 503)");
+        EXPECT_EQ(waits, backoff);
+        EXPECT_EQ(server.count("PUT", data), 7u);
+    }
+    server.script("GET", data, {Reply::empty(503)});
+    waits.clear();
+    auto transfers = worker();
+    EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("x")))), "Download failed (HTTP 503)");
+    EXPECT_EQ(waits, backoff);
+}
+
+TEST_F(TransfersTest, RefusalsEndATransferAtOnce) {
+    struct Case {
+        Reply reply;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Reply::empty(410), "Transfer was canceled"},
+        {Reply::empty(401), "This device was disconnected from Pellomar. Pair it again."},
+        {Reply::empty(429), "Download failed (HTTP 429)"},
+        {Reply::empty(404), "Download failed (HTTP 404)"},
+    };
+    writeFile(part(), source.left(100));
+    for (const Case& c : cases) {
+        server.script("GET", data, {c.reply});
+        auto transfers = worker();
+        EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("a.bin")))), c.message);
+        EXPECT_TRUE(waits.empty());
+        EXPECT_EQ(readFile(part()), source.left(100)); // kept for a later resume
+    }
+}
+
+TEST_F(TransfersTest, DownloadTakesTheFirstFreeName) {
+    source = "x";
+    writeFile(at(QStringLiteral("report.pdf")), "1");
+    writeFile(at(QStringLiteral("report (1).pdf")), "2");
+    writeFile(at(QStringLiteral(".profile")), "3");
+    QDir().mkpath(at(QStringLiteral("Photos")));
+    auto transfers = worker();
+    EXPECT_EQ(await(transfers.receive(download(QStringLiteral("report.pdf"))))["path"],
+              toUtf8(at(QStringLiteral("report (2).pdf"))));
+    EXPECT_EQ(await(transfers.receive(download(QStringLiteral(".profile"))))["path"],
+              toUtf8(at(QStringLiteral(".profile (1)"))));
+    EXPECT_EQ(await(transfers.receive(download(QStringLiteral("Photos"))))["path"],
+              toUtf8(at(QStringLiteral("Photos (1)"))));
+    EXPECT_EQ(readFile(at(QStringLiteral("report.pdf"))), QByteArray("1"));
+}
+
+TEST_F(TransfersTest, InvalidNamesAreRefusedBeforeAnythingIsCreated) {
+    const QString folder = at(QStringLiteral("not-yet"));
+    auto transfers = worker();
+    for (const char* name : {"a/b", "a\\b", ".", "..", ""}) {
+        EXPECT_EQ(messageOf(transfers.receive(download(QString::fromUtf8(name), folder))),
+                  "Bad state: Invalid file name")
+            << name;
+    }
+    for (const char* id : {"../t", "a\\b"}) {
+        Json payload = download(QStringLiteral("ok.txt"), folder);
+        payload["transferId"] = id;
+        EXPECT_EQ(messageOf(transfers.receive(payload)), "Bad state: Invalid file name") << id;
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(TransfersTest, PayloadsAreReadStrictly) {
+    auto transfers = worker();
+    Json badTotal = download(QStringLiteral("a"));
+    badTotal["totalBytes"] = "10";
+    EXPECT_EQ(messageOf(transfers.receive(badTotal)), "Invalid payload: \"totalBytes\" must be a number");
+    Json noName = download(QStringLiteral("a"));
+    noName.erase("name");
+    EXPECT_EQ(messageOf(transfers.receive(noName)), "Invalid payload: \"name\" must be a string");
+    writeFile(at(QStringLiteral("f")), "abc");
+    EXPECT_EQ(messageOf(transfers.send(upload(at(QStringLiteral("f")), 3, 0))),
+              "Invalid payload: \"chunkSize\" must be at least 1");
+    EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("a"), QStringLiteral("/etc")))),
+              "Path is outside the folders shared with Pellomar: /etc");
+    EXPECT_EQ(messageOf(transfers.send(upload(QStringLiteral("/etc/passwd"), 3, 4))),
+              "Path is outside the folders shared with Pellomar: /etc/passwd");
+}
+
+TEST_F(TransfersTest, UploadSendsEachChunkWithItsDigest) {
+    writeFile(at(QStringLiteral("up.bin")), source);
+    server.on("PUT", data, [](const RecordedRequest& request) {
+        return Reply::json({{"nextOffset", std::stoll(request.param("offset")) +
+                                               static_cast<long long>(request.body.size())}});
+    });
+    auto transfers = worker();
+    EXPECT_EQ(await(transfers.send(upload(at(QStringLiteral("up.bin")), source.size(), 4096))),
+              Json::object());
+    const auto puts = server.requests("PUT", data);
+    ASSERT_EQ(puts.size(), 3u);
+    std::string sent;
+    for (const auto& put : puts) {
+        EXPECT_EQ(put.header("x-chunk-sha256"), sha256Hex(QByteArray::fromStdString(put.body)).toStdString());
+        sent += put.body;
+    }
+    EXPECT_EQ(sent, source.toStdString());
+    EXPECT_EQ(offsets("PUT"), (std::vector<std::int64_t>{0, 4096, 8192}));
+}
+
+TEST_F(TransfersTest, UploadFollowsTheServersPosition) {
+    writeFile(at(QStringLiteral("up.bin")), source);
+    Reply slowDown = Reply::empty(429);
+    slowDown.headers.emplace_back("retry-after", "5");
+    Reply slowDownUnreadable = Reply::empty(429);
+    slowDownUnreadable.headers.emplace_back("retry-after", "later");
+    server.script("PUT", data,
+                  {Reply::json({{"resumeFrom", 3 * 1000}}, 409), slowDown, slowDownUnreadable,
+                   Reply::json({{"nextOffset", 10000}})});
+    auto transfers = worker();
+    await(transfers.send(upload(at(QStringLiteral("up.bin")), source.size(), 1000)));
+    EXPECT_EQ(offsets("PUT"), (std::vector<std::int64_t>{0, 3000, 3000, 3000}));
+    EXPECT_EQ(server.requests("PUT", data).at(1).body, source.mid(3000, 1000).toStdString());
+    EXPECT_EQ(waits, (std::vector<Milliseconds>{5s, 2s}));
+}
+
+TEST_F(TransfersTest, AnEmptyFileIsOneEmptyChunk) {
+    writeFile(at(QStringLiteral("empty")), QByteArray());
+    server.script("PUT", data, {Reply::json({{"nextOffset", 0}})});
+    auto transfers = worker();
+    await(transfers.send(upload(at(QStringLiteral("empty")), 0, 4096)));
+    ASSERT_EQ(server.count("PUT", data), 1u);
+    EXPECT_EQ(server.requests("PUT", data)[0].body, "");
+
+    source = QByteArray();
+    const Json result = await(transfers.receive(download(QStringLiteral("empty-copy"))));
+    EXPECT_EQ(result["sizeBytes"], 0);
+    EXPECT_EQ(server.count("GET", data), 0u);
+}
+
+TEST_F(TransfersTest, AFileChangedSinceItWasIndexedIsNotSent) {
+    writeFile(at(QStringLiteral("up.bin")), source);
+    auto transfers = worker();
+    EXPECT_EQ(messageOf(transfers.send(upload(at(QStringLiteral("up.bin")), source.size() + 1, 4096))),
+              "Bad state: File changed since it was indexed — refresh and try again");
+    EXPECT_EQ(server.count("PUT", data), 0u);
+}
+
+TEST_F(TransfersTest, PhonePolicyDefersBothDirectionsBeforeAnyFileIsTouched) {
+    const std::string waiting = "Waiting for Wi-Fi (mobile data is off for transfers)";
+    auto policy = std::make_shared<PhoneNetworkPolicy>(
+        false, std::make_shared<FixedConnectivity>(QList{ConnectionKind::mobile}));
+    auto transfers = worker(policy);
+    writeFile(at(QStringLiteral("up.bin")), source);
+    writeFile(at(QStringLiteral("later/.quillbox-part-t-1")), source.left(10));
+    try {
+        await(transfers.send(upload(at(QStringLiteral("up.bin")), source.size(), 4096)));
+        FAIL() << "not deferred";
+    } catch (const DeferCommand& defer) {
+        EXPECT_EQ(defer.message().toStdString(), waiting);
+    }
+    EXPECT_THROW(await(transfers.receive(download(QStringLiteral("a"), at(QStringLiteral("nowhere"))))),
+                 DeferCommand);
+    EXPECT_THROW(await(transfers.receive(download(QStringLiteral("a"), at(QStringLiteral("later"))))),
+                 DeferCommand);
+    EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("nowhere"))));
+    EXPECT_EQ(readFile(at(QStringLiteral("later/.quillbox-part-t-1"))), source.left(10));
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(TransfersTest, ALinkAtThePartFilesNameIsNotWrittenThrough) {
+    const QString outside = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/outside.txt");
+    writeFile(outside, "keep");
+    ASSERT_TRUE(QFile::link(outside, part()));
+    auto transfers = worker();
+    await(transfers.receive(download(QStringLiteral("a.bin"))));
+    EXPECT_EQ(readFile(outside), QByteArray("keep"));
+    EXPECT_EQ(readFile(at(QStringLiteral("a.bin"))), source);
+}
+
+} // namespace
