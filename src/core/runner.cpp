@@ -40,8 +40,7 @@ std::shared_ptr<AgentRunner> AgentRunner::create(std::shared_ptr<AgentApi> api, 
 
 AgentRunner::AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
                          RunnerOptions options)
-    : api_(std::move(api)), onStatus_(std::move(onStatus)), roots_(std::move(roots)),
-      options_(std::move(options)) {
+    : api_(std::move(api)), onStatus_(std::move(onStatus)), options_(std::move(options)) {
     if (!api_) {
         throw std::invalid_argument("AgentRunner needs an AgentApi");
     }
@@ -51,10 +50,7 @@ AgentRunner::AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus,
     if (!options_.network) {
         options_.network = std::make_shared<AlwaysAllowed>();
     }
-    executor_ = options_.executor;
-    if (!executor_) {
-        throw std::invalid_argument("AgentRunner needs a command executor");
-    }
+    _assemble(roots);
 }
 
 AgentRunner::~AgentRunner() = default;

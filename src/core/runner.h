@@ -15,6 +15,12 @@
 
 namespace quillbox {
 
+class Indexer;
+class Sandbox;
+class ThumbnailCache;
+class TransferWorker;
+class Trash;
+
 struct RunnerOptions {
     Milliseconds heartbeatInterval{30000};
     int pollWaitSeconds = 25;
@@ -25,8 +31,9 @@ struct RunnerOptions {
     std::function<void(bool)> onBusy;
     // Every back-off of the engine waits through this; the default is a real timer.
     Delay delay;
-    // The executor that runs every command. Until the engine assembles its own collaborators
-    // this must be given.
+    // Where previews are cached; the default is thumbnailCacheDir().
+    QString thumbnailCacheDir;
+    // Runs every command instead of the executor the engine assembles (tests use it).
     std::shared_ptr<CommandExecutorBase> executor;
 };
 
@@ -77,9 +84,19 @@ public:
     std::optional<QString> _missingRootFor(const AgentCommand& command) const;
     QStringList _presentRoots() const;
 
+    // Scanning (runner_roots.cpp).
+    QCoro::Task<void> _indexUntilDone();
+    QCoro::Task<void> _indexAll();
+    QCoro::Task<void> _scanCameBack(QString root);
+
+    const std::shared_ptr<const Sandbox>& sandbox() const noexcept { return sandbox_; }
+    const std::shared_ptr<Indexer>& indexer() const noexcept { return indexer_; }
+
 private:
     AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
                 RunnerOptions options);
+    void _assemble(const QStringList& roots);
+    void _startBusy(std::function<QCoro::Task<void>()> action);
 
     QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
     void _busyEnter();
@@ -96,6 +113,11 @@ private:
     StatusCallback onStatus_;
     QStringList roots_;
     RunnerOptions options_;
+    std::shared_ptr<const Sandbox> sandbox_;
+    std::shared_ptr<Trash> trash_;
+    std::shared_ptr<Indexer> indexer_;
+    std::shared_ptr<TransferWorker> transfers_;
+    std::shared_ptr<ThumbnailCache> thumbnailCache_;
     std::shared_ptr<CommandExecutorBase> executor_;
 
     bool running_ = false;

@@ -1,12 +1,53 @@
-// The runner's view of its shared roots: which are present, which are missing (an unplugged
-// drive), and which commands must wait for a missing one.
+// The part of the runner that assembles the engine and keeps the server's picture of the shared
+// roots true: which roots are present and which are missing (an unplugged drive), which commands
+// must wait for a missing one, the first full scan, and the scans of roots that come back.
 #include "core/runner.h"
 
+#include "core/connection_errors.h"
 #include "core/disk.h"
-
-#include <QDir>
+#include "core/executor.h"
+#include "core/indexer.h"
+#include "core/sandbox.h"
+#include "core/thumbnail_cache.h"
+#include "core/transfers.h"
+#include "core/trash.h"
 
 namespace quillbox {
+
+namespace {
+
+constexpr int indexBatchSize = 1000;
+constexpr Milliseconds indexRetryDelay{1000};
+constexpr std::int64_t maxIndexEntries = 1000000;
+constexpr std::int64_t thumbnailCacheBytes = 157286400; // 150 MiB
+constexpr Milliseconds fullScanRetry{30000};
+
+} // namespace
+
+void AgentRunner::_assemble(const QStringList& roots) {
+    sandbox_ = std::make_shared<const Sandbox>(roots);
+    roots_ = sandbox_->roots();
+    trash_ = std::make_shared<FolderTrash>(sandbox_);
+
+    IndexerOptions indexing;
+    indexing.batchSize = indexBatchSize;
+    indexing.retryDelay = indexRetryDelay;
+    indexing.maxEntries = maxIndexEntries;
+    indexing.delay = options_.delay;
+    indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
+
+    TransferOptions transferring;
+    transferring.delay = options_.delay;
+    transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
+
+    thumbnailCache_ = std::make_shared<ThumbnailCache>(
+        options_.thumbnailCacheDir.isEmpty() ? thumbnailCacheDir() : options_.thumbnailCacheDir,
+        thumbnailCacheBytes);
+
+    executor_ = options_.executor ? options_.executor
+                                  : std::make_shared<CommandExecutor>(thumbnailCache_, sandbox_, api_, trash_,
+                                                                      indexer_, transfers_);
+}
 
 QStringList AgentRunner::_presentRoots() const {
     QStringList present;
@@ -45,36 +86,55 @@ void AgentRunner::_onRootCheck() {
     // The server learns the new availability and disk space now rather than at the next beat.
     [](std::shared_ptr<AgentRunner> self) -> QCoro::Task<void> {
         try {
-            co_await self->_sendHeartbeat();
+            auto beat = self->_sendHeartbeat();
+            co_await std::move(beat);
         } catch (...) {
         }
     }(shared_from_this());
+    for (const QString& root : check.cameBack) {
+        _emit(latest_.state, {.activity = root + QStringLiteral(" is back. Scanning it…")});
+        _startBusy([this, root] { return _scanCameBack(root); });
+    }
+}
+
+QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
+    const auto self = shared_from_this();
+    try {
+        auto scanning = indexer_->indexPath(root);
+        const std::int64_t count = co_await std::move(scanning);
+        _emit(latest_.state, {.activity = QStringLiteral("%1 scanned: %2 items").arg(root).arg(count)});
+    } catch (...) {
+        // Dropped: the next change or command brings the index up to date.
+    }
+}
+
+void AgentRunner::_startBusy(std::function<QCoro::Task<void>()> action) {
+    [](std::shared_ptr<AgentRunner> self, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> {
+        try {
+            auto wrapped = self->_busy(std::move(work));
+            co_await std::move(wrapped);
+        } catch (...) {
+        }
+    }(shared_from_this(), std::move(action));
 }
 
 std::optional<QString> AgentRunner::_missingRootFor(const AgentCommand& command) const {
     if (missing_.isEmpty() || !command.payload.is_object()) {
         return std::nullopt;
     }
+    const PathRules& rules = sandbox_->rules();
     for (const char* key : {"path", "from", "to", "folder"}) {
         const auto it = command.payload.find(key);
         if (it == command.payload.end() || !it->is_string()) {
             continue;
         }
         const QString value = fromUtf8(it->get_ref<const std::string&>());
-        if (!value.startsWith(QLatin1Char('/'))) {
+        if (!rules.isFullPath(value)) {
             continue;
         }
-        const QString path = QDir::cleanPath(value);
-        for (const QString& root : roots_) {
-            const bool inside =
-                path == root || root == QLatin1String("/") ||
-                path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
-            if (inside) {
-                if (missing_.contains(root)) {
-                    return root;
-                }
-                break;
-            }
+        const std::optional<QString> root = sandbox_->rootOf(rules.normalize(value));
+        if (root && missing_.contains(*root)) {
+            return root;
         }
     }
     return std::nullopt;
@@ -84,6 +144,47 @@ void AgentRunner::_startOnlineWork() {
     rootCheckTimer_.reset(new QTimer);
     QObject::connect(rootCheckTimer_.get(), &QTimer::timeout, [this] { _onRootCheck(); });
     rootCheckTimer_->start(options_.rootCheckInterval);
+    _startBusy([this] { return _indexUntilDone(); });
+}
+
+QCoro::Task<void> AgentRunner::_indexUntilDone() {
+    const auto self = shared_from_this();
+    while (running_) {
+        std::exception_ptr failure;
+        try {
+            auto pass = _indexAll();
+            co_await std::move(pass);
+            co_return;
+        } catch (const UnauthorizedException&) {
+            co_return; // the poll loop or the heartbeat reports it
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!running_) {
+            co_return;
+        }
+        _emit(latest_.state, {.activity = QStringLiteral("File scan paused: ") +
+                                          describeConnectionError(failure, api_->baseUrl())});
+        co_await options_.delay(fullScanRetry);
+    }
+}
+
+QCoro::Task<void> AgentRunner::_indexAll() {
+    std::int64_t total = 0;
+    for (const QString& root : roots_) {
+        if (missing_.contains(root)) {
+            continue; // scanned when it comes back
+        }
+        _emit(latest_.state, {.activity = QStringLiteral("Scanning %1…").arg(root)});
+        const Indexer::Progress progress = [this, &total](std::int64_t count) {
+            _emit(latest_.state, {.indexed = total + count});
+        };
+        auto scanning = indexer_->indexPath(root, true, progress);
+        total += co_await std::move(scanning);
+        _emit(latest_.state, {.indexed = total});
+    }
+    _emit(latest_.state,
+          {.activity = QStringLiteral("Scan finished: %1 items").arg(total), .indexed = total});
 }
 
 } // namespace quillbox

@@ -59,6 +59,7 @@ protected:
     void SetUp() override {
         server.script("POST", "/api/agent/heartbeat", {Reply::json({{"pendingCommands", 0}})});
         server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
         server.on("GET", "/api/agent/commands", [this](const test::RecordedRequest&) {
             std::lock_guard lock(pollMutex);
             Json commands = Json::array();
@@ -162,9 +163,12 @@ TEST_F(RunnerTest, PollBackOffReturnsToTwoSecondsAfterASuccess) {
     auto run = start();
     ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
     EXPECT_EQ(delays, (std::vector<Milliseconds>{2s, 4s, 2s}));
-    EXPECT_EQ(states(), (std::vector<AgentState>{AgentState::starting, AgentState::online,
-                                                 AgentState::offline, AgentState::offline, AgentState::online,
-                                                 AgentState::offline, AgentState::stopped}));
+    // The full scan's activity lines repeat the current state; the changes of state are these.
+    auto changes = states();
+    changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+    EXPECT_EQ(changes,
+              (std::vector<AgentState>{AgentState::starting, AgentState::online, AgentState::offline,
+                                       AgentState::online, AgentState::offline, AgentState::stopped}));
 }
 
 TEST_F(RunnerTest, RefusedFirstHeartbeatEndsTheRunWithOneUnpairedStatus) {
@@ -310,9 +314,13 @@ TEST_F(RunnerTest, SuccessesCountAndNameTheirType) {
 
 TEST_F(RunnerTest, BusyIsToldOnceForOverlappingWork) {
     executor->behaviours[QStringLiteral("thumbnails")].hold = true;
+    auto run = start();
+    // The first full scan is busy work of its own; let it end first.
+    ASSERT_TRUE(spinUntil([&] { return busyCalls == std::vector<bool>{true, false}; }));
+    busyCalls.clear();
     queueBatch(
         Json::array({command("t1", "thumbnails"), command("t2", "thumbnails"), command("r", "rename")}));
-    auto run = start();
+
     ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().commandsRun == 1; }));
     EXPECT_EQ(executor->started.size(), 3);
     EXPECT_EQ(busyCalls, std::vector<bool>{true});
