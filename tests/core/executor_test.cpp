@@ -1,0 +1,260 @@
+#include "core/executor.h"
+
+#include "core/indexer.h"
+#include "core/sandbox.h"
+#include "core/thumbnail_cache.h"
+#include "core/transfers.h"
+#include "core/trash.h"
+#include "support/event_loop.h"
+#include "support/printers.h"
+#include "support/test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using quillbox::test::await;
+using quillbox::test::Reply;
+using quillbox::test::TestServer;
+
+namespace {
+
+QCoro::Task<void> noWait() {
+    co_return;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes = "x") {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Two shared roots (the second one missing until a test makes it) with the real collaborators.
+class ExecutorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = QFileInfo(dir.path()).canonicalFilePath();
+        root = base + QStringLiteral("/docs");
+        other = base + QStringLiteral("/usb");
+        ASSERT_TRUE(QDir().mkpath(root));
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
+        make({root, other});
+    }
+
+    void make(const QStringList& roots) {
+        auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
+        auto sandbox = std::make_shared<const Sandbox>(roots);
+        IndexerOptions indexing;
+        indexing.delay = [](Milliseconds) { return noWait(); };
+        auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
+        auto transfers = std::make_shared<TransferWorker>(api, sandbox, indexer, nullptr);
+        auto cache = std::make_shared<ThumbnailCache>(base + QStringLiteral("/cache"), 1 << 20);
+        executor = std::make_unique<CommandExecutor>(
+            cache, sandbox, api, std::make_shared<FolderTrash>(sandbox), indexer, transfers);
+    }
+
+    Json run(const char* type, Json payload = Json::object()) {
+        return await(
+            executor->execute({QStringLiteral("c1"), QString::fromLatin1(type), std::move(payload)}));
+    }
+
+    // The failure's text and code, or "(no failure)".
+    std::pair<std::string, std::string> failureOf(const char* type, Json payload) {
+        try {
+            run(type, std::move(payload));
+        } catch (const CommandFailure& failure) {
+            return {failure.what(), failure.code().value_or(QString()).toStdString()};
+        } catch (const std::exception& failure) {
+            return {failure.what(), ""};
+        }
+        return {"(no failure)", ""};
+    }
+    std::string messageOf(const char* type, Json payload) {
+        return failureOf(type, std::move(payload)).first;
+    }
+
+    std::vector<Json> indexBodies() const {
+        std::vector<Json> bodies;
+        for (const auto& request : server.requests("POST", "/api/agent/index")) {
+            bodies.push_back(request.json());
+        }
+        return bodies;
+    }
+    std::string at(const char* relative) const {
+        return toUtf8(root + QLatin1Char('/') + QString::fromUtf8(relative));
+    }
+
+    QTemporaryDir dir;
+    QString base, root, other;
+    TestServer server;
+    std::unique_ptr<CommandExecutor> executor;
+};
+
+TEST_F(ExecutorTest, RefusalsAndMissingKeysChangeNothing) {
+    writeFile(QString::fromStdString(at("a.txt")));
+    QDir().mkpath(QString::fromStdString(at("folder/sub")));
+    struct Case {
+        const char* type;
+        Json payload;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"list", Json::object(), "Missing \"path\""},
+        {"mkdir", {{"path", ""}}, "Missing \"path\""},
+        {"delete", {{"path", 7}}, "Missing \"path\""},
+        {"rename", {{"path", at("a.txt")}}, "Missing \"newName\""},
+        {"move", {{"from", at("a.txt")}}, "Missing \"to\""},
+        {"copy", {{"to", at("b.txt")}}, "Missing \"from\""},
+        {"restore", {{"trashedAs", 3}}, "Missing \"path\""},
+        {"rename", {{"path", at("a.txt")}, {"newName", "x/y"}}, "Invalid name: x/y"},
+        {"rename", {{"path", at("a.txt")}, {"newName", "x\\y"}}, "Invalid name: x\\y"},
+        {"rename", {{"path", at("a.txt")}, {"newName", ".."}}, "Invalid name: .."},
+        {"rename",
+         {{"path", at("a.txt")}, {"newName", ".quillbox-x"}},
+         "Protected path: " + at(".quillbox-x")},
+        {"rename",
+         {{"path", at("a.txt")}, {"newName", "folder"}},
+         "Destination already exists: " + at("folder")},
+        {"move", {{"from", at("nope")}, {"to", at("b")}}, "Not found: " + at("nope")},
+        {"move", {{"from", at("folder")}, {"to", at("folder/sub/x")}}, "Cannot move a folder into itself"},
+        {"copy", {{"from", at("folder")}, {"to", at("folder/copy")}}, "Cannot copy a folder into itself"},
+        {"copy",
+         {{"from", at("a.txt")}, {"to", at("folder")}},
+         "Destination already exists: " + at("folder")},
+        {"delete", {{"path", toUtf8(root)}}, "Cannot modify a shared root: " + toUtf8(root)},
+        {"delete", {{"path", at("gone.txt")}}, "Not found: " + at("gone.txt")},
+        {"delete",
+         {{"path", "/etc/passwd"}},
+         "Path is outside the folders shared with Pellomar: /etc/passwd"},
+        {"mkdir", {{"path", "relative/x"}}, "Not a full path: relative/x"},
+        {"List", Json::object(), "Unsupported command: List"},
+        {"thumbnails", {{"paths", "x"}}, "Invalid payload: \"paths\" must be an array"},
+        {"thumbnails", {{"size", "big"}}, "Invalid payload: \"size\" must be a number"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(messageOf(c.type, c.payload), c.message) << c.type << " " << c.payload.dump();
+    }
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(at("a.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(at("folder/sub"))));
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2);
+    EXPECT_EQ(server.count("POST", "/api/agent/index"), 0u);
+}
+
+TEST_F(ExecutorTest, MkdirRenameMoveAndCopyKeepTheIndexCurrent) {
+    EXPECT_EQ(run("mkdir", {{"path", at("a/b")}}), (Json{{"path", at("a/b")}}));
+    EXPECT_EQ(run("mkdir", {{"path", at("a/b")}}), (Json{{"path", at("a/b")}})); // existing: fine
+    writeFile(QString::fromStdString(at("a/b/note.txt")), "hello");
+    server.clearRequests();
+
+    EXPECT_EQ(run("rename", {{"path", at("a/b/note.txt")}, {"newName", "memo.txt"}}),
+              (Json{{"path", at("a/b/memo.txt")}}));
+    auto bodies = indexBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], (Json{{"entries", Json::array()}, {"removedPaths", {at("a/b/note.txt")}}}));
+    EXPECT_EQ(bodies[1]["entries"][0]["path"], at("a/b/memo.txt"));
+
+    EXPECT_EQ(run("move", {{"from", at("a/b")}, {"to", at("c")}}), (Json{{"path", at("c")}}));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(at("c/memo.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("a/b"))));
+
+    // A whole root copied into another root.
+    QDir().mkpath(other);
+    EXPECT_EQ(run("copy", {{"from", toUtf8(root)}, {"to", toUtf8(other + QStringLiteral("/backup"))}}),
+              (Json{{"path", toUtf8(other + QStringLiteral("/backup"))}}));
+    QFile copied(other + QStringLiteral("/backup/c/memo.txt"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray("hello"));
+}
+
+TEST_F(ExecutorTest, DeleteAndRestoreGoThroughTheTrash) {
+    writeFile(QString::fromStdString(at("photos/cat.jpg")), "meow");
+    const Json deleted = run("delete", {{"path", at("photos/cat.jpg")}});
+    const QString entry = fromUtf8(deleted["trashedAs"].get<std::string>());
+    EXPECT_TRUE(entry.startsWith(root + QStringLiteral("/.quillbox-trash/")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("photos/cat.jpg"))));
+    EXPECT_EQ(indexBodies().back(),
+              (Json{{"entries", Json::array()}, {"removedPaths", {at("photos/cat.jpg")}}}));
+
+    EXPECT_EQ(run("restore", {{"path", at("photos/cat.jpg")}, {"trashedAs", toUtf8(entry)}}),
+              (Json{{"path", at("photos/cat.jpg")}}));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(at("photos/cat.jpg"))));
+    EXPECT_EQ(
+        failureOf("restore", {{"path", at("photos/cat.jpg")}}),
+        std::make_pair("It's no longer in the trash (it may have been emptied): " + at("photos/cat.jpg"),
+                       std::string("not_in_trash")));
+}
+
+TEST_F(ExecutorTest, PruneRemovesEmptyFoldersDepthFirstButNeverARoot) {
+    EXPECT_EQ(run("prune", {{"path", toUtf8(root)}}), (Json{{"removed", 0}}));
+    EXPECT_EQ(server.count("POST", "/api/agent/index"), 0u);
+
+    QDir().mkpath(QString::fromStdString(at("a/b/c")));
+    QDir().mkpath(QString::fromStdString(at("d")));
+    writeFile(QString::fromStdString(at("keep/file.txt")));
+    EXPECT_EQ(run("prune", {{"path", toUtf8(root)}}), (Json{{"removed", 4}}));
+    EXPECT_TRUE(QFileInfo::exists(root));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(at("keep/file.txt"))));
+    const Json removed = indexBodies().back()["removedPaths"];
+    ASSERT_EQ(removed.size(), 4u);
+    EXPECT_EQ(removed[0], at("a/b/c")); // children before their parents
+    EXPECT_EQ(removed[1], at("a/b"));
+    EXPECT_EQ(removed[2], at("a"));
+}
+
+TEST_F(ExecutorTest, ListScansWhatItIsAsked) {
+    QDir().mkpath(QString::fromStdString(at("a/deep")));
+    writeFile(QString::fromStdString(at("a/deep/f.txt")));
+    run("list", {{"path", at("a")}, {"recursive", "true"}}); // only the value true counts
+    std::vector<std::string> paths;
+    for (const Json& body : indexBodies()) {
+        for (const Json& entry : body["entries"]) {
+            paths.push_back(entry["path"]);
+        }
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{at("a"), at("a/deep")}));
+
+    server.clearRequests();
+    make({other}); // a root that is not there
+    EXPECT_EQ(run("list", {{"path", "*"}}), Json::object());
+    EXPECT_EQ(server.count("POST", "/api/agent/index"), 0u);
+}
+
+TEST_F(ExecutorTest, ThumbnailsHandleAtMost24PathsAndNeverFailForOne) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(at("red.png"))));
+    Json paths = Json::array({at("red.png"), "/etc/passwd", at("missing.png"), 5});
+    for (int i = 0; i < 30; ++i) {
+        paths.push_back(at("red.png") + std::to_string(i));
+    }
+    const Json thumbs = run("thumbnails", {{"paths", paths}, {"size", 1000}})["thumbs"];
+    EXPECT_EQ(thumbs.size(), 24u);
+    const QImage preview = QImage::fromData(
+        QByteArray::fromBase64(QByteArray::fromStdString(thumbs[at("red.png")].get<std::string>())));
+    EXPECT_FALSE(preview.isNull());
+    EXPECT_TRUE(thumbs["/etc/passwd"].is_null());
+    EXPECT_TRUE(thumbs[at("missing.png")].is_null());
+    EXPECT_EQ(run("thumbnails")["thumbs"], Json::object());
+}
+
+TEST_F(ExecutorTest, DiagnosticsDescribeEveryRoot) {
+    const Json result = run("diagnostics");
+    std::vector<std::string> keys;
+    for (const auto& item : result.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"appVersion", "os", "qtVersion", "roots"}));
+    EXPECT_EQ(result["appVersion"], "0.3.6");
+    EXPECT_EQ(result["os"].get<std::string>().rfind("linux ", 0), 0u);
+    EXPECT_EQ(result["roots"][0]["present"], true);
+    EXPECT_GT(result["roots"][0]["totalBytes"].get<std::int64_t>(), 0);
+    EXPECT_EQ(result["roots"][1],
+              (Json{{"path", toUtf8(other)}, {"present", false}, {"freeBytes", 0}, {"totalBytes", 0}}));
+}
+
+} // namespace
