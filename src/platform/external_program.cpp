@@ -1,13 +1,30 @@
 #include "platform/external_program.h"
 
 #include <QCoro/QCoroSignal>
+#include <QObject>
 #include <QProcess>
 
 namespace quillbox {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Fires once the process has ended or has failed to start. (QProcess's own stateChanged carries a
+// private tag that cannot be awaited cleanly.)
+class ProcessEnd : public QObject {
+    Q_OBJECT
+public:
+    explicit ProcessEnd(QProcess& process) {
+        connect(&process, &QProcess::finished, this, &ProcessEnd::reached);
+        connect(&process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                Q_EMIT reached();
+            }
+        });
+    }
+
+Q_SIGNALS:
+    void reached();
+};
 
 void endAndReap(QProcess& process) {
     process.kill();
@@ -23,20 +40,12 @@ QCoro::Task<int> runProgram(QString program, QStringList arguments, std::chrono:
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    ProcessEnd end(process);
     process.start(QIODevice::ReadOnly);
-
-    // A failed start is reported either at once or, when exec fails, a moment later; both end in
-    // the state NotRunning, as does the program's exit.
-    const auto deadline = Clock::now() + timeLimit;
-    while (process.state() != QProcess::NotRunning) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        auto changing = qCoro(&process, &QProcess::stateChanged, left);
-        if (!co_await std::move(changing)) {
-            break; // the time is up
-        }
+    // A failed start is reported either at once or, when exec fails, a moment later.
+    if (process.state() != QProcess::NotRunning) {
+        auto ending = qCoro(&end, &ProcessEnd::reached, timeLimit);
+        co_await std::move(ending);
     }
 
     if (process.error() == QProcess::FailedToStart || process.state() == QProcess::Starting) {
@@ -55,3 +64,5 @@ QCoro::Task<int> runProgram(QString program, QStringList arguments, std::chrono:
 }
 
 } // namespace quillbox
+
+#include "external_program.moc"
