@@ -132,6 +132,7 @@ protected:
         env.isolateUserFolders(temp.path() + QStringLiteral("/user"));
         env.set("PELLOMAR_SERVER_URL", server.url());
         server.script("POST", "/api/agent/heartbeat", {Reply::json({{"pendingCommands", 0}})});
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
         Reply noCommands = Reply::json({{"commands", Json::array()}});
         noCommands.delay = 20ms;
         server.script("GET", "/api/agent/commands", {noCommands});
@@ -281,12 +282,21 @@ TEST_F(AndroidServiceTest, RunsThePhoneEngineAndReportsToWindowAndNotification) 
     ASSERT_TRUE(spinUntil([&] { return server.count("GET", "/api/agent/commands") > 0; }));
     EXPECT_EQ(server.requests("GET", "/api/agent/commands").front().param("wait"), "50");
 
-    EXPECT_EQ(sentStates(), (std::vector<AgentState>{AgentState::starting, AgentState::online}));
-    const std::vector<ServiceNotification> expected{
-        {QStringLiteral("Pellomar: starting"), QStringLiteral("Sharing 2 folder(s)")},
-        {QStringLiteral("Pellomar is connected"), QStringLiteral("Sharing 2 folder(s)")},
-    };
-    EXPECT_EQ(host->notifications(), expected);
+    // Starting, online, then the first full scan's activity lines while online.
+    const std::vector<AgentState> sent = sentStates();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], AgentState::starting);
+    EXPECT_TRUE(
+        std::all_of(sent.begin() + 1, sent.end(), [](AgentState s) { return s == AgentState::online; }));
+    const std::vector<ServiceNotification> notifications = host->notifications();
+    ASSERT_GE(notifications.size(), 2u);
+    EXPECT_EQ(notifications[0], (ServiceNotification{QStringLiteral("Pellomar: starting"),
+                                                     QStringLiteral("Sharing 2 folder(s)")}));
+    EXPECT_EQ(notifications[1], (ServiceNotification{QStringLiteral("Pellomar is connected"),
+                                                     QStringLiteral("Sharing 2 folder(s)")}));
+    // Activity replaces the folder count in the text.
+    EXPECT_TRUE(spinUntil(
+        [&] { return host->notifications().back().text.startsWith(QStringLiteral("Scan finished: ")); }));
     EXPECT_EQ(host->stopRequests(), 0);
 
     handler->onDestroy();
