@@ -22,11 +22,32 @@ private:
     QString path_;
 };
 
+// What the engine deletes to and restores from, whichever trash stands behind it: the folder
+// trash below, the freedesktop.org trash on Linux or the Recycle Bin on Windows.
+class Trash {
+public:
+    virtual ~Trash() = default;
+
+    // Moves an existing item into the trash. The result is the entry's path when the item went to
+    // a folder trash (the entry a later restore may name as `trashedAs`), and an empty text when it
+    // went to the desktop's trash, which keeps its own record of it.
+    virtual QCoro::Task<QString> moveToTrash(QString path) = 0;
+
+    // Puts an item back at the path (or at a free name next to it) and gives where it now is.
+    // Fails with NotInTrash when there is nothing to put back.
+    virtual QCoro::Task<QString> restore(QString path, std::optional<QString> trashedAs = std::nullopt) = 0;
+
+protected:
+    Trash() = default;
+    Trash(const Trash&) = default;
+    Trash& operator=(const Trash&) = default;
+};
+
 // The trash that works everywhere: a folder ".quillbox-trash" directly inside each shared root,
 // holding each deleted item under the name "<deletion time in epoch milliseconds>-<base name>".
 // Nothing else is recorded; an item is found again by its root and its base name. All state is on
 // disk.
-class FolderTrash {
+class FolderTrash : public Trash {
 public:
     // Milliseconds since the epoch; the default reads the system clock.
     using Clock = std::function<std::int64_t()>;
@@ -38,11 +59,11 @@ public:
     // Moves an existing item (a canonical path, not a root) into its root's trash folder and gives
     // the entry's path. Two items of the same name deleted in the same millisecond never share an
     // entry: the later one takes the next free stamp.
-    QCoro::Task<QString> moveToTrash(QString path);
+    QCoro::Task<QString> moveToTrash(QString path) override;
 
     // Puts an item back at the path (or at a free name next to it) and gives where it now is: the
     // entry `trashedAs` when it is still there, else the newest entry of the path's base name.
-    QCoro::Task<QString> restore(QString path, std::optional<QString> trashedAs = std::nullopt);
+    QCoro::Task<QString> restore(QString path, std::optional<QString> trashedAs = std::nullopt) override;
 
     // The entry of the base name with the greatest stamp in a trash folder, if any.
     static std::optional<QString> _newestEntry(const QString& trashFolder, const QString& baseName);
