@@ -132,17 +132,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
                 wanted.append(root);
             }
         }
-        // Taken out first and destroyed at the end, so nothing that a cancellation might trigger
-        // sees a half-updated list.
-        std::vector<Watched> dropped;
-        for (auto it = watchers.begin(); it != watchers.end();) {
-            if (wanted.contains(it->root)) {
-                ++it;
-            } else {
-                dropped.push_back(std::move(*it));
-                it = watchers.erase(it);
-            }
-        }
+        std::erase_if(watchers, [&wanted](const Watched& watched) { return !wanted.contains(watched.root); });
         std::erase_if(restarts, [&wanted](const auto& entry) { return !wanted.contains(entry.first); });
         for (const QString& root : wanted) {
             if (!isWatched(root)) {
@@ -197,6 +187,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
     }
 
     void restartDue(const QString& root) {
+        const auto guard = shared_from_this();
         // Destroyed when this returns; the timer itself tolerates that.
         std::unique_ptr<OneShotTimer> timer;
         if (const auto it = restarts.find(root); it != restarts.end()) {
