@@ -88,7 +88,9 @@ protected:
     }
 
     RootWatcher& make(RootWatcherOptions options = {}) {
-        options.timers = timers.factory();
+        if (!options.timers) {
+            options.timers = timers.factory();
+        }
         options.backend = backend.backend();
         options.onNotice = [this](const QString& text) { notices.append(text); };
         watcher = std::make_unique<RootWatcher>(
@@ -509,6 +511,28 @@ TEST_F(RootWatcherTest, AHandOverOutlivesItsWatcher) {
     EXPECT_TRUE(backend.made[0]->cancelled);
     holding = false;
     ASSERT_TRUE(spinUntil([&] { return finished == 1; }));
+}
+
+TEST_F(RootWatcherTest, RunsOnTheEventLoopsTimers) {
+    RootWatcherOptions options;
+    options.timers = realTimers();
+    options.quietPeriod = 20ms;
+    options.restartDelay = 20ms;
+    make(options).watch({root});
+
+    holding = true;
+    watcher->add(event(Kind::modified, "a/f.txt"));
+    ASSERT_TRUE(spinUntil([&] { return batches.size() == 1; }, 2s));
+    watcher->add(event(Kind::modified, "b/f.txt"));
+    test::spinFor(100ms); // put off again and again while the first batch is open
+    EXPECT_EQ(batches.size(), 1u);
+    holding = false;
+    ASSERT_TRUE(spinUntil([&] { return batches.size() == 2; }, 2s));
+    EXPECT_EQ(batches[1].folders, QStringList{at(QStringLiteral("b"))});
+
+    backend.live(root)->sink.onEnded();
+    EXPECT_TRUE(watcher->watchedRoots().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !watcher->watchedRoots().isEmpty(); }, 2s));
 }
 
 } // namespace
