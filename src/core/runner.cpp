@@ -298,6 +298,10 @@ void AgentRunner::stop() {
     running_ = false;
     heartbeatTimer_.reset();
     rootCheckTimer_.reset();
+    if (watcher_) {
+        watcher_->stop();
+        watcher_.reset();
+    }
     if (latest_.state != AgentState::unpaired) {
         _emit(AgentState::stopped);
     }

@@ -5,6 +5,7 @@
 #include "core/delay.h"
 #include "core/network_policy.h"
 #include "core/qobject_ptr.h"
+#include "core/watcher.h"
 
 #include <QCoro/QCoroTask>
 #include <QSet>
@@ -88,6 +89,10 @@ public:
     QCoro::Task<void> _indexUntilDone();
     QCoro::Task<void> _indexAll();
     QCoro::Task<void> _scanCameBack(QString root);
+    // The watcher's batch of changes: removed paths reported, new folders and changed folders
+    // indexed again.
+    QCoro::Task<void> _reportChanges(FolderChanges changes);
+    static constexpr int removedPathsPerCall = 500;
 
     const std::shared_ptr<const Sandbox>& sandbox() const noexcept { return sandbox_; }
     const std::shared_ptr<Indexer>& indexer() const noexcept { return indexer_; }
@@ -119,6 +124,7 @@ private:
     std::shared_ptr<TransferWorker> transfers_;
     std::shared_ptr<ThumbnailCache> thumbnailCache_;
     std::shared_ptr<CommandExecutorBase> executor_;
+    std::unique_ptr<RootWatcher> watcher_;
 
     bool running_ = false;
     bool started_ = false;

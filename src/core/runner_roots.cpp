@@ -7,6 +7,7 @@
 #include "core/disk.h"
 #include "core/executor.h"
 #include "core/indexer.h"
+#include "core/platform_trash.h"
 #include "core/sandbox.h"
 #include "core/thumbnail_cache.h"
 #include "core/transfers.h"
@@ -27,7 +28,7 @@ constexpr Milliseconds fullScanRetry{30000};
 void AgentRunner::_assemble(const QStringList& roots) {
     sandbox_ = std::make_shared<const Sandbox>(roots);
     roots_ = sandbox_->roots();
-    trash_ = std::make_shared<FolderTrash>(sandbox_);
+    trash_ = platformTrash(sandbox_);
 
     IndexerOptions indexing;
     indexing.batchSize = indexBatchSize;
@@ -91,6 +92,9 @@ void AgentRunner::_onRootCheck() {
         } catch (...) {
         }
     }(shared_from_this());
+    if (watcher_) {
+        watcher_->watch(_presentRoots());
+    }
     for (const QString& root : check.cameBack) {
         _emit(latest_.state, {.activity = root + QStringLiteral(" is back. Scanning it…")});
         _startBusy([this, root] { return _scanCameBack(root); });
@@ -145,6 +149,55 @@ void AgentRunner::_startOnlineWork() {
     QObject::connect(rootCheckTimer_.get(), &QTimer::timeout, [this] { _onRootCheck(); });
     rootCheckTimer_->start(options_.rootCheckInterval);
     _startBusy([this] { return _indexUntilDone(); });
+    if (RootWatcher::supported()) {
+        RootWatcherOptions watching;
+        // The watcher's notices (for one, that the system allows no more folder watches) reach
+        // the user through the activity line.
+        watching.onNotice = [this](const QString& notice) { _emit(latest_.state, {.activity = notice}); };
+        watcher_ = std::make_unique<RootWatcher>(
+            [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
+            std::move(watching));
+        watcher_->watch(_presentRoots());
+    }
+}
+
+QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
+    const auto self = shared_from_this();
+    const PathRules& rules = sandbox_->rules();
+    const auto shared = [this, &rules](const QString& path) {
+        return sandbox_->rootOf(rules.normalize(path)).has_value();
+    };
+
+    QStringList removed;
+    for (const QString& path : changes.removed) {
+        if (shared(path)) {
+            removed.append(path);
+        }
+    }
+    for (qsizetype start = 0; start < removed.size(); start += removedPathsPerCall) {
+        IndexOptions options;
+        options.removedPaths = removed.mid(start, removedPathsPerCall);
+        auto reporting = api_->index(Json::array(), std::move(options));
+        co_await std::move(reporting);
+    }
+    for (const QString& folder : changes.newFolders) {
+        if (shared(folder)) {
+            auto scanning = indexer_->indexPath(folder, true);
+            co_await std::move(scanning);
+        }
+    }
+    for (const QString& folder : changes.folders) {
+        if (shared(folder)) {
+            auto listing = indexer_->indexPath(folder, false);
+            co_await std::move(listing);
+        }
+    }
+    const qsizetype count = changes.folders.size() + changes.newFolders.size();
+    if (count > 0 || !removed.isEmpty()) {
+        _emit(latest_.state, {.activity = QStringLiteral("Updated %1 changed folder%2")
+                                              .arg(count)
+                                              .arg(count == 1 ? QString() : QStringLiteral("s"))});
+    }
 }
 
 QCoro::Task<void> AgentRunner::_indexUntilDone() {
