@@ -1,0 +1,117 @@
+// The runner with the engine it assembles itself, over real folders and the scripted server.
+#include "core/runner.h"
+
+#include "support/event_loop.h"
+#include "support/printers.h"
+#include "support/test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace std::chrono_literals;
+using quillbox::test::Reply;
+using quillbox::test::spinUntil;
+using quillbox::test::TestServer;
+
+namespace {
+
+QCoro::Task<void> noWait() {
+    co_return;
+}
+
+class RunnerEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = QFileInfo(dir.path()).canonicalFilePath();
+        present = base + QStringLiteral("/docs");
+        missing = base + QStringLiteral("/usb");
+        ASSERT_TRUE(QDir().mkpath(present));
+        QFile file(present + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        server.script("POST", "/api/agent/heartbeat", {Reply::json(Json::object())});
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
+        server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+        Reply idle = Reply::json({{"commands", Json::array()}});
+        idle.delay = 30ms;
+        server.script("GET", "/api/agent/commands", {idle});
+    }
+
+    void start() {
+        RunnerOptions options;
+        options.rootCheckInterval = 50ms;
+        options.delay = [](Milliseconds) { return noWait(); };
+        options.thumbnailCacheDir = base + QStringLiteral("/cache");
+        runner = AgentRunner::create(
+            std::make_shared<AgentApi>(server.url(), QStringLiteral("tok")),
+            [this](const AgentStatus& status) { statuses.push_back(status); }, {present, missing}, options);
+        run.emplace(runner->run());
+    }
+
+    void TearDown() override {
+        if (runner) {
+            runner->stop();
+            ASSERT_TRUE(spinUntil([&] { return run->isReady(); }));
+        }
+    }
+
+    bool sawActivity(const QString& activity) const {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const AgentStatus& status) { return status.lastActivity == activity; });
+    }
+
+    // Whether some index request carried an entry for the path.
+    bool indexed(const QString& path) const {
+        for (const auto& request : server.requests("POST", "/api/agent/index")) {
+            const Json body = request.json();
+            for (const Json& entry : body["entries"]) {
+                if (entry["path"] == toUtf8(path)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    QTemporaryDir dir;
+    QString base, present, missing;
+    TestServer server;
+    std::shared_ptr<AgentRunner> runner;
+    std::optional<QCoro::Task<void>> run;
+    std::vector<AgentStatus> statuses;
+};
+
+TEST_F(RunnerEngineTest, AMissingRootIsReportedAndScannedWhenItComesBack) {
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    EXPECT_EQ(statuses.front().missingRoots, QStringList{missing});
+    EXPECT_TRUE(indexed(present + QStringLiteral("/a.txt")));
+    const Json beat = server.requests("POST", "/api/agent/heartbeat").front().json();
+    EXPECT_EQ(beat["roots"][1], (Json{{"path", toUtf8(missing)}, {"available", false}}));
+
+    ASSERT_TRUE(QDir().mkpath(missing));
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(missing + QStringLiteral(" scanned: 1 items")); }));
+    EXPECT_TRUE(sawActivity(missing + QStringLiteral(" is back. Scanning it…")));
+    EXPECT_TRUE(runner->latestStatus().missingRoots.isEmpty());
+    EXPECT_TRUE(indexed(missing));
+}
+
+TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
+    if (!RootWatcher::supported()) {
+        GTEST_SKIP() << "no change notifications on this platform";
+    }
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    QFile file(present + QStringLiteral("/new.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("fresh");
+    file.close();
+    // The quiet period (2 s) and a moment.
+    ASSERT_TRUE(spinUntil([&] { return indexed(present + QStringLiteral("/new.txt")); }, 8000ms));
+    EXPECT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Updated 1 changed folder")); }));
+}
+
+} // namespace
