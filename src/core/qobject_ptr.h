@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 namespace quillbox {
@@ -10,6 +11,12 @@ namespace quillbox {
 struct DeleteLater {
     void operator()(QObject* object) const {
         if (object) {
+            // Nothing it emits from now on reaches anyone: a timer's tick still queued would
+            // otherwise call into an owner that is gone.
+            if (auto* timer = qobject_cast<QTimer*>(object)) {
+                timer->stop();
+            }
+            object->disconnect();
             object->deleteLater();
         }
     }

@@ -155,7 +155,11 @@ QCoro::Task<void> AgentRunner::run() {
         co_return; // stopped from the status callback
     }
     heartbeatTimer_.reset(new QTimer);
-    QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [this] { _heartbeatTick(); });
+    QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->_heartbeatTick();
+        }
+    });
     heartbeatTimer_->start(options_.heartbeatInterval);
     _startOnlineWork();
 

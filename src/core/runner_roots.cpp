@@ -146,7 +146,11 @@ std::optional<QString> AgentRunner::_missingRootFor(const AgentCommand& command)
 
 void AgentRunner::_startOnlineWork() {
     rootCheckTimer_.reset(new QTimer);
-    QObject::connect(rootCheckTimer_.get(), &QTimer::timeout, [this] { _onRootCheck(); });
+    QObject::connect(rootCheckTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->_onRootCheck();
+        }
+    });
     rootCheckTimer_->start(options_.rootCheckInterval);
     _startBusy([this] { return _indexUntilDone(); });
     if (RootWatcher::supported()) {
