@@ -114,9 +114,12 @@ TEST_F(EnsureRunningTest, StartsTheProgramDetachedInItsFolderWithNothingConnecte
                   QStringLiteral("/dev/null"))
             << "stream " << fd;
     }
-    EXPECT_TRUE(readFile(proc + QStringLiteral("/environ"))
-                    .split('\0')
-                    .contains("QB_TEST_INHERITED=from the window"));
+    // The exe link changes before the new image's environment is mapped, so this waits as well.
+    EXPECT_TRUE(spinUntil([&] {
+        return readFile(proc + QStringLiteral("/environ"))
+            .split('\0')
+            .contains("QB_TEST_INHERITED=from the window");
+    }));
 }
 
 TEST_F(EnsureRunningTest, StartsNothingWhileTheBackgroundProgramHoldsItsLock) {
