@@ -3,6 +3,7 @@
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/fake_secret_store.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,34 +23,6 @@ using namespace quillbox::test;
 namespace {
 
 const QString childTest = QStringLiteral("ConfigStoreChild.Role");
-
-class FakeSecretStore : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        keys.push_back(key);
-        ++reads;
-        if (readFailure) {
-            std::rethrow_exception(readFailure);
-        }
-        co_return value;
-    }
-    QCoro::Task<void> remove(QString key) override {
-        keys.push_back(key);
-        ++removes;
-        if (removeFailure) {
-            std::rethrow_exception(removeFailure);
-        }
-        value.reset();
-        co_return;
-    }
-
-    std::optional<QString> value;
-    std::exception_ptr readFailure;
-    std::exception_ptr removeFailure;
-    int reads = 0;
-    int removes = 0;
-    QStringList keys;
-};
 
 const AgentConfig paired{QStringLiteral("https://pellomar.example"), QStringLiteral("dev-1"),
                          QStringLiteral("Laptop"), QStringLiteral("Home"),

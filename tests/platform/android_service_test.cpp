@@ -2,6 +2,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/fake_secret_store.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 
@@ -15,6 +16,7 @@
 using namespace quillbox;
 using namespace std::chrono_literals;
 using quillbox::test::await;
+using quillbox::test::FakeSecretStore;
 using quillbox::test::Reply;
 using quillbox::test::spinUntil;
 using quillbox::test::TestServer;
@@ -23,29 +25,6 @@ namespace {
 
 const QString disconnected = QStringLiteral("This device was disconnected from Pellomar. Pair it again.");
 const Json acquireArguments = Json{{"timeoutMs", 600000}};
-
-class FakeSecretStore final : public SecretStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override {
-        while (hold) {
-            co_await QCoro::sleepFor(2ms);
-        }
-        if (refuse) {
-            throw SecretStoreError(QStringLiteral("The secret store refused access"));
-        }
-        co_return value;
-    }
-    QCoro::Task<void> remove(QString) override {
-        ++removes;
-        value.reset();
-        co_return;
-    }
-
-    std::optional<QString> value;
-    bool hold = false;
-    bool refuse = false;
-    int removes = 0;
-};
 
 class RecordingMethodChannel final : public MethodChannel {
 public:
@@ -447,7 +426,8 @@ TEST_F(AndroidServiceTest, DestroyWhileReadingTheTokenStartsNoEngine) {
 
 TEST_F(AndroidServiceTest, UnreadableSettingsStopTheServiceAndTellTheWindowWhy) {
     await(store()->save(config(folders)));
-    secrets->refuse = true;
+    secrets->readFailure =
+        std::make_exception_ptr(SecretStoreError(QStringLiteral("The secret store refused access")));
     start();
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(host->stopRequests(), 1);

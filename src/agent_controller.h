@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/agent_config.h"
+#include "core/config.h"
+#include "core/runner.h"
+#include "platform/background_supervisor.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillbox {
+
+class AgentApi;
+
+// What the controller is built over; the defaults are the real program's.
+struct ControllerOptions {
+    // The folder where the background program is looked for; it decides the mode.
+    QString programFolder = BackgroundSupervisor::programFolder();
+    // The background program's registration; the platform's own by default.
+    std::shared_ptr<Autostart> autostart;
+    // The engine's options in the window program (tests shorten its intervals).
+    RunnerOptions runnerOptions;
+    // How often the background program's status is read.
+    std::chrono::milliseconds pollInterval{1000};
+    // The wall clock, for the pace of start attempts.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+};
+
+// The one controller of a front end (the window program, the command-line program): loads the
+// pairing, pairs and unpairs, changes the shared folders, pauses and resumes, and keeps the latest
+// status. In background mode (the background program stands beside this program) it only writes
+// the settings, starts the background program and reads its status file once a second; in
+// in-process mode it runs the engine itself. The mode is fixed by init().
+//
+// Observers connect to changed(), emitted synchronously after every change of the observable
+// fields. Everything runs on the thread that owns the controller.
+class AgentController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool paired READ paired NOTIFY changed)
+    Q_PROPERTY(bool runsInBackground READ runsInBackground NOTIFY changed)
+    Q_PROPERTY(QString defaultServerUrl READ defaultServerUrl NOTIFY changed)
+
+public:
+    explicit AgentController(ConfigStore store = ConfigStore(), ControllerOptions options = {},
+                             QObject* parent = nullptr);
+    ~AgentController() override;
+
+    const std::optional<AgentConfig>& config() const { return config_; }
+    const AgentStatus& status() const { return status_; }
+    const QList<NewDrive>& newDrives() const { return newDrives_; }
+    bool loading() const { return loading_; }
+    bool paired() const { return config_.has_value(); }
+    const QString& defaultServerUrl() const { return defaultServerUrl_; }
+    bool runsInBackground() const { return background_ != nullptr; }
+    ConfigStore& store() { return store_; }
+
+    QCoro::Task<void> init();
+    // Resume: clears the paused flag and runs the engine (or makes sure the background program runs).
+    QCoro::Task<void> start();
+    // Pause.
+    QCoro::Task<void> stop();
+    // Fails with the API client's error; the configuration changes only once the server said yes.
+    QCoro::Task<void> pair(QString code, QString deviceName, QString serverUrl);
+    QCoro::Task<void> pairFromDashboard(QString code);
+    QCoro::Task<void> unpair();
+    QCoro::Task<void> setRoots(QStringList roots);
+    QCoro::Task<void> decideNewDrive(NewDrive drive, bool share);
+    QCoro::Task<bool> ensureStorageAccess();
+    // Ends the polling and drops every observer; a running engine keeps running.
+    void dispose();
+
+    // One poll of the background program (the timer's tick); public for tests.
+    QCoro::Task<void> _pollService();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<void> _stopLocal();
+    QCoro::Task<void> _startBackground();
+    QCoro::Task<void> _ensureServiceRunning();
+    QCoro::Task<void> _pollServiceSteps();
+    void _startRunner(const AgentConfig& config, const QString& token);
+    void _onStatus(const AgentStatus& status);
+    void _setStatus(AgentStatus status);
+    void _notify();
+
+    ConfigStore store_;
+    ControllerOptions options_;
+    std::optional<AgentConfig> config_;
+    AgentStatus status_ = AgentStatus::idle();
+    QList<NewDrive> newDrives_;
+    bool loading_ = true;
+    QString defaultServerUrl_;
+
+    std::shared_ptr<AgentRunner> runner_;
+    std::unique_ptr<BackgroundSupervisor> background_;
+    QTimer* pollTimer_ = nullptr;
+    QDateTime lastStartAttempt_ = QDateTime::fromMSecsSinceEpoch(0);
+    bool polling_ = false;
+    // Shared with the current engine's status callback; reset when that engine is stopped or the
+    // controller goes, so that late reports of an old engine change nothing.
+    std::shared_ptr<bool> runnerLive_;
+};
+
+} // namespace quillbox

@@ -1,0 +1,390 @@
+// The controller in both modes: in-process over the scripted server, and in background mode with a
+// shell script standing in for the background program.
+#include "agent_controller.h"
+
+#include "core/named_mutex.h"
+#include "core/settings_files.h"
+#include "platform/device_identity.h"
+
+#include "support/environment.h"
+#include "support/event_loop.h"
+#include "support/fake_secret_store.h"
+#include "support/printers.h"
+#include "support/test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace quillbox::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> noWait() {
+    co_return;
+}
+
+class RecordingAutostart final : public Autostart {
+public:
+    QCoro::Task<bool> registerProgram(QString path) override {
+        registered.push_back(path);
+        co_return true;
+    }
+    QCoro::Task<void> unregisterProgram() override {
+        ++unregistered;
+        co_return;
+    }
+    QStringList registered;
+    int unregistered = 0;
+};
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class AgentControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        base = QFileInfo(temp.path()).canonicalFilePath();
+        env.isolateUserFolders(base + QStringLiteral("/user"));
+        env.set("PELLOMAR_SERVER_URL", server.url());
+        docs = base + QStringLiteral("/docs");
+        usb = base + QStringLiteral("/usb");
+        QDir().mkpath(docs);
+        QDir().mkpath(usb);
+        QDir().mkpath(programFolder());
+        server.script("POST", "/api/agent/heartbeat", {Reply::json(Json::object())});
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
+        Reply idle = Reply::json({{"commands", Json::array()}});
+        idle.delay = 30ms;
+        server.script("GET", "/api/agent/commands", {idle});
+    }
+
+    void TearDown() override {
+        if (controller) {
+            // Lets an in-process engine end before the server and the folders go.
+            if (!controller->runsInBackground() && controller->config()) {
+                await(controller->stop());
+            }
+            controller.reset();
+        }
+        // A stopped engine ends with its last long poll; its connection closes when it is gone,
+        // which spares the server a wait for an idle kept-alive connection.
+        spinFor(300ms);
+    }
+
+    QString programFolder() const { return base + QStringLiteral("/app"); }
+    QString startsFile() const { return base + QStringLiteral("/starts"); }
+    SettingsFiles settings() const { return SettingsFiles(SettingsFiles::defaultDir()); }
+
+    // Puts an executable named like the background program beside "this program": background mode.
+    // Each start of it appends a line to the starts file and ends.
+    void installServiceStandIn() {
+        QFile file(BackgroundSupervisor::serviceExe(programFolder()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho started >> '" + QFile::encodeName(startsFile()) + "'\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    int starts() const { return static_cast<int>(readFile(startsFile()).count("started")); }
+
+    void storePairing(QStringList roots, bool paused = false, bool token = true) {
+        AgentConfig config{QStringLiteral("https://pellomar.example"), QStringLiteral("dev-1"),
+                           QStringLiteral("Laptop"), QStringLiteral("Home"), roots};
+        config.paused = paused;
+        settings().saveConfig(config);
+        if (token) {
+            settings().writeToken(QStringLiteral("tok-1"));
+        }
+    }
+
+    AgentController& make() {
+        ControllerOptions options;
+        options.programFolder = programFolder();
+        options.autostart = autostart;
+        options.pollInterval = 1h; // tests poll by hand
+        options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
+        options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
+        options.now = [this] { return clock; };
+        controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);
+        QObject::connect(controller.get(), &AgentController::changed, [this] { ++notifications; });
+        return *controller;
+    }
+
+    QTemporaryDir temp;
+    QString base, docs, usb;
+    ScopedEnvironment env;
+    TestServer server;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<RecordingAutostart> autostart = std::make_shared<RecordingAutostart>();
+    QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    std::unique_ptr<AgentController> controller;
+    int notifications = 0;
+};
+
+// --- in-process mode ---
+
+TEST_F(AgentControllerTest, WithNothingStoredInitEndsLoadingUnpairedAndIdle) {
+    auto& c = make();
+    EXPECT_TRUE(c.loading());
+    await(c.init());
+    EXPECT_FALSE(c.loading());
+    EXPECT_FALSE(c.config());
+    EXPECT_EQ(c.status(), AgentStatus::idle());
+    EXPECT_FALSE(c.runsInBackground());
+    EXPECT_EQ(c.defaultServerUrl(), server.url());
+    EXPECT_EQ(notifications, 1);
+    spinFor(100ms);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AgentControllerTest, APausedPairingStaysPausedUntilResumeWhichSavesAndStartsTheEngine) {
+    storePairing({docs}, /*paused=*/true);
+    auto& c = make();
+    await(c.init());
+    EXPECT_EQ(c.status(), AgentStatus::paused());
+    spinFor(100ms);
+    EXPECT_EQ(server.count("POST", "/api/agent/heartbeat"), 0u);
+
+    await(c.start());
+    EXPECT_FALSE(settings().loadConfig()->paused);
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+    const Json beat = server.requests("POST", "/api/agent/heartbeat").front().json();
+    EXPECT_EQ(server.requests("POST", "/api/agent/heartbeat").front().header("authorization"),
+              "Bearer tok-1");
+    EXPECT_EQ(beat["roots"][0]["path"], toUtf8(docs));
+
+    await(c.stop());
+    EXPECT_EQ(c.status(), AgentStatus::paused());
+    EXPECT_TRUE(settings().loadConfig()->paused);
+}
+
+TEST_F(AgentControllerTest, StartWithRootsButNoTokenShowsUnpairedAndDropsTheConfiguration) {
+    storePairing({docs}, false, /*token=*/false);
+    auto& c = make();
+    await(c.init());
+    EXPECT_EQ(c.status(), AgentStatus::unpaired());
+    EXPECT_FALSE(c.config());
+}
+
+TEST_F(AgentControllerTest, AnEngineTheServerRefusesClearsThePairing) {
+    server.script("POST", "/api/agent/heartbeat", {Reply::json({{"error", "unknown device"}}, 401)});
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::unpaired; }));
+    EXPECT_FALSE(c.config());
+    EXPECT_TRUE(spinUntil([&] { return !settings().loadConfig() && !settings().readToken(); }));
+}
+
+TEST_F(AgentControllerTest, SetRootsDropsRepeatsKeepsTheOrderAndResumesAPausedAgent) {
+    storePairing({}, /*paused=*/true);
+    auto& c = make();
+    await(c.init());
+    notifications = 0;
+    await(c.setRoots({docs, usb, docs}));
+    EXPECT_EQ(settings().loadConfig()->roots, (QStringList{docs, usb}));
+    EXPECT_FALSE(settings().loadConfig()->paused);
+    EXPECT_GE(notifications, 1);
+    EXPECT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+}
+
+TEST_F(AgentControllerTest, DecidingANewDriveRecordsItsSerialAndSharesItOnlyWhenAsked) {
+    storePairing({docs}, /*paused=*/true);
+    auto& c = make();
+    await(c.init());
+    const NewDrive stick{usb, QStringLiteral("AB12-CD34"), QStringLiteral("STICK")};
+
+    await(c.decideNewDrive(stick, false));
+    EXPECT_EQ(settings().knownVolumes(), QStringList{stick.serial});
+    EXPECT_EQ(c.config()->roots, QStringList{docs});
+
+    await(c.decideNewDrive(stick, true));
+    EXPECT_EQ(settings().knownVolumes(), QStringList{stick.serial}) << "recorded once";
+    EXPECT_EQ(settings().loadConfig()->roots, (QStringList{docs, usb}));
+}
+
+TEST_F(AgentControllerTest, PairTrimsTheCodeKeepsItsHyphenAndFallsBackToTheTypedName) {
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"deviceId", "dev-9"}, {"token", "secret-9"}, {"workspaceName", "Team"}})});
+    auto& c = make();
+    await(c.init());
+    notifications = 0;
+    await(c.pair(QStringLiteral("  ABCD-EFGH \n"), QStringLiteral("  My Laptop "),
+                 server.url() + QStringLiteral("/")));
+
+    const Json body = server.requests("POST", "/api/agent/pair").front().json();
+    EXPECT_EQ(body["code"], "ABCD-EFGH");
+    EXPECT_EQ(body["name"], "My Laptop");
+    EXPECT_EQ(body["hardwareKey"], Json(toUtf8(await(hardwareKey()).value_or(QString()))));
+    ASSERT_TRUE(c.config());
+    EXPECT_EQ(c.config()->serverUrl, server.url());
+    EXPECT_EQ(c.config()->deviceId, QStringLiteral("dev-9"));
+    EXPECT_EQ(c.config()->deviceName, QStringLiteral("My Laptop"));
+    EXPECT_EQ(c.config()->workspaceName, QStringLiteral("Team"));
+    EXPECT_TRUE(c.config()->roots.isEmpty());
+    EXPECT_EQ(settings().loadConfig(), c.config());
+    EXPECT_EQ(settings().readToken(), QStringLiteral("secret-9"));
+    EXPECT_EQ(notifications, 1);
+    spinFor(100ms);
+    EXPECT_EQ(server.count("POST", "/api/agent/heartbeat"), 0u) << "no engine before the first folder";
+}
+
+TEST_F(AgentControllerTest, AFailedPairingPropagatesAndLeavesTheConfigurationAsItWas) {
+    server.script("POST", "/api/agent/pair", {Reply::json({{"error", "Invalid or expired code"}}, 400)});
+    storePairing({}, true);
+    auto& c = make();
+    await(c.init());
+    const auto before = c.config();
+    EXPECT_THROW(await(c.pair(QStringLiteral("WRONG"), QStringLiteral("x"), server.url())), ApiException);
+    EXPECT_EQ(c.config(), before);
+    EXPECT_EQ(settings().readToken(), QStringLiteral("tok-1"));
+}
+
+TEST_F(AgentControllerTest, PairingFromTheDashboardUsesTheDefaultServerAndTheDeviceName) {
+    server.script(
+        "POST", "/api/agent/pair",
+        {Reply::json({{"deviceId", "d"}, {"token", "t"}, {"workspaceName", "W"}, {"deviceName", "Srv"}})});
+    auto& c = make();
+    await(c.init());
+    await(c.pairFromDashboard(QStringLiteral("WXYZ2345")));
+    EXPECT_EQ(server.requests("POST", "/api/agent/pair").front().json()["name"],
+              toUtf8(await(defaultDeviceName())));
+    EXPECT_EQ(c.config()->deviceName, QStringLiteral("Srv"));
+    EXPECT_EQ(c.config()->serverUrl, server.url());
+}
+
+TEST_F(AgentControllerTest, UnpairStopsTheEngineAndForgetsThePairing) {
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+    await(c.unpair());
+    EXPECT_FALSE(c.config());
+    EXPECT_EQ(c.status(), AgentStatus::idle());
+    EXPECT_FALSE(settings().loadConfig());
+    EXPECT_FALSE(settings().readToken());
+    const size_t beats = server.count("POST", "/api/agent/heartbeat");
+    spinFor(200ms);
+    EXPECT_EQ(server.count("POST", "/api/agent/heartbeat"), beats);
+}
+
+// --- background mode ---
+
+TEST_F(AgentControllerTest, BackgroundModeInstallsStartsAndShowsStartingWhileTheProgramIsNotRunning) {
+    installServiceStandIn();
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    EXPECT_TRUE(c.runsInBackground());
+    EXPECT_EQ(autostart->registered, QStringList{BackgroundSupervisor::serviceExe(programFolder())});
+    ASSERT_TRUE(spinUntil([&] { return starts() == 1; }));
+    EXPECT_EQ(c.status().state, AgentState::starting);
+    EXPECT_EQ(c.status().message, QStringLiteral("Starting Pellomar in the background…"));
+
+    // The stand-in ends at once, so every poll finds the program missing; starts are paced.
+    struct Step {
+        int secondsLater;
+        int startsAfter;
+    };
+    for (const Step step : {Step{5, 1}, Step{5, 1}, Step{1, 2}, Step{10, 2}, Step{1, 3}}) {
+        clock = clock.addSecs(step.secondsLater);
+        await(c._pollService());
+        spinFor(150ms);
+        EXPECT_EQ(starts(), step.startsAfter) << "after " << step.secondsLater << " s more";
+        EXPECT_EQ(c.status().state, AgentState::starting);
+    }
+    EXPECT_EQ(server.count("POST", "/api/agent/heartbeat"), 0u) << "never runs the engine itself";
+}
+
+TEST_F(AgentControllerTest, BackgroundModeShowsTheStatusFileWhileTheProgramRunsAndKeepsTheCounters) {
+    installServiceStandIn();
+    storePairing({docs});
+    auto& c = make();
+    AgentStatus running{
+        AgentState::online, QStringLiteral("Connected"), QStringLiteral("2026-12-14T08:00:00Z"), 7, 42, {}};
+    const ServiceSnapshot snapshot{running, {NewDrive{usb, QStringLiteral("S1"), QStringLiteral("USB")}}};
+    QFile status(settings().statusFile());
+    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
+        await(c.init());
+        EXPECT_EQ(starts(), 0) << "already running";
+        ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+        status.write(QByteArray::fromStdString(snapshot.toJson().dump()));
+        status.close();
+        await(c._pollService());
+        EXPECT_EQ(c.status(), running);
+        EXPECT_EQ(c.newDrives(), snapshot.newDrives);
+
+        ASSERT_TRUE(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        status.write("{\"state\": \"onl");
+        status.close();
+        await(c._pollService());
+        EXPECT_EQ(c.status(), running) << "a half-written file changes nothing";
+    });
+    await(c._pollService());
+    EXPECT_EQ(c.status().state, AgentState::starting);
+    EXPECT_EQ(c.status().commandsRun, 7);
+    EXPECT_EQ(c.status().indexed, 42);
+    EXPECT_TRUE(c.newDrives().isEmpty());
+}
+
+TEST_F(AgentControllerTest, BackgroundModeFollowsTheSettingsAndDropsThePairingWhenTheyLoseIt) {
+    installServiceStandIn();
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    await(c.stop());
+    EXPECT_TRUE(settings().loadConfig()->paused) << "pause only writes the settings";
+    settings().update(Json{{"qb.roots", Json::array({toUtf8(docs), toUtf8(usb)})}});
+    await(c._pollService());
+    EXPECT_EQ(c.config()->roots, (QStringList{docs, usb}));
+
+    settings().clearPairing();
+    await(c._pollService());
+    EXPECT_FALSE(c.config());
+    EXPECT_EQ(c.status(), AgentStatus::idle());
+}
+
+TEST_F(AgentControllerTest, BackgroundUnpairRemovesTheRegistrationAndLaterPollsChangeNothing) {
+    installServiceStandIn();
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    await(c.unpair());
+    EXPECT_EQ(autostart->unregistered, 1);
+    EXPECT_FALSE(c.config());
+    EXPECT_FALSE(settings().loadConfig());
+    notifications = 0;
+    clock = clock.addSecs(60);
+    await(c._pollService());
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(c.status(), AgentStatus::idle());
+}
+
+TEST_F(AgentControllerTest, ABackgroundProgramThatCannotStartShowsOfflineWithTheReason) {
+    QFile notExecutable(BackgroundSupervisor::serviceExe(programFolder()));
+    ASSERT_TRUE(notExecutable.open(QIODevice::WriteOnly));
+    notExecutable.close();
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    // The poll right after the failed start shows "starting" again; the failure is what it replaced.
+    bool sawOffline = false;
+    QObject::connect(&c, &AgentController::changed, [&] {
+        sawOffline =
+            sawOffline ||
+            (c.status().state == AgentState::offline &&
+             c.status().message->startsWith(QStringLiteral("Couldn't start Pellomar in the background: ")));
+    });
+    clock = clock.addSecs(11);
+    await(c._pollService());
+    EXPECT_TRUE(sawOffline);
+}
+
+} // namespace
