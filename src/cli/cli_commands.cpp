@@ -1,0 +1,381 @@
+#include "cli/cli_commands.h"
+
+#include "agent_controller.h"
+#include "core/json.h"
+#include "platform/device_identity.h"
+#include "platform/server_address.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <chrono>
+
+namespace quillbox {
+
+namespace {
+
+using Kind = CliCommand::Kind;
+
+CliUsageError usage(const QString& message) {
+    return {message + QStringLiteral("\nRun \"quillbox_cli --help\" for the commands.")};
+}
+
+QString notPaired() {
+    return QStringLiteral("This device is not paired. Pair it first: quillbox_cli pair <code>");
+}
+
+// The line that says what the agent does, as the window's start screen says it.
+QString stateLine(const AgentController& controller) {
+    const AgentStatus& status = controller.status();
+    if (controller.config()->paused) {
+        return QStringLiteral("Paused");
+    }
+    QString line;
+    switch (status.state) {
+    case AgentState::online:
+        line = QStringLiteral("Connected");
+        break;
+    case AgentState::offline:
+        line = QStringLiteral("Offline, retrying");
+        break;
+    case AgentState::unpaired:
+        line = QStringLiteral("Disconnected");
+        break;
+    case AgentState::stopped:
+        line = QStringLiteral("Not running");
+        break;
+    case AgentState::starting:
+        line = QStringLiteral("Connecting");
+        break;
+    }
+    if (status.message && !status.message->isEmpty()) {
+        line += QStringLiteral(" — ") + *status.message;
+    }
+    return line;
+}
+
+Json statusJson(const AgentController& controller) {
+    Json object = Json::object();
+    object["paired"] = controller.config().has_value();
+    if (const auto& config = controller.config()) {
+        Json roots = Json::array();
+        for (const QString& root : config->roots) {
+            roots.push_back(toUtf8(root));
+        }
+        object["config"] = Json{{"serverUrl", toUtf8(config->serverUrl)},
+                                {"deviceId", toUtf8(config->deviceId)},
+                                {"deviceName", toUtf8(config->deviceName)},
+                                {"workspaceName", toUtf8(config->workspaceName)},
+                                {"roots", roots},
+                                {"paused", config->paused}};
+    } else {
+        object["config"] = nullptr;
+    }
+    object["status"] = controller.status().toJson();
+    object["newDrives"] = ServiceSnapshot{{}, controller.newDrives()}.toJson()["newDrives"];
+    return object;
+}
+
+void printStatus(const AgentController& controller, QTextStream& out) {
+    const auto& config = controller.config();
+    if (!config) {
+        out << "Not paired. Pair this device with: quillbox_cli pair <code>\n";
+        return;
+    }
+    const AgentStatus& status = controller.status();
+    out << "Device:        " << config->deviceName << '\n';
+    out << "Workspace:     " << config->workspaceName << '\n';
+    out << "Server:        " << config->serverUrl << '\n';
+    out << "State:         " << stateLine(controller) << '\n';
+    out << "Commands run:  " << status.commandsRun << '\n';
+    out << "Indexed:       " << status.indexed << '\n';
+    if (status.lastActivity) {
+        out << "Last activity: " << *status.lastActivity << '\n';
+    }
+    out << "Shared folders:";
+    if (config->roots.isEmpty()) {
+        out << " none (share one with: quillbox_cli share <folder>)";
+    }
+    out << '\n';
+    for (const QString& root : config->roots) {
+        out << "  " << root << (status.missingRoots.contains(root) ? "  (missing)" : "") << '\n';
+    }
+    for (const NewDrive& drive : controller.newDrives()) {
+        out << "New drive:     " << drive.name << " at " << drive.root << " (serial " << drive.serial
+            << "; quillbox_cli drives share|decline " << drive.serial << ")\n";
+    }
+}
+
+// Right after a start, the background program may not have written its status yet: polls for a
+// few seconds until it shows something other than "starting".
+QCoro::Task<void> settle(AgentController& controller) {
+    QElapsedTimer waited;
+    waited.start();
+    while (controller.config() && controller.status().state == AgentState::starting &&
+           waited.elapsed() < 5000) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+        co_await controller._pollService();
+    }
+}
+
+QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
+                           QTextStream& err) {
+    const AgentConfig config = *controller.config();
+    switch (command.kind) {
+    case Kind::share: {
+        if (config.roots.contains(command.argument)) {
+            out << "Already shared: " << command.argument << '\n';
+            co_return cli_exit::ok;
+        }
+        QStringList roots = config.roots;
+        roots.append(command.argument);
+        auto setting = controller.setRoots(roots);
+        co_await std::move(setting);
+        out << "Shared: " << command.argument << '\n';
+        co_return cli_exit::ok;
+    }
+    case Kind::unshare: {
+        if (!config.roots.contains(command.argument)) {
+            err << "Not shared: " << command.argument << '\n';
+            co_return cli_exit::failed;
+        }
+        QStringList roots = config.roots;
+        roots.removeAll(command.argument);
+        auto setting = controller.setRoots(roots);
+        co_await std::move(setting);
+        out << "No longer shared: " << command.argument << '\n';
+        co_return cli_exit::ok;
+    }
+    case Kind::pause:
+        co_await controller.stop();
+        out << "Paused.\n";
+        co_return cli_exit::ok;
+    case Kind::resume:
+        co_await controller.start();
+        out << "Resumed.\n";
+        co_return cli_exit::ok;
+    case Kind::unpair:
+        co_await controller.unpair();
+        out << "This device was unpaired.\n";
+        co_return cli_exit::ok;
+    case Kind::drives:
+        co_await settle(controller);
+        if (controller.newDrives().isEmpty()) {
+            out << "No new drives.\n";
+        }
+        for (const NewDrive& drive : controller.newDrives()) {
+            out << drive.serial << '\t' << drive.name << '\t' << drive.root << '\n';
+        }
+        co_return cli_exit::ok;
+    case Kind::shareDrive:
+    case Kind::declineDrive: {
+        co_await settle(controller);
+        const QList<NewDrive> offered = controller.newDrives();
+        const auto drive = std::find_if(offered.begin(), offered.end(),
+                                        [&](const NewDrive& d) { return d.serial == command.argument; });
+        if (drive == offered.end()) {
+            err << "No new drive with the serial " << command.argument << ". See: quillbox_cli drives\n";
+            co_return cli_exit::failed;
+        }
+        const bool share = command.kind == Kind::shareDrive;
+        auto deciding = controller.decideNewDrive(*drive, share);
+        co_await std::move(deciding);
+        out << (share ? "Shared: " : "Declined: ") << drive->name << " (" << drive->root << ")\n";
+        co_return cli_exit::ok;
+    }
+    default:
+        co_return cli_exit::usage;
+    }
+}
+
+} // namespace
+
+QString cliHelp() {
+    return QStringLiteral(
+        "Usage: quillbox_cli <command> [arguments]\n"
+        "\n"
+        "Connects this computer to Pellomar from a terminal. The background program quillbox_service\n"
+        "(next to this program) does the work; this program changes its settings, starts it when it\n"
+        "is not running and shows what it reports.\n"
+        "\n"
+        "Commands:\n"
+        "  pair <code> [--name <device name>]  pair with the code the Pellomar dashboard shows\n"
+        "  share <folder>                      share a folder (relative folders are taken from here)\n"
+        "  unshare <folder>                    stop sharing a folder\n"
+        "  pause                               pause the agent\n"
+        "  resume                              resume it\n"
+        "  status [--json]                     show the pairing, the state and the shared folders\n"
+        "  unpair                              disconnect this device from Pellomar\n"
+        "  drives                              list plugged-in drives offered for sharing\n"
+        "  drives share <serial>               share an offered drive\n"
+        "  drives decline <serial>             don't offer that drive again\n"
+        "  --help                              show this text\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the command failed, 2 for a command line it doesn't "
+        "understand.\n");
+}
+
+std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments) {
+    if (arguments.isEmpty()) {
+        return usage(QStringLiteral("No command given."));
+    }
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h")) ||
+        arguments.first() == QStringLiteral("help")) {
+        return CliCommand{Kind::help};
+    }
+    const QString verb = arguments.first();
+    QStringList rest = arguments.mid(1);
+    CliCommand command;
+
+    if (verb == QStringLiteral("pair")) {
+        command.kind = Kind::pair;
+        const qsizetype nameAt = rest.indexOf(QStringLiteral("--name"));
+        if (nameAt >= 0) {
+            if (nameAt + 1 >= rest.size()) {
+                return usage(QStringLiteral("--name needs a device name."));
+            }
+            command.name = rest[nameAt + 1];
+            rest.remove(nameAt, 2);
+        }
+        if (rest.size() != 1 || rest.first().trimmed().isEmpty()) {
+            return usage(QStringLiteral("pair needs the pairing code."));
+        }
+        command.argument = rest.first();
+        return command;
+    }
+    if (verb == QStringLiteral("share") || verb == QStringLiteral("unshare")) {
+        command.kind = verb == QStringLiteral("share") ? Kind::share : Kind::unshare;
+        if (rest.size() != 1) {
+            return usage(verb + QStringLiteral(" needs one folder."));
+        }
+        command.argument = rest.first();
+        return command;
+    }
+    if (verb == QStringLiteral("status")) {
+        command.kind = Kind::status;
+        command.json = rest.removeAll(QStringLiteral("--json")) > 0;
+        if (!rest.isEmpty()) {
+            return usage(QStringLiteral("status takes only --json."));
+        }
+        return command;
+    }
+    if (verb == QStringLiteral("drives")) {
+        if (rest.isEmpty()) {
+            command.kind = Kind::drives;
+            return command;
+        }
+        if (rest.size() == 2 &&
+            (rest[0] == QStringLiteral("share") || rest[0] == QStringLiteral("decline"))) {
+            command.kind = rest[0] == QStringLiteral("share") ? Kind::shareDrive : Kind::declineDrive;
+            command.argument = rest[1];
+            return command;
+        }
+        return usage(
+            QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."));
+    }
+    const std::pair<const char*, Kind> plain[] = {
+        {"pause", Kind::pause}, {"resume", Kind::resume}, {"unpair", Kind::unpair}};
+    for (const auto& [name, kind] : plain) {
+        if (verb == QLatin1String(name)) {
+            if (!rest.isEmpty()) {
+                return usage(verb + QStringLiteral(" takes no arguments."));
+            }
+            command.kind = kind;
+            return command;
+        }
+    }
+    return usage(QStringLiteral("Unknown command: ") + verb);
+}
+
+std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QString& workingFolder) {
+    if (typed.isEmpty()) {
+        return CliUsageError{QStringLiteral("No folder given.")};
+    }
+    const QString path = QDir::cleanPath(QDir(workingFolder).absoluteFilePath(typed));
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return CliUsageError{QStringLiteral("No such folder: ") + path};
+    }
+    if (!info.isDir()) {
+        return CliUsageError{QStringLiteral("Not a folder: ") + path};
+    }
+    return path;
+}
+
+QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, QTextStream& out,
+                               QTextStream& err) {
+    if (command.kind == Kind::help) {
+        out << cliHelp();
+        co_return cli_exit::ok;
+    }
+    if (command.kind == Kind::share) {
+        // Only a folder that exists can be shared; a folder that went away can still be unshared.
+        auto folder = cliFolder(command.argument, QDir::currentPath());
+        if (const auto* refused = std::get_if<CliUsageError>(&folder)) {
+            err << refused->message << '\n';
+            co_return cli_exit::failed;
+        }
+        command.argument = std::get<QString>(folder);
+    } else if (command.kind == Kind::unshare) {
+        command.argument = QDir::cleanPath(QDir::current().absoluteFilePath(command.argument));
+    }
+
+    std::exception_ptr failure;
+    int code = cli_exit::failed;
+    try {
+        co_await controller.init();
+        if (!controller.runsInBackground()) {
+            err << "quillbox_service was not found next to quillbox_cli; it is needed to run Pellomar in the "
+                   "background.\n";
+            co_return cli_exit::failed;
+        }
+        if (command.kind == Kind::pair) {
+            if (controller.config()) {
+                err << "This device is already paired with " << controller.config()->workspaceName
+                    << ". Unpair it first: quillbox_cli unpair\n";
+                co_return cli_exit::failed;
+            }
+            QString name;
+            if (command.name) {
+                name = *command.name;
+            } else {
+                name = co_await defaultDeviceName();
+            }
+            auto pairing = controller.pair(command.argument, name, defaultServerUrl());
+            co_await std::move(pairing);
+            out << "Paired as " << controller.config()->deviceName << " in "
+                << controller.config()->workspaceName
+                << ".\nShare a folder with: quillbox_cli share <folder>\n";
+            co_return cli_exit::ok;
+        }
+        if (command.kind == Kind::status) {
+            co_await settle(controller);
+            if (command.json) {
+                out << QString::fromStdString(statusJson(controller).dump(2)) << '\n';
+            } else {
+                printStatus(controller, out);
+            }
+            co_return cli_exit::ok;
+        }
+        if (!controller.config()) {
+            err << notPaired() << '\n';
+            co_return cli_exit::failed;
+        }
+        auto running = runPaired(controller, command, out, err);
+        code = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            err << QString::fromUtf8(error.what()).simplified() << '\n';
+        }
+        co_return cli_exit::failed;
+    }
+    co_return code;
+}
+
+} // namespace quillbox

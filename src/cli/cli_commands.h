@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <optional>
+#include <variant>
+
+namespace quillbox {
+
+class AgentController;
+
+// One command line of quillbox_cli, understood.
+struct CliCommand {
+    enum class Kind {
+        help,
+        pair,
+        share,
+        unshare,
+        pause,
+        resume,
+        status,
+        unpair,
+        drives,
+        shareDrive,
+        declineDrive
+    };
+    Kind kind = Kind::help;
+    QString argument;            // the code, the folder or the serial
+    std::optional<QString> name; // pair --name
+    bool json = false;           // status --json
+};
+
+// A command line that cannot be run: a usage error, with the text to show.
+struct CliUsageError {
+    QString message;
+};
+
+// Exit codes of quillbox_cli.
+namespace cli_exit {
+inline constexpr int ok = 0;
+inline constexpr int failed = 1;
+inline constexpr int usage = 2;
+} // namespace cli_exit
+
+// The text of --help.
+QString cliHelp();
+
+// Reads the arguments after the program name.
+std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments);
+
+// A folder named on the command line as an absolute, clean path (relative ones taken from the
+// working folder), or a usage error when it does not exist or is no folder.
+std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QString& workingFolder);
+
+// Runs a command over a controller in background mode that has not been initialised yet. Prints
+// results to `out` and every failure as one line to `err`; gives the exit code.
+QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, QTextStream& out,
+                               QTextStream& err);
+
+} // namespace quillbox

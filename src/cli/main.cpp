@@ -1,0 +1,46 @@
+// quillbox_cli: the controller from a terminal, for machines without a display.
+#include "agent_controller.h"
+#include "cli/cli_commands.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+QCoro::Task<void> runAndQuit(quillbox::AgentController& controller, quillbox::CliCommand command,
+                             QTextStream& out, QTextStream& err) {
+    auto running = quillbox::runCliCommand(controller, std::move(command), out, err);
+    const int code = co_await std::move(running);
+    out.flush();
+    err.flush();
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quillbox_cli"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    auto parsed = quillbox::parseCliArguments(QCoreApplication::arguments().mid(1));
+    if (const auto* refused = std::get_if<quillbox::CliUsageError>(&parsed)) {
+        err << refused->message << '\n';
+        return quillbox::cli_exit::usage;
+    }
+    quillbox::CliCommand command = std::get<quillbox::CliCommand>(std::move(parsed));
+    if (command.kind == quillbox::CliCommand::Kind::help) {
+        out << quillbox::cliHelp();
+        return quillbox::cli_exit::ok;
+    }
+
+    quillbox::AgentController controller;
+    // Started from the running loop, so that an exit requested at once is not lost.
+    QTimer::singleShot(0, &controller, [&] { runAndQuit(controller, command, out, err); });
+    const int code = QCoreApplication::exec();
+    controller.dispose();
+    return code;
+}

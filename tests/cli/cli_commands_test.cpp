@@ -1,0 +1,266 @@
+// The command line of quillbox_cli and its commands over a controller in background mode, with a
+// shell script standing in for the background program.
+#include "cli/cli_commands.h"
+
+#include "agent_controller.h"
+#include "core/named_mutex.h"
+#include "core/settings_files.h"
+
+#include "support/environment.h"
+#include "support/event_loop.h"
+#include "support/fake_secret_store.h"
+#include "support/test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace quillbox::test;
+using Kind = CliCommand::Kind;
+
+namespace {
+
+TEST(ParseCliArguments, UnderstandsEveryCommand) {
+    struct Case {
+        QStringList arguments;
+        Kind kind;
+        QString argument;
+        std::optional<QString> name;
+        bool json;
+    };
+    const Case cases[] = {
+        {{"pair", "ABCD-EFGH"}, Kind::pair, "ABCD-EFGH", std::nullopt, false},
+        {{"pair", "ABCD-EFGH", "--name", "Office PC"},
+         Kind::pair,
+         "ABCD-EFGH",
+         QStringLiteral("Office PC"),
+         false},
+        {{"pair", "--name", "Office PC", "ABCD EFGH"},
+         Kind::pair,
+         "ABCD EFGH",
+         QStringLiteral("Office PC"),
+         false},
+        {{"share", "docs"}, Kind::share, "docs", std::nullopt, false},
+        {{"unshare", "/media/me/USB"}, Kind::unshare, "/media/me/USB", std::nullopt, false},
+        {{"pause"}, Kind::pause, "", std::nullopt, false},
+        {{"resume"}, Kind::resume, "", std::nullopt, false},
+        {{"status"}, Kind::status, "", std::nullopt, false},
+        {{"status", "--json"}, Kind::status, "", std::nullopt, true},
+        {{"unpair"}, Kind::unpair, "", std::nullopt, false},
+        {{"drives"}, Kind::drives, "", std::nullopt, false},
+        {{"drives", "share", "1234-ABCD"}, Kind::shareDrive, "1234-ABCD", std::nullopt, false},
+        {{"drives", "decline", "1234-ABCD"}, Kind::declineDrive, "1234-ABCD", std::nullopt, false},
+        {{"--help"}, Kind::help, "", std::nullopt, false},
+        {{"share", "--help"}, Kind::help, "", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseCliArguments(c.arguments);
+        const auto* command = std::get_if<CliCommand>(&parsed);
+        ASSERT_TRUE(command) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(command->kind, c.kind) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(command->argument, c.argument) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(command->name, c.name) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(command->json, c.json) << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST(ParseCliArguments, RefusesWhatItDoesNotUnderstandWithAHint) {
+    const QStringList refused[] = {{},
+                                   {"pair"},
+                                   {"pair", "  "},
+                                   {"pair", "A", "B"},
+                                   {"pair", "ABCD", "--name"},
+                                   {"share"},
+                                   {"share", "a", "b"},
+                                   {"pause", "now"},
+                                   {"status", "--xml"},
+                                   {"drives", "eject", "X"},
+                                   {"drives", "share"},
+                                   {"sync"}};
+    for (const QStringList& arguments : refused) {
+        const auto parsed = parseCliArguments(arguments);
+        const auto* error = std::get_if<CliUsageError>(&parsed);
+        ASSERT_TRUE(error) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(error->message.endsWith(QStringLiteral("Run \"quillbox_cli --help\" for the commands.")));
+    }
+    EXPECT_TRUE(
+        std::get<CliUsageError>(parseCliArguments({"sync"})).message.startsWith("Unknown command: sync"));
+}
+
+TEST(CliFolder, MakesRelativeFoldersAbsoluteAndRefusesMissingOnesAndFiles) {
+    QTemporaryDir temp;
+    const QString base = QFileInfo(temp.path()).canonicalFilePath();
+    QDir().mkpath(base + QStringLiteral("/work/docs"));
+    QFile(base + QStringLiteral("/work/notes.txt")).open(QIODevice::WriteOnly);
+
+    EXPECT_EQ(std::get<QString>(cliFolder(QStringLiteral("docs"), base + QStringLiteral("/work"))),
+              base + QStringLiteral("/work/docs"));
+    EXPECT_EQ(std::get<QString>(cliFolder(QStringLiteral("./docs/../docs/"), base + QStringLiteral("/work"))),
+              base + QStringLiteral("/work/docs"));
+    EXPECT_EQ(std::get<QString>(cliFolder(base + QStringLiteral("/work"), QStringLiteral("/"))),
+              base + QStringLiteral("/work"));
+    EXPECT_EQ(std::get<CliUsageError>(cliFolder(QStringLiteral("gone"), base)).message,
+              QStringLiteral("No such folder: ") + base + QStringLiteral("/gone"));
+    EXPECT_EQ(std::get<CliUsageError>(cliFolder(QStringLiteral("work/notes.txt"), base)).message,
+              QStringLiteral("Not a folder: ") + base + QStringLiteral("/work/notes.txt"));
+}
+
+class CliCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        base = QFileInfo(temp.path()).canonicalFilePath();
+        env.isolateUserFolders(base + QStringLiteral("/user"));
+        env.set("PELLOMAR_SERVER_URL", server.url());
+        docs = base + QStringLiteral("/docs");
+        QDir().mkpath(docs);
+        QDir().mkpath(programFolder());
+        QFile script(BackgroundSupervisor::serviceExe(programFolder()));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 0\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(base);
+    }
+    void TearDown() override { QDir::setCurrent(previousFolder); }
+
+    QString programFolder() const { return base + QStringLiteral("/app"); }
+    SettingsFiles settings() const { return SettingsFiles(SettingsFiles::defaultDir()); }
+
+    void storePairing(QStringList roots) {
+        settings().saveConfig(AgentConfig{QStringLiteral("https://pellomar.example"), QStringLiteral("dev-1"),
+                                          QStringLiteral("Laptop"), QStringLiteral("Home"), roots});
+        settings().writeToken(QStringLiteral("tok-1"));
+    }
+
+    // Runs one command line the way the program does, with a fresh controller.
+    int run(const QStringList& arguments) {
+        out.clear();
+        err.clear();
+        ControllerOptions options;
+        options.programFolder = programFolder();
+        options.autostart = std::make_shared<NoAutostart>();
+        options.pollInterval = std::chrono::hours(1);
+        AgentController controller(ConfigStore(std::make_shared<FakeSecretStore>(), settings()), options);
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        const int code = await(runCliCommand(controller, std::get<CliCommand>(parseCliArguments(arguments)),
+                                             outStream, errStream));
+        controller.dispose();
+        return code;
+    }
+
+    class NoAutostart final : public Autostart {
+    public:
+        QCoro::Task<bool> registerProgram(QString) override { co_return true; }
+        QCoro::Task<void> unregisterProgram() override { co_return; }
+    };
+
+    QTemporaryDir temp;
+    QString base, docs, previousFolder;
+    ScopedEnvironment env;
+    TestServer server;
+    QString out, err;
+};
+
+TEST_F(CliCommandsTest, WithoutTheBackgroundProgramBesideItSaysSoAndFails) {
+    QFile::remove(BackgroundSupervisor::serviceExe(programFolder()));
+    EXPECT_EQ(run({"status"}), cli_exit::failed);
+    EXPECT_TRUE(err.startsWith(QStringLiteral("quillbox_service was not found next to quillbox_cli")))
+        << err.toStdString();
+}
+
+TEST_F(CliCommandsTest, PairsWithTheDefaultServerAndRefusesASecondPairing) {
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"deviceId", "dev-7"}, {"token", "secret"}, {"workspaceName", "Team"}})});
+    EXPECT_EQ(run({"pair", " WXYZ-2345 ", "--name", "Basement NAS"}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(out,
+              QStringLiteral(
+                  "Paired as Basement NAS in Team.\nShare a folder with: quillbox_cli share <folder>\n"));
+    const Json body = server.requests("POST", "/api/agent/pair").front().json();
+    EXPECT_EQ(body["code"], "WXYZ-2345");
+    EXPECT_EQ(settings().loadConfig()->serverUrl, server.url());
+    EXPECT_FALSE(out.contains(QStringLiteral("secret")));
+
+    EXPECT_EQ(run({"pair", "AAAA-BBBB"}), cli_exit::failed);
+    EXPECT_EQ(err, QStringLiteral(
+                       "This device is already paired with Team. Unpair it first: quillbox_cli unpair\n"));
+}
+
+TEST_F(CliCommandsTest, AFailedPairingIsOneLineAndAFailure) {
+    server.script("POST", "/api/agent/pair", {Reply::json({{"error", "Invalid or expired code"}}, 400)});
+    EXPECT_EQ(run({"pair", "NOPE"}), cli_exit::failed);
+    EXPECT_EQ(err.count('\n'), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("Invalid or expired code"))) << err.toStdString();
+    EXPECT_FALSE(settings().loadConfig());
+}
+
+TEST_F(CliCommandsTest, ShareUnsharePauseResumeAndUnpairChangeTheSettings) {
+    EXPECT_EQ(run({"share", "docs"}), cli_exit::failed);
+    EXPECT_EQ(err, QStringLiteral("This device is not paired. Pair it first: quillbox_cli pair <code>\n"));
+
+    storePairing({});
+    EXPECT_EQ(run({"share", "docs"}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{docs});
+    EXPECT_EQ(run({"share", docs + QStringLiteral("/")}), cli_exit::ok);
+    EXPECT_EQ(out, QStringLiteral("Already shared: ") + docs + QStringLiteral("\n"));
+    EXPECT_EQ(run({"share", "missing"}), cli_exit::failed);
+    EXPECT_EQ(err, QStringLiteral("No such folder: ") + base + QStringLiteral("/missing\n"));
+
+    EXPECT_EQ(run({"pause"}), cli_exit::ok);
+    EXPECT_TRUE(settings().loadConfig()->paused);
+    EXPECT_EQ(run({"resume"}), cli_exit::ok);
+    EXPECT_FALSE(settings().loadConfig()->paused);
+
+    EXPECT_EQ(run({"unshare", "elsewhere"}), cli_exit::failed);
+    EXPECT_EQ(err, QStringLiteral("Not shared: ") + base + QStringLiteral("/elsewhere\n"));
+    EXPECT_EQ(run({"unshare", "docs"}), cli_exit::ok);
+    EXPECT_TRUE(settings().loadConfig()->roots.isEmpty());
+
+    EXPECT_EQ(run({"unpair"}), cli_exit::ok);
+    EXPECT_FALSE(settings().loadConfig());
+    EXPECT_FALSE(settings().readToken());
+}
+
+TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
+    storePairing({docs, base + QStringLiteral("/usb")});
+    AgentStatus online{AgentState::online,
+                       std::nullopt,
+                       QStringLiteral("docs scanned: 120 items"),
+                       3,
+                       120,
+                       {base + QStringLiteral("/usb")}};
+    const NewDrive stick{base + QStringLiteral("/stick"), QStringLiteral("C0FF-EE00"),
+                         QStringLiteral("STICK")};
+    QFile status(settings().statusFile());
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QByteArray::fromStdString(ServiceSnapshot{online, {stick}}.toJson().dump()));
+    status.close();
+
+    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
+        EXPECT_EQ(run({"status"}), cli_exit::ok);
+        EXPECT_TRUE(out.contains(QStringLiteral("State:         Connected\n"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("  ") + base + QStringLiteral("/usb  (missing)\n")));
+        EXPECT_TRUE(out.contains(QStringLiteral("Indexed:       120\n")));
+
+        EXPECT_EQ(run({"status", "--json"}), cli_exit::ok);
+        const Json json = Json::parse(out.toStdString());
+        EXPECT_EQ(json["paired"], true);
+        EXPECT_EQ(json["status"], online.toJson());
+        EXPECT_EQ(json["newDrives"][0]["serial"], "C0FF-EE00");
+        EXPECT_FALSE(json["config"].contains("token"));
+
+        EXPECT_EQ(run({"drives"}), cli_exit::ok);
+        EXPECT_EQ(out, QStringLiteral("C0FF-EE00\tSTICK\t") + stick.root + QStringLiteral("\n"));
+        EXPECT_EQ(run({"drives", "share", "FFFF"}), cli_exit::failed);
+        EXPECT_EQ(run({"drives", "share", "C0FF-EE00"}), cli_exit::ok) << err.toStdString();
+    });
+    EXPECT_EQ(settings().knownVolumes(), QStringList{QStringLiteral("C0FF-EE00")});
+    EXPECT_EQ(settings().loadConfig()->roots.last(), stick.root);
+}
+
+} // namespace
