@@ -114,4 +114,44 @@ TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
     EXPECT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Updated 1 changed folder")); }));
 }
 
+TEST_F(RunnerEngineTest, ManyRemovedPathsReachTheServerInSlicesOfFiveHundred) {
+    if (!RootWatcher::supported()) {
+        GTEST_SKIP() << "no change notifications on this platform";
+    }
+    QStringList bulk;
+    for (int i = 0; i < 750; ++i) {
+        bulk.append(present + QStringLiteral("/file-%1.txt").arg(i));
+        QFile(bulk.last()).open(QIODevice::WriteOnly);
+    }
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 752 items")); }));
+    for (const QString& path : bulk) {
+        ASSERT_TRUE(QFile::remove(path));
+    }
+
+    // Every removed path arrives once, in requests of at most 500 of them.
+    QStringList reported;
+    std::vector<size_t> slices;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            reported.clear();
+            slices.clear();
+            for (const auto& request : server.requests("POST", "/api/agent/index")) {
+                const Json body = request.json();
+                if (body.contains("removedPaths") && !body["removedPaths"].empty()) {
+                    slices.push_back(body["removedPaths"].size());
+                    for (const Json& path : body["removedPaths"]) {
+                        reported.append(fromUtf8(path.get<std::string>()));
+                    }
+                }
+            }
+            return reported.size() >= bulk.size();
+        },
+        15000ms));
+    EXPECT_EQ(slices, (std::vector<size_t>{500, 250}));
+    reported.sort();
+    bulk.sort();
+    EXPECT_EQ(reported, bulk);
+}
+
 } // namespace
