@@ -9,6 +9,7 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
+#include "support/files.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 
@@ -41,11 +42,6 @@ public:
     QStringList registered;
     int unregistered = 0;
 };
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class AgentControllerTest : public ::testing::Test {
 protected:

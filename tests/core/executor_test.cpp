@@ -6,6 +6,7 @@
 #include "core/transfers.h"
 #include "core/trash.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 
@@ -18,20 +19,15 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::readFile;
 using quillbox::test::Reply;
 using quillbox::test::TestServer;
+using quillbox::test::writeFile;
 
 namespace {
 
 QCoro::Task<void> noWait() {
     co_return;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes = "x") {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 // Two shared roots (the second one missing until a test makes it) with the real collaborators.

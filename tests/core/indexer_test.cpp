@@ -1,6 +1,7 @@
 #include "core/indexer.h"
 
 #include "support/event_loop.h"
+#include "support/files.h"
 #include "support/test_server.h"
 
 #include <QDir>
@@ -15,8 +16,10 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::readFile;
 using quillbox::test::Reply;
 using quillbox::test::TestServer;
+using quillbox::test::writeFile;
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -29,13 +32,6 @@ QString q(const char* text) {
 }
 std::string s(const QString& text) {
     return text.toStdString();
-}
-
-void writeFile(const QString& path, const QByteArray& content = "") {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
 }
 
 void setMtime(const QString& path, std::int64_t seconds, long nanoseconds) {

@@ -5,6 +5,7 @@
 
 #include "support/child_process.h"
 #include "support/environment.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,18 +22,6 @@ using namespace quillbox::test;
 namespace {
 
 const QString childTest = QStringLiteral("SettingsFilesChild.Role");
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 void waitForFile(const QString& path, ChildProcess& child) {
     QElapsedTimer waited;

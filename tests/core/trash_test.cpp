@@ -2,6 +2,7 @@
 
 #include "core/file_system.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,8 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::readFile;
+using quillbox::test::writeFile;
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -22,18 +25,6 @@ namespace {
 
 QString q(const char* text) {
     return QString::fromUtf8(text);
-}
-
-void writeFile(const QString& path, const QByteArray& content = "x") {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 bool exists(const QString& path) {

@@ -4,6 +4,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 #include "support/printers.h"
 
 #include <QCoreApplication>
@@ -42,13 +43,6 @@ public:
     QStringList registered;
     int unregistered = 0;
 };
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 class BackgroundSupervisorTest : public ::testing::Test {
 protected:

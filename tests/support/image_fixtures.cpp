@@ -183,13 +183,6 @@ bool looksLike(QRgb pixel, QColor expected, int tolerance) {
            std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        throw std::runtime_error("cannot write fixture " + path.toStdString());
-    }
-}
-
 void putFreedesktopThumbnail(const QString& cacheHome, const QString& level, const QByteArray& fileUri,
                              QImage image, const QString& mtime) {
     const QString folder = cacheHome + QStringLiteral("/thumbnails/") + level;

@@ -3,6 +3,8 @@
 // Pictures for the preview tests, built in memory: JPEG and PNG bytes from QImage, and EXIF /
 // XMP APP1 segments spliced into a JPEG by hand.
 
+#include "support/files.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QColor>
@@ -46,8 +48,6 @@ QImage decode(const QByteArray& bytes);
 
 // Colour of a pixel compared with a tolerance for JPEG noise.
 bool looksLike(QRgb pixel, QColor expected, int tolerance = 48);
-
-void writeFile(const QString& path, const QByteArray& bytes);
 
 // Writes a PNG into the freedesktop.org thumbnail cache under `cacheHome` ("normal", "large", ...)
 // for the file with this URI, with the Thumb::URI and Thumb::MTime texts a thumbnailer writes.

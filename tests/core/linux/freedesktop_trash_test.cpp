@@ -3,6 +3,7 @@
 #include "core/file_system.h"
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +19,8 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::readFile;
+using quillbox::test::writeFile;
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -27,18 +30,6 @@ namespace {
 
 QString q(const char* text) {
     return QString::fromUtf8(text);
-}
-
-void writeFile(const QString& path, const QByteArray& content = "x") {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // File times advance in clock ticks of a few milliseconds: two records written within one tick

@@ -4,6 +4,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 #include "support/printers.h"
 
 #include <QDir>
@@ -24,11 +25,6 @@ const QStringList enable{QStringLiteral("--user"), QStringLiteral("enable"), QSt
                          QStringLiteral("quillbox-background.timer")};
 const QStringList disable{QStringLiteral("--user"), QStringLiteral("disable"), QStringLiteral("--now"),
                           QStringLiteral("quillbox-background.timer")};
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Each test runs with its own config home and a PATH that holds nothing but a folder in which the
 // test puts (or not) a fake systemctl. The fake records its arguments, one call per block, and

@@ -5,6 +5,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,11 +27,6 @@ public:
     QCoro::Task<bool> registerProgram(QString) override { co_return false; }
     QCoro::Task<void> unregisterProgram() override { co_return; }
 };
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session, ...
 QStringList statFields(qint64 pid) {
