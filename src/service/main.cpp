@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
         }
     });
     QTimer trayCheck;
+    int checksLeft = trayChecks;
     if (display && !showTray()) {
-        int checksLeft = trayChecks;
         trayCheck.setInterval(trayCheckMs);
         QObject::connect(&trayCheck, &QTimer::timeout, [&] {
             if (showTray() || --checksLeft <= 0) {
