@@ -2,7 +2,10 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quillbox {
 
@@ -14,6 +17,32 @@ inline constexpr auto settings = "QuillboxSettings";         // held by whoever 
 inline constexpr auto volumes = "QuillboxVolumes";           // around changes of the known volumes
 inline constexpr auto agentService = "QuillboxAgentService"; // held by the background program while it runs
 } // namespace mutex_names
+
+// A named lock that this process holds for as long as the object lives (see NamedMutex::tryHold).
+// Moving hands the lock over; destroying the last owner releases it.
+class HeldMutex {
+public:
+    HeldMutex(HeldMutex&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
+    HeldMutex& operator=(HeldMutex&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = std::exchange(other.handle_, none);
+        }
+        return *this;
+    }
+    ~HeldMutex() { release(); }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+
+private:
+    friend class NamedMutex;
+    static constexpr std::intptr_t none = -1;
+    // The backend's handle: a file descriptor on Linux, a mutex HANDLE on Windows.
+    explicit HeldMutex(std::intptr_t handle) : handle_(handle) {}
+    void release() noexcept;
+
+    std::intptr_t handle_ = none;
+};
 
 // Cross-process exclusion between this user's programs.
 class NamedMutex {
@@ -30,6 +59,11 @@ public:
     // Whether a process holds the background program's lock (mutex_names::agentService) right
     // now. Never fails and never waits; any failure to look counts as "not held".
     static bool exists();
+
+    // Takes the named lock for the caller's lifetime without waiting for it: absent when another
+    // process holds it. Raises FileSystemError when the lock cannot be made at all (no private
+    // lock folder, a name that is not plain). Children started later never inherit it.
+    static std::optional<HeldMutex> tryHold(const QString& name);
 };
 
 } // namespace quillbox

@@ -1,5 +1,7 @@
 #include "core/named_mutex.h"
 
+#include "core/errors.h"
+
 #include "support/child_process.h"
 #include "support/environment.h"
 
@@ -9,8 +11,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
@@ -168,6 +172,90 @@ TEST_F(NamedMutexTest, NamesThatAreNotPlainRunUnprotectedAndCreateNothingOutside
         EXPECT_TRUE(ran) << name.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/escape.lock")));
+}
+
+} // namespace
+
+namespace {
+
+const QString probeTest = QStringLiteral("NamedMutexProbeChild.Role");
+
+// What a probing child saw, as its exit code: 1 when exists() answered true, plus 2 when it could
+// take the background program's lock itself.
+enum ProbeSeen { sawHeld = 1, couldTake = 2 };
+
+// Runs only as the child of the tests below: "probe" looks at the background program's lock,
+// "sleep" just runs for a while.
+TEST(NamedMutexProbeChild, Role) {
+    const QString role = childRole();
+    if (role.isEmpty()) {
+        GTEST_SKIP() << "helper of the multi-process tests";
+    }
+    if (role == QStringLiteral("sleep")) {
+        QThread::sleep(120);
+        return;
+    }
+    int seen = NamedMutex::exists() ? sawHeld : 0;
+    if (NamedMutex::tryHold(QString::fromLatin1(mutex_names::agentService))) {
+        seen |= couldTake;
+    }
+    std::exit(seen);
+}
+
+int probeFromAnotherProcess() {
+    ChildProcess probe(probeTest, QStringLiteral("probe"));
+    EXPECT_TRUE(probe.waitForExit());
+    return probe.exitCode();
+}
+
+TEST_F(NamedMutexTest, TryHoldKeepsTheLockForItsLifetimeAndOtherProcessesSeeIt) {
+    const QString name = QString::fromLatin1(mutex_names::agentService);
+    {
+        std::optional<HeldMutex> held = NamedMutex::tryHold(name);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(NamedMutex::exists());
+        EXPECT_EQ(probeFromAnotherProcess(), sawHeld) << "seen as running, and not taken twice";
+
+        // Moving hands the lock over without a gap.
+        HeldMutex moved = std::move(*held);
+        held.reset();
+        EXPECT_TRUE(NamedMutex::exists());
+    }
+    EXPECT_FALSE(NamedMutex::exists());
+    EXPECT_EQ(probeFromAnotherProcess(), couldTake);
+}
+
+TEST_F(NamedMutexTest, TryHoldGivesNothingAtOnceWhileAnotherProcessHoldsTheLock) {
+    const QString name = QString::fromLatin1(mutex_names::agentService);
+    auto holder = startHolder(name);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(NamedMutex::tryHold(name));
+    EXPECT_LT(timer.elapsed(), 1000) << "no waiting for the holder";
+    EXPECT_TRUE(holder->running());
+
+    holder->kill();
+    EXPECT_TRUE(NamedMutex::tryHold(name)) << "a holder that died leaves it free";
+}
+
+TEST_F(NamedMutexTest, AProgramStartedWhileTheLockIsHeldDoesNotKeepIt) {
+    const QString name = QString::fromLatin1(mutex_names::agentService);
+    auto held = NamedMutex::tryHold(name);
+    ASSERT_TRUE(held);
+    ChildProcess child(probeTest, QStringLiteral("sleep"));
+    ASSERT_TRUE(child.running());
+    held.reset();
+    EXPECT_FALSE(NamedMutex::exists()) << "the child inherited the lock";
+}
+
+TEST_F(NamedMutexTest, TryHoldRaisesWhenTheLockCannotBeMade) {
+    const QString elsewhere = temp.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(
+        QFile::link(elsewhere, qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/quillbox")));
+    EXPECT_THROW(NamedMutex::tryHold(QString::fromLatin1(mutex_names::agentService)), FileSystemError);
+    EXPECT_THROW(NamedMutex::tryHold(QStringLiteral("../escape")), FileSystemError);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 } // namespace

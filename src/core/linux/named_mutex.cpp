@@ -3,7 +3,10 @@
 // never blocks anyone.
 #include "core/named_mutex.h"
 
+#include "core/errors.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -20,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 // How often a waiting guard tries the lock again.
 constexpr std::chrono::milliseconds retryInterval{1};
+
+// How long tryHold keeps trying: long enough to pass over another program's probe of the lock
+// (exists() holds a shared lock for an instant), far too short to wait for a real holder.
+constexpr std::chrono::milliseconds probeGrace{100};
 
 // $XDG_RUNTIME_DIR/quillbox, or /tmp/quillbox-<uid> when there is no runtime folder. The folder
 // must be a real directory of this user (not a link someone planted in /tmp); its mode is kept
@@ -138,6 +145,36 @@ private:
 };
 
 } // namespace
+
+void HeldMutex::release() noexcept {
+    if (handle_ != none) {
+        // Closing the only descriptor of the open file description drops its lock.
+        ::close(static_cast<int>(handle_));
+        handle_ = none;
+    }
+}
+
+std::optional<HeldMutex> NamedMutex::tryHold(const QString& name) {
+    const auto path = lockFile(name, true);
+    if (!path) {
+        throw FileSystemError(QStringLiteral("Could not take the lock"), name,
+                              QStringLiteral("No private lock folder for this name"));
+    }
+    const int fd = openLockFile(*path);
+    if (fd < 0) {
+        throw FileSystemError(QStringLiteral("Could not open the lock file"), QFile::decodeName(*path),
+                              errno);
+    }
+    if (lockBefore(fd, Clock::now() + probeGrace)) {
+        return HeldMutex(fd);
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+        return std::nullopt;
+    }
+    throw FileSystemError(QStringLiteral("Could not take the lock"), QFile::decodeName(*path), error);
+}
 
 void NamedMutex::guard(const QString& name, const std::function<void()>& action) {
     HeldLock lock(name);

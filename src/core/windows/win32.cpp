@@ -1,5 +1,6 @@
 // Named mutexes on Windows: CreateMutexW / WaitForSingleObject in the "Local\" namespace of the
 // signed-in user. An abandoned mutex (its owner ended without releasing it) counts as owned.
+#include "core/errors.h"
 #include "core/named_mutex.h"
 #include "core/windows/kernel32.h"
 
@@ -54,6 +55,44 @@ private:
 };
 
 } // namespace
+
+void HeldMutex::release() noexcept {
+    if (handle_ == none) {
+        return;
+    }
+    const auto& k = win32::kernel32();
+    const auto handle = reinterpret_cast<HANDLE>(handle_);
+    if (k.releaseMutex) {
+        k.releaseMutex(handle);
+    }
+    if (k.closeHandle) {
+        k.closeHandle(handle);
+    }
+    handle_ = none;
+}
+
+std::optional<HeldMutex> NamedMutex::tryHold(const QString& name) {
+    const auto& k = win32::kernel32();
+    if (!k.createMutexW || !k.waitForSingleObject || !k.closeHandle) {
+        throw FileSystemError(QStringLiteral("Could not take the lock"), name,
+                              QStringLiteral("The mutex functions are not available"));
+    }
+    const std::wstring wide = localName(name);
+    // Not inheritable (no security attributes), so started programs never keep it alive.
+    const HANDLE handle = k.createMutexW(nullptr, FALSE, wide.c_str());
+    if (!handle) {
+        throw FileSystemError(QStringLiteral("Could not take the lock"), name,
+                              QStringLiteral("CreateMutexW failed"));
+    }
+    // Opened an existing mutex or made a new one: owned only when nobody else owns it now. An
+    // abandoned one (its owner ended without releasing it) is ours as well.
+    const DWORD result = k.waitForSingleObject(handle, 0);
+    if (result == waitObject0 || result == waitAbandoned) {
+        return HeldMutex(reinterpret_cast<std::intptr_t>(handle));
+    }
+    k.closeHandle(handle);
+    return std::nullopt;
+}
 
 void NamedMutex::guard(const QString& name, const std::function<void()>& action) {
     MutexHandle mutex(name);

@@ -31,6 +31,18 @@ QByteArray unescapeMountField(const QByteArray& field) {
 
 } // namespace
 
+QList<MountEntry> mountsIn(const QByteArray& table) {
+    QList<MountEntry> entries;
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && !fields[0].isEmpty() && !fields[1].isEmpty()) {
+            entries.append({QFile::decodeName(unescapeMountField(fields[0])),
+                            QFile::decodeName(unescapeMountField(fields[1]))});
+        }
+    }
+    return entries;
+}
+
 QStringList mountPointsIn(const QByteArray& table) {
     QStringList points;
     for (const QByteArray& line : table.split('\n')) {

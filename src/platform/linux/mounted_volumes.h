@@ -1,9 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 namespace quillbox {
+
+// One line of a mount table: what is mounted (a device path such as /dev/sdb1, or a name such as
+// "proc") and where.
+struct MountEntry {
+    QString source;
+    QString mountPoint;
+
+    bool operator==(const MountEntry&) const = default;
+};
+
+// The entries of a mount table in the /proc/self/mounts form, in table order, with the kernel's
+// octal escapes decoded in both fields.
+QList<MountEntry> mountsIn(const QByteArray& table);
 
 // The mount points of a mount table in the /proc/self/mounts form, in table order, with the
 // kernel's octal escapes ("\040" for a blank) decoded.

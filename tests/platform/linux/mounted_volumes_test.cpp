@@ -41,3 +41,15 @@ TEST(MountedVolumes, RemovableVolumesLieDirectlyInAMediaFolder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MountedVolumes, ReadsSourcesBesideTheirMountPoints) {
+    const QByteArray table = "/dev/sdb1 /media/me/My\\040Disk vfat rw 0 0\n"
+                             "/dev/mapper/luks\\040x /media/me/Safe ext4 rw 0 0\n"
+                             "broken-line\n";
+    EXPECT_EQ(mountsIn(table), (QList<MountEntry>{{"/dev/sdb1", "/media/me/My Disk"},
+                                                  {"/dev/mapper/luks x", "/media/me/Safe"}}));
+}
+
+} // namespace

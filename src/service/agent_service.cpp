@@ -1,0 +1,345 @@
+#include "service/agent_service.h"
+
+#include "core/api.h"
+#include "core/atomic_file.h"
+#include "core/config.h"
+#include "platform/server_address.h"
+#include "service/new_drives.h"
+#include "service/service_log.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QPointer>
+
+namespace quillbox {
+
+namespace {
+
+// Runs an engine to its end and then tells the service, if it is still there. Holds the runner,
+// so an engine that was replaced or stopped finishes its last requests on its own.
+QCoro::Task<void> followRun(std::shared_ptr<AgentRunner> runner, QPointer<AgentService> service) {
+    try {
+        auto running = runner->run();
+        co_await std::move(running);
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("The engine ended with an error: ") + describeFailure(failure));
+    }
+    runner.reset();
+    if (service) {
+        service->_engineEnded();
+    }
+}
+
+QString plural(qsizetype count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+} // namespace
+
+AgentService::AgentService(SettingsFiles settings, AgentServiceOptions options, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), options_(std::move(options)) {
+    if (!options_.secretStore) {
+        options_.secretStore = std::make_shared<KeychainSecretStore>();
+    }
+    if (!options_.findNewDrives) {
+        options_.findNewDrives = &currentNewDrives;
+    }
+    watcher_ = new QFileSystemWatcher(this);
+    // Files are replaced by a rename, which ends the watch of the old file: every change is read
+    // after a short settle, and the watch is made again on the new file.
+    const auto settle = [this] {
+        // Not restarted by further events: a steady stream of them (the status file's own
+        // rewrites) must not hold the read back.
+        if (!settleTimer_.isActive()) {
+            settleTimer_.start();
+        }
+    };
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, settle);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, settle);
+    settleTimer_.setSingleShot(true);
+    settleTimer_.setInterval(options_.settingsSettle);
+    connect(&settleTimer_, &QTimer::timeout, this, &AgentService::_reload);
+    settingsTimer_.setInterval(options_.settingsCheckInterval);
+    connect(&settingsTimer_, &QTimer::timeout, this, &AgentService::_reload);
+    driveTimer_.setInterval(options_.driveCheckInterval);
+    connect(&driveTimer_, &QTimer::timeout, this, &AgentService::_checkDrives);
+    graceTimer_.setSingleShot(true);
+    graceTimer_.setInterval(options_.endGrace);
+    connect(&graceTimer_, &QTimer::timeout, this, [this] {
+        logLine(QStringLiteral("The engine did not let go in time; ending anyway"));
+        activeRuns_ = 0;
+        _finishWhenIdle();
+    });
+}
+
+AgentService::~AgentService() {
+    if (runner_) {
+        ++generation_;
+        runner_->stop();
+    }
+}
+
+void AgentService::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    _reload();
+    if (ending_) {
+        return;
+    }
+    settingsTimer_.start();
+    driveTimer_.start();
+}
+
+void AgentService::shutdown(const QString& reason) {
+    std::optional<AgentStatus> last;
+    if (runner_) {
+        // What the engine's own stop reports: activity, counters and missing roots carried over.
+        last = AgentStatus{AgentState::stopped, std::nullopt,    status_.lastActivity,
+                           status_.commandsRun, status_.indexed, status_.missingRoots};
+    }
+    _end(0, reason, std::move(last));
+}
+
+void AgentService::_reload() {
+    if (ending_) {
+        return;
+    }
+    _watchSettings();
+
+    std::optional<AgentConfig> config;
+    QStringList known;
+    try {
+        config = settings_.loadConfig();
+        known = settings_.knownVolumes().value_or(QStringList());
+    } catch (const std::exception& failure) {
+        // Unreadable or of the wrong form: keep doing what the last good read asked for.
+        const QString problem = describeFailure(failure);
+        if (problem != settingsProblem_) {
+            logLine(QStringLiteral("Could not read the settings: ") + problem);
+            settingsProblem_ = problem;
+        }
+        return;
+    }
+    settingsProblem_.clear();
+    const std::optional<QString> token = config ? settings_.readToken() : std::nullopt;
+    const EnginePlan plan = planFor(config, token);
+
+    switch (actionFor(running_, plan)) {
+    case EngineAction::end:
+        _end(0,
+             config ? QStringLiteral("there is no device token") : QStringLiteral("the device is not paired"),
+             AgentStatus::unpaired());
+        return;
+    case EngineAction::stop:
+        _stopEngine();
+        break;
+    case EngineAction::restart:
+        _stopEngine();
+        _startEngine(*plan.inputs);
+        break;
+    case EngineAction::start:
+        if (plan.inputs != failedInputs_) {
+            _startEngine(*plan.inputs);
+        }
+        break;
+    case EngineAction::keep:
+        break;
+    }
+    if (plan.mode == EnginePlan::Mode::paused) {
+        _publish(AgentStatus::paused());
+    } else if (plan.mode == EnginePlan::Mode::idle) {
+        _publish(AgentStatus::idle());
+    }
+    if (plan.mode != EnginePlan::Mode::run) {
+        failedInputs_.reset();
+    }
+
+    if (config->roots != roots_ || known != knownSerials_ || !drivesChecked_) {
+        roots_ = config->roots;
+        knownSerials_ = known;
+        _checkDrives();
+    }
+}
+
+void AgentService::_watchSettings() {
+    QStringList add;
+    const QStringList watchedFiles = watcher_->files();
+    const QStringList watchedFolders = watcher_->directories();
+    if (QFileInfo(settings_.dir()).isDir() && !watchedFolders.contains(settings_.dir())) {
+        add.append(settings_.dir());
+    }
+    for (const QString& file : {settings_.prefsFile(), settings_.keyFile()}) {
+        if (QFileInfo::exists(file) && !watchedFiles.contains(file)) {
+            add.append(file);
+        }
+    }
+    if (!add.isEmpty()) {
+        watcher_->addPaths(add);
+    }
+}
+
+void AgentService::_checkDrives() {
+    if (ending_) {
+        return;
+    }
+    drivesChecked_ = true;
+    QList<NewDrive> drives = options_.findNewDrives(knownSerials_, roots_);
+    if (drives != drives_) {
+        for (const NewDrive& drive : drives) {
+            if (!drives_.contains(drive)) {
+                logLine(QStringLiteral("New drive to offer: %1 at %2").arg(drive.name, drive.root));
+            }
+        }
+        drives_ = std::move(drives);
+        _writeStatusFile();
+    }
+}
+
+void AgentService::_startEngine(const EngineInputs& inputs) {
+    const quint64 generation = ++generation_;
+    const QPointer<AgentService> self(this);
+    auto onStatus = [self, generation](const AgentStatus& status) {
+        if (self) {
+            self->_onEngineStatus(generation, status);
+        }
+    };
+    try {
+        auto api = std::make_shared<AgentApi>(serverFor(inputs.serverUrl), inputs.token);
+        runner_ =
+            AgentRunner::create(std::move(api), std::move(onStatus), inputs.roots, options_.runnerOptions);
+    } catch (const std::exception& failure) {
+        // Tried again only once the settings change.
+        const QString problem = describeFailure(failure);
+        logLine(QStringLiteral("Could not start the engine: ") + problem);
+        failedInputs_ = inputs;
+        AgentStatus status = AgentStatus::idle();
+        status.message = problem;
+        _publish(status);
+        return;
+    }
+    running_ = inputs;
+    failedInputs_.reset();
+    ++activeRuns_;
+    logLine(QStringLiteral("Engine started, sharing ") + plural(inputs.roots.size(), "folder", "folders"));
+    followRun(runner_, self);
+}
+
+void AgentService::_stopEngine() {
+    if (!runner_) {
+        return;
+    }
+    // What the stopped engine still reports (its stop, the end of commands under way) is no
+    // longer the program's status.
+    ++generation_;
+    const std::shared_ptr<AgentRunner> runner = std::move(runner_);
+    runner_.reset();
+    running_.reset();
+    runner->stop();
+    logLine(QStringLiteral("Engine stopped"));
+}
+
+void AgentService::_engineEnded() {
+    if (activeRuns_ > 0) {
+        --activeRuns_;
+    }
+    _finishWhenIdle();
+}
+
+void AgentService::_onEngineStatus(quint64 generation, const AgentStatus& status) {
+    if (generation != generation_ || ending_) {
+        return;
+    }
+    _publish(status);
+    if (status.state == AgentState::unpaired) {
+        // Not from inside the engine's own report: the engine finishes publishing first.
+        QTimer::singleShot(0, this, &AgentService::_onEngineUnpaired);
+    }
+}
+
+void AgentService::_onEngineUnpaired() {
+    if (ending_) {
+        return;
+    }
+    clearing_ = true; // holds the end back until the pairing is gone
+    _end(0, QStringLiteral("the server refused the device token; the pairing is removed"), std::nullopt);
+    _forgetPairing();
+}
+
+QCoro::Task<void> AgentService::_forgetPairing() {
+    // Held by the service for as long as the program runs: finished waits for clearing_.
+    ConfigStore store(options_.secretStore, settings_);
+    try {
+        auto clearing = store.clear();
+        co_await std::move(clearing);
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("Could not remove the pairing: ") + describeFailure(failure));
+        exitCode_ = 1;
+    }
+    clearing_ = false;
+    _finishWhenIdle();
+}
+
+void AgentService::_publish(const AgentStatus& status) {
+    if (status == status_ && !written_.isEmpty()) {
+        return;
+    }
+    status_ = status;
+    _writeStatusFile();
+    Q_EMIT statusChanged(status_);
+}
+
+void AgentService::_writeStatusFile() {
+    const Json snapshot = ServiceSnapshot{status_, drives_}.toJson();
+    const QByteArray bytes = QByteArray::fromStdString(snapshot.dump());
+    if (bytes == written_) {
+        return;
+    }
+    // Never the one to make the settings folder: without it there is no pairing to report on.
+    if (!QFileInfo(settings_.dir()).isDir()) {
+        return;
+    }
+    try {
+        writeFileAtomic(settings_.statusFile(), bytes);
+        written_ = bytes;
+        writeProblem_.clear();
+    } catch (const std::exception& failure) {
+        const QString problem = describeFailure(failure);
+        if (problem != writeProblem_) {
+            logLine(QStringLiteral("Could not write the status file: ") + problem);
+            writeProblem_ = problem;
+        }
+    }
+}
+
+void AgentService::_end(int exitCode, const QString& reason, std::optional<AgentStatus> lastStatus) {
+    if (ending_) {
+        return;
+    }
+    logLine(QStringLiteral("Ending: ") + reason);
+    _stopEngine();
+    if (lastStatus) {
+        _publish(*lastStatus);
+    }
+    ending_ = true;
+    exitCode_ = exitCode;
+    settleTimer_.stop();
+    settingsTimer_.stop();
+    driveTimer_.stop();
+    watcher_->disconnect(this);
+    graceTimer_.start();
+    _finishWhenIdle();
+}
+
+void AgentService::_finishWhenIdle() {
+    if (!ending_ || finishedSent_ || activeRuns_ > 0 || clearing_) {
+        return;
+    }
+    finishedSent_ = true;
+    graceTimer_.stop();
+    // Queued: a caller on the way out of start() or of an engine's report returns first.
+    QTimer::singleShot(0, this, [this] { Q_EMIT finished(exitCode_); });
+}
+
+} // namespace quillbox

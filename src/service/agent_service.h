@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/runner.h"
+#include "core/secret_store.h"
+#include "core/settings_files.h"
+#include "platform/background_supervisor.h"
+#include "service/engine_plan.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFileSystemWatcher;
+
+namespace quillbox {
+
+struct AgentServiceOptions {
+    // Where a refused token is deleted from besides the token file; default the system's store.
+    std::shared_ptr<SecretStore> secretStore;
+    // The settings are followed through a file watch; this slower re-read is the safety net.
+    Milliseconds settingsCheckInterval{2000};
+    // How long a burst of file events is gathered before the settings are read.
+    Milliseconds settingsSettle{100};
+    // How often the mounted drives are looked at.
+    Milliseconds driveCheckInterval{3000};
+    // Once the program is to end, how long the stopped engine may take to let go of its requests.
+    Milliseconds endGrace{5000};
+    // The drives to offer for sharing, given the known serials and the roots; default
+    // currentNewDrives.
+    std::function<QList<NewDrive>(const QStringList& knownSerials, const QStringList& roots)> findNewDrives;
+    // The options of every engine it starts.
+    RunnerOptions runnerOptions;
+};
+
+// The background program's work: follows the shared settings by itself and runs the engine over
+// them (none while unpaired, paused or sharing nothing), publishes the engine's status and the
+// drives that may be shared in the status file, and ends when the pairing is gone.
+//
+// Settings changes are seen through a watch on the settings folder and its files, and by a
+// periodic re-read. The engine is made anew only when what it runs over changes (EngineInputs).
+class AgentService : public QObject {
+    Q_OBJECT
+public:
+    explicit AgentService(SettingsFiles settings, AgentServiceOptions options = {},
+                          QObject* parent = nullptr);
+    ~AgentService() override;
+    AgentService(const AgentService&) = delete;
+    AgentService& operator=(const AgentService&) = delete;
+
+    // Reads the settings and follows them from now on. Ends at once (finished) when the device is
+    // not paired.
+    void start();
+    // Stops the engine and ends (finished with 0) once it has let go, at the latest after the
+    // grace period. Later calls do nothing.
+    void shutdown(const QString& reason);
+
+    const AgentStatus& status() const { return status_; }
+    const QList<NewDrive>& newDrives() const { return drives_; }
+    bool engineRunning() const { return runner_ != nullptr; }
+
+    // Told by the task that follows an engine's run when that run has completed.
+    void _engineEnded();
+
+Q_SIGNALS:
+    void statusChanged(const AgentStatus& status);
+    // The program's work is over; the exit code to end with.
+    void finished(int exitCode);
+
+private:
+    void _reload();
+    void _watchSettings();
+    void _checkDrives();
+    void _startEngine(const EngineInputs& inputs);
+    void _stopEngine();
+    void _onEngineStatus(quint64 generation, const AgentStatus& status);
+    void _onEngineUnpaired();
+    void _publish(const AgentStatus& status);
+    void _writeStatusFile();
+    // Stops everything, writes the last status (when given) and finishes once nothing is left.
+    void _end(int exitCode, const QString& reason, std::optional<AgentStatus> lastStatus);
+    void _finishWhenIdle();
+    QCoro::Task<void> _forgetPairing();
+
+    SettingsFiles settings_;
+    AgentServiceOptions options_;
+
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer settleTimer_;
+    QTimer settingsTimer_;
+    QTimer driveTimer_;
+    QTimer graceTimer_;
+
+    std::shared_ptr<AgentRunner> runner_;
+    std::optional<EngineInputs> running_;
+    std::optional<EngineInputs> failedInputs_; // an engine that could not be made over these
+    quint64 generation_ = 0;                   // statuses of older engines are not ours any more
+    int activeRuns_ = 0;                       // engines whose run has not completed yet
+
+    AgentStatus status_ = AgentStatus::initial();
+    QList<NewDrive> drives_;
+    QStringList roots_;
+    QStringList knownSerials_;
+    QByteArray written_; // the status file's content as last written
+    // The failures last logged, so that one that persists is logged once.
+    QString settingsProblem_;
+    QString writeProblem_;
+
+    bool drivesChecked_ = false;
+    bool started_ = false;
+    bool ending_ = false;
+    bool clearing_ = false;
+    bool finishedSent_ = false;
+    int exitCode_ = 0;
+};
+
+} // namespace quillbox

@@ -1,0 +1,138 @@
+// quillbox_service: keeps the device online without the window. One instance per user; it takes
+// everything it needs from the shared settings folder and reports in its status file.
+#include "core/named_mutex.h"
+#include "core/platform_info.h"
+#include "core/settings_files.h"
+#include "platform/background_supervisor.h"
+#include "service/agent_service.h"
+#include "service/service_log.h"
+#include "service/service_tray.h"
+#include "service/termination_signals.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace quillbox;
+
+namespace {
+
+constexpr auto usage = "Usage: quillbox_service\n"
+                       "Keeps this device connected to Pellomar in the background. It takes no options:\n"
+                       "pair, share folders, pause and resume in Quillbox or quillbox_cli.\n";
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// A display that has gone away (a stale DISPLAY after the session ended) must not keep the
+// program from running: unless told otherwise, Qt falls back to drawing off screen. Gives whether
+// it set the variable, which programs started from here must not inherit.
+bool preferWorkingPlatform() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        return false;
+    }
+    qputenv("QT_QPA_PLATFORM",
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb;offscreen" : "wayland;xcb;offscreen");
+    return true;
+}
+
+// How often, and how many times, a desktop whose tray is not up yet (the program started before
+// the panel) is asked again.
+constexpr int trayCheckMs = 5000;
+constexpr int trayChecks = 24;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quillbox_service %s\n", qPrintable(agentVersion()));
+            return 0;
+        }
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    // One instance per user: the lock is held for the whole life of the program, and a second
+    // instance leaves at once without touching anything.
+    std::optional<HeldMutex> running;
+    try {
+        running = NamedMutex::tryHold(QString::fromLatin1(mutex_names::agentService));
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("Cannot tell whether another instance runs: ") + describeFailure(failure));
+        return 1;
+    }
+    if (!running) {
+        logLine(QStringLiteral("Already running"));
+        return 0;
+    }
+
+    const bool display = hasDisplay();
+    std::unique_ptr<QCoreApplication> app;
+    if (display) {
+        const bool platformSet = preferWorkingPlatform();
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        gui->setQuitOnLastWindowClosed(false); // closing the tray menu must not end the program
+        app = std::move(gui);
+        if (platformSet) {
+            qunsetenv("QT_QPA_PLATFORM");
+        }
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("quillbox_service"));
+    QCoreApplication::setApplicationVersion(agentVersion());
+    logLine(QStringLiteral("Started (version %1, process %2)")
+                .arg(agentVersion())
+                .arg(QCoreApplication::applicationPid()));
+
+    TerminationSignals termination;
+    AgentService service{SettingsFiles(SettingsFiles::defaultDir())};
+    QObject::connect(&termination, &TerminationSignals::received, &service, [&service](const QString& name) {
+        service.shutdown(QStringLiteral("received ") + name);
+    });
+    QObject::connect(&service, &AgentService::finished, app.get(), [&app](int code) { app->exit(code); });
+
+    // The tray icon, when the desktop has a tray.
+    std::unique_ptr<ServiceTray> tray;
+    const QString windowProgram =
+        QDir(BackgroundSupervisor::programFolder()).filePath(QStringLiteral("quillbox"));
+    auto showTray = [&] {
+        if (!tray && ServiceTray::available()) {
+            tray = std::make_unique<ServiceTray>(windowProgram);
+            tray->showStatus(service.status());
+        }
+        return tray != nullptr;
+    };
+    QObject::connect(&service, &AgentService::statusChanged, &service, [&tray](const AgentStatus& status) {
+        if (tray) {
+            tray->showStatus(status);
+        }
+    });
+    QTimer trayCheck;
+    int checksLeft = trayChecks;
+    if (display && !showTray()) {
+        trayCheck.setInterval(trayCheckMs);
+        QObject::connect(&trayCheck, &QTimer::timeout, [&] {
+            if (showTray() || --checksLeft <= 0) {
+                trayCheck.stop();
+            }
+        });
+        trayCheck.start();
+    }
+
+    service.start();
+    const int code = app->exec();
+    tray.reset();
+    logLine(QStringLiteral("Stopped"));
+    return code;
+}

@@ -1,0 +1,107 @@
+// The background program's work in this process, for what a real process cannot be shown: the
+// drives it offers. The engine's part is covered with the real program in main_test.cpp.
+#include "service/agent_service.h"
+
+#include "platform/background_supervisor.h"
+
+#include "support/environment.h"
+#include "support/event_loop.h"
+#include "support/printers.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace quillbox::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AgentServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        env.isolateUserFolders(temp.path());
+    }
+
+    SettingsFiles settings() const { return SettingsFiles(temp.filePath(QStringLiteral("settings"))); }
+
+    // Paired and paused: no engine runs, so nothing needs a server.
+    void pairPaused(const QStringList& roots) {
+        AgentConfig config;
+        config.serverUrl = QStringLiteral("https://pellomar.example");
+        config.deviceId = QStringLiteral("dev-1");
+        config.roots = roots;
+        config.paused = true;
+        settings().saveConfig(config);
+        settings().writeToken(QStringLiteral("tok"));
+    }
+
+    std::unique_ptr<AgentService> makeService() {
+        AgentServiceOptions options;
+        options.driveCheckInterval = 50ms;
+        options.findNewDrives = [this](const QStringList& known, const QStringList& roots) {
+            asked.emplace_back(known, roots);
+            return plugged;
+        };
+        auto service = std::make_unique<AgentService>(settings(), options);
+        QObject::connect(service.get(), &AgentService::finished, [this](int code) { exitCode = code; });
+        return service;
+    }
+
+    std::optional<ServiceSnapshot> statusFile() const {
+        return BackgroundSupervisor(settings(), QStringLiteral("/nowhere/quillbox_service")).readStatus();
+    }
+
+    QTemporaryDir temp;
+    ScopedEnvironment env;
+    QList<NewDrive> plugged;
+    std::vector<std::pair<QStringList, QStringList>> asked;
+    std::optional<int> exitCode;
+};
+
+TEST_F(AgentServiceTest, TheStatusFileFollowsThePluggedInDrives) {
+    pairPaused({QStringLiteral("/home/me/Docs")});
+    const NewDrive usb{QStringLiteral("/media/me/USB"), QStringLiteral("1234-ABCD"),
+                       QStringLiteral("KINGSTON")};
+    const NewDrive camera{QStringLiteral("/media/me/CAM"), QStringLiteral("5E6F-7A8B"),
+                          QStringLiteral("CAM")};
+    plugged = {usb};
+    auto service = makeService();
+    service->start();
+
+    ASSERT_TRUE(statusFile());
+    EXPECT_EQ(*statusFile(), (ServiceSnapshot{AgentStatus::paused(), {usb}}));
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().second, QStringList{QStringLiteral("/home/me/Docs")});
+
+    plugged = {usb, camera};
+    ASSERT_TRUE(spinUntil([&] { return statusFile() && statusFile()->newDrives.size() == 2; }));
+    plugged = {camera};
+    ASSERT_TRUE(
+        spinUntil([&] { return statusFile() && statusFile()->newDrives == QList<NewDrive>{camera}; }));
+
+    // The window records a decision: the finder hears of it at the next look.
+    settings().addKnownVolumes({usb.serial});
+    ASSERT_TRUE(spinUntil([&] { return asked.back().first == QStringList{usb.serial}; }));
+    EXPECT_FALSE(exitCode);
+
+    // The file is one compact JSON object.
+    QFile file(settings().statusFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains('\n'));
+    EXPECT_TRUE(bytes.startsWith("{\"state\":\"stopped\",\"message\":\"Paused\","));
+}
+
+TEST_F(AgentServiceTest, WithoutAPairingItEndsAtOnceAndMakesNoSettingsFolder) {
+    auto service = makeService();
+    service->start();
+    ASSERT_TRUE(spinUntil([&] { return exitCode.has_value(); }));
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(settings().dir()));
+    EXPECT_TRUE(asked.empty()) << "no drives looked for";
+}
+
+} // namespace
