@@ -1,6 +1,15 @@
 // Upload and download of a 1 GiB file through a loopback server in 8 MiB chunks, with the digest
 // checked on both sides of every chunk, next to the raw digest speed. Prints MB/s.
 //   transfers_bench [size in MiB, default 1024]
+//
+// The server is a small HTTP/1.1 peer of its own; cpp-httplib would make the benchmark measure
+// itself: it reads a request body 4 KiB at a time with a poll before every read (an 8 MiB
+// upload even from curl took ~80 ms here, ~100 MB/s), and it writes an answer's head and body in two
+// writes without TCP_NODELAY, so each answer waits for the client's delayed ACK (~40 ms a chunk).
+// This peer reads bodies in large pieces, answers with one write and acknowledges what it reads at
+// once. The last point matters on loopback only: its MSS is 64 KiB, so every 16 KiB write of the
+// HTTP stack is a small segment and Nagle holds the tail of each body until the peer's delayed ACK;
+// over a link with an ordinary MTU (1500) the tail goes out at once with or without quick ACKs.
 #include "core/digest.h"
 #include "core/indexer.h"
 #include "core/sandbox.h"
@@ -11,10 +20,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <httplib.h>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace quillbox;
 
@@ -23,10 +44,214 @@ namespace {
 constexpr qint64 chunkSize = 8 * 1024 * 1024;
 
 double megabytesPerSecond(qint64 bytes, qint64 milliseconds) {
-    return milliseconds > 0 ? (static_cast<double>(bytes) / 1e6) / (static_cast<double>(milliseconds) / 1e3) : 0;
+    return milliseconds > 0 ? (static_cast<double>(bytes) / 1e6) / (static_cast<double>(milliseconds) / 1e3)
+                            : 0;
 }
 
-QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes) {
+struct PeerRequest {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+struct PeerReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    QByteArray body;
+};
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// Blocking HTTP/1.1 on 127.0.0.1 with keep-alive, one thread per connection. Enough protocol for
+// the agent's chunk calls; not a general server.
+class LoopbackPeer {
+public:
+    using Handler = std::function<PeerReply(const PeerRequest&)>;
+
+    explicit LoopbackPeer(Handler handler) : handler_(std::move(handler)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { _accept(); });
+    }
+
+    ~LoopbackPeer() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            const std::lock_guard lock(mutex_);
+            for (const int connection : connections_) {
+                ::shutdown(connection, SHUT_RDWR);
+            }
+        }
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+        for (const int connection : connections_) {
+            ::close(connection);
+        }
+        ::close(listener_);
+    }
+
+    int port() const { return port_; }
+
+private:
+    void _accept() {
+        while (!stopping_) {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                continue;
+            }
+            const int on = 1;
+            ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            const std::lock_guard lock(mutex_);
+            connections_.push_back(connection);
+            workers_.emplace_back([this, connection] { _serve(connection); });
+        }
+    }
+
+    static bool _sendAll(int connection, const std::string& head, const QByteArray& body) {
+        iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                          {const_cast<char*>(body.constData()), static_cast<size_t>(body.size())}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        while (parts[0].iov_len + parts[1].iov_len > 0) {
+            const ssize_t sent = ::sendmsg(connection, &message, MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return false;
+            }
+            size_t left = static_cast<size_t>(sent);
+            for (iovec& part : parts) {
+                const size_t used = std::min(left, part.iov_len);
+                part.iov_base = static_cast<char*>(part.iov_base) + used;
+                part.iov_len -= used;
+                left -= used;
+            }
+        }
+        return true;
+    }
+
+    // Reads what has arrived, up to `size` bytes, and acknowledges it at once.
+    static ssize_t _receive(int connection, char* buffer, size_t size) {
+        const int on = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
+        return ::recv(connection, buffer, size, 0);
+    }
+
+    void _serve(int connection) {
+        std::string pending;
+        std::vector<char> scratch(256 * 1024);
+        while (true) {
+            size_t headEnd;
+            while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t got = _receive(connection, scratch.data(), scratch.size());
+                if (got <= 0) {
+                    return;
+                }
+                pending.append(scratch.data(), static_cast<size_t>(got));
+            }
+            PeerRequest request;
+            const std::string head = pending.substr(0, headEnd);
+            pending.erase(0, headEnd + 4);
+            size_t lineEnd = head.find("\r\n");
+            const std::string requestLine = head.substr(0, lineEnd);
+            const auto space = requestLine.find(' ');
+            request.method = requestLine.substr(0, space);
+            const std::string target = requestLine.substr(space + 1, requestLine.rfind(' ') - space - 1);
+            const auto question = target.find('?');
+            request.path = target.substr(0, question);
+            if (question != std::string::npos) {
+                std::string query = target.substr(question + 1);
+                for (size_t start = 0; start <= query.size();) {
+                    const size_t end = std::min(query.find('&', start), query.size());
+                    const std::string pair = query.substr(start, end - start);
+                    const auto equals = pair.find('=');
+                    request.query[pair.substr(0, equals)] =
+                        equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+                    start = end + 1;
+                }
+            }
+            while (lineEnd != std::string::npos && lineEnd < head.size()) {
+                const size_t next = head.find("\r\n", lineEnd + 2);
+                const std::string line = head.substr(
+                    lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+                const auto colon = line.find(':');
+                if (colon != std::string::npos) {
+                    request.headers[lower(line.substr(0, colon))] = trimmed(line.substr(colon + 1));
+                }
+                lineEnd = next;
+            }
+            const std::string lengthText = request.header("content-length");
+            const size_t length = lengthText.empty() ? 0 : std::stoull(lengthText);
+            if (lower(request.header("expect")) == "100-continue" &&
+                !_sendAll(connection, "HTTP/1.1 100 Continue\r\n\r\n", QByteArray())) {
+                return;
+            }
+            // The body goes straight into its place, in pieces as large as the socket gives.
+            request.body.resize(length);
+            size_t have = std::min(length, pending.size());
+            std::copy_n(pending.data(), have, request.body.data());
+            pending.erase(0, have);
+            while (have < length) {
+                const ssize_t got = _receive(connection, request.body.data() + have, length - have);
+                if (got <= 0) {
+                    return;
+                }
+                have += static_cast<size_t>(got);
+            }
+
+            const PeerReply reply = handler_(request);
+            std::string answer = "HTTP/1.1 " + std::to_string(reply.status) +
+                                 " \r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            for (const auto& [name, value] : reply.headers) {
+                answer += name + ": " + value + "\r\n";
+            }
+            answer += "\r\n";
+            if (!_sendAll(connection, answer, reply.body)) {
+                return;
+            }
+        }
+    }
+
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> workers_;
+};
+
+QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalBytes) {
     auto api = std::make_shared<AgentApi>(serverUrl, QStringLiteral("bench"));
     auto sandbox = std::make_shared<const Sandbox>(QStringList{rootPath});
     auto indexer = std::make_shared<Indexer>(api, sandbox);
@@ -42,10 +267,22 @@ QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes) {
     std::cout << "upload:   " << megabytesPerSecond(totalBytes, timer.elapsed()) << " MB/s\n";
 
     timer.restart();
-    auto receiving = worker.receive(
-        Json{{"transferId", "down"}, {"totalBytes", totalBytes}, {"folder", toUtf8(rootPath)}, {"name", "copy.bin"}});
+    auto receiving = worker.receive(Json{{"transferId", "down"},
+                                         {"totalBytes", totalBytes},
+                                         {"folder", toUtf8(rootPath)},
+                                         {"name", "copy.bin"}});
     co_await std::move(receiving);
     std::cout << "download: " << megabytesPerSecond(totalBytes, timer.elapsed()) << " MB/s\n";
+}
+
+QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes, bool& failed) {
+    try {
+        auto transferring = transfer(std::move(rootPath), std::move(serverUrl), totalBytes);
+        co_await std::move(transferring);
+    } catch (const std::exception& failure) {
+        std::cout << "transfer failed: " << failure.what() << "\n";
+        failed = true;
+    }
 }
 
 } // namespace
@@ -77,39 +314,58 @@ int main(int argc, char** argv) {
     }
     std::cout << "digest:   " << megabytesPerSecond(16 * chunkSize, digestTimer.elapsed()) << " MB/s\n";
 
-    // The server checks every uploaded chunk and serves the same content back for the download.
-    httplib::Server server;
-    server.Put(R"(/api/agent/transfers/up/data)", [](const httplib::Request& request, httplib::Response& response) {
-        const qint64 offset = std::stoll(request.get_param_value("offset"));
-        const bool intact = sha256Hex(QByteArrayView(request.body.data(), static_cast<qsizetype>(request.body.size()))) ==
-                            QByteArray::fromStdString(request.get_header_value("x-chunk-sha256"));
-        response.set_content(
-            intact ? "{\"nextOffset\":" + std::to_string(offset + static_cast<qint64>(request.body.size())) + "}"
-                   : "{\"resumeFrom\":" + std::to_string(offset) + "}",
-            "application/json");
-        response.status = intact ? 200 : 409;
+    // The server checks every uploaded chunk and serves the same content back for the download
+    // (every chunk of the file is `block`, the last one possibly shorter).
+    const qint64 lastLength = totalBytes % chunkSize == 0 ? chunkSize : totalBytes % chunkSize;
+    const std::string blockDigest = sha256Hex(block).toStdString();
+    const std::string lastDigest = sha256Hex(QByteArrayView(block).first(lastLength)).toStdString();
+    std::atomic<int> rejected = 0;
+    LoopbackPeer server([&](const PeerRequest& request) {
+        PeerReply reply;
+        reply.headers.emplace_back("Content-Type", "application/json");
+        if (request.method == "PUT" && request.path == "/api/agent/transfers/up/data") {
+            const qint64 offset = std::stoll(request.query.at("offset"));
+            const bool intact =
+                sha256Hex(QByteArrayView(request.body.data(), static_cast<qsizetype>(request.body.size()))) ==
+                QByteArray::fromStdString(request.header("x-chunk-sha256"));
+            if (!intact) {
+                ++rejected;
+            }
+            reply.status = intact ? 200 : 409;
+            reply.body = QByteArray::fromStdString(
+                intact ? "{\"nextOffset\":" +
+                             std::to_string(offset + static_cast<qint64>(request.body.size())) + "}"
+                       : "{\"resumeFrom\":" + std::to_string(offset) + "}");
+        } else if (request.method == "GET" && request.path == "/api/agent/transfers/down/data") {
+            const qint64 offset = std::stoll(request.query.at("offset"));
+            const qint64 length = std::min<qint64>(chunkSize, totalBytes - offset);
+            reply.headers = {{"Content-Type", "application/octet-stream"},
+                             {"x-chunk-sha256", length == chunkSize ? blockDigest : lastDigest}};
+            reply.body = QByteArray::fromRawData(block.constData(), length);
+        } else if (request.method == "POST" && request.path == "/api/agent/index") {
+            reply.body = "{}";
+        } else {
+            reply.status = 404;
+        }
+        return reply;
     });
-    server.Get(R"(/api/agent/transfers/down/data)", [&block, totalBytes](const httplib::Request& request,
-                                                                         httplib::Response& response) {
-        const qint64 offset = std::stoll(request.get_param_value("offset"));
-        const qint64 length = std::min<qint64>(chunkSize, totalBytes - offset);
-        const QByteArray chunk = block.left(length);
-        response.set_header("x-chunk-sha256", sha256Hex(chunk).toStdString());
-        response.set_content(chunk.constData(), static_cast<size_t>(chunk.size()), "application/octet-stream");
-    });
-    server.Post("/api/agent/index", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("{}", "application/json");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&server] { server.listen_after_bind(); });
 
     bool done = false;
-    auto task = run(root, QStringLiteral("http://127.0.0.1:%1").arg(port), totalBytes);
+    bool failed = false;
+    auto task = run(root, QStringLiteral("http://127.0.0.1:%1").arg(server.port()), totalBytes, failed);
     task.then([&done] { done = true; });
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    server.stop();
-    serving.join();
+    if (rejected > 0) {
+        std::cout << "chunks rejected by the server: " << rejected << "\n";
+    }
+    if (failed) {
+        return 1;
+    }
+    if (QFileInfo(root + QStringLiteral("/copy.bin")).size() != totalBytes) {
+        std::cout << "the downloaded copy has the wrong size\n";
+        return 1;
+    }
     return 0;
 }
