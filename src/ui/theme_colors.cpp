@@ -2,6 +2,14 @@
 
 namespace quillbox {
 
+QColor ThemeColors::primary(bool dark) {
+    return dark ? QColor(0xA5, 0xB4, 0xFC) : seed();
+}
+
+QColor ThemeColors::onPrimary(bool dark) {
+    return dark ? QColor(0x1E, 0x1B, 0x4B) : QColor(Qt::white);
+}
+
 QColor ThemeColors::primaryContainer(bool dark) {
     return dark ? QColor(0x31, 0x2E, 0x81) : QColor(0xE0, 0xE7, 0xFF);
 }

@@ -16,6 +16,10 @@ public:
     using QObject::QObject;
 
     static QColor seed() { return QColor(0x4F, 0x46, 0xE5); }
+    // The primary (and accent) colour of the theme: the seed itself on light, a lighter indigo on
+    // dark, and the text on it.
+    Q_INVOKABLE static QColor primary(bool dark);
+    Q_INVOKABLE static QColor onPrimary(bool dark);
     // The quiet fill of cards that stand out (big-button icons, new-drive cards) and its text.
     Q_INVOKABLE static QColor primaryContainer(bool dark);
     Q_INVOKABLE static QColor onPrimaryContainer(bool dark);

@@ -53,29 +53,32 @@ Page {
             Repeater {
                 objectName: "newDrives"
                 model: vm.newDrives
-                delegate: Pane {
+                delegate: Rectangle {
                     id: driveCard
                     required property var modelData
                     required property int index
                     objectName: "newDrive" + index
                     Layout.fillWidth: true
-                    padding: 16
-                    background: Rectangle {
-                        radius: 14
-                        color: ThemeColors.primaryContainer(screen.dark)
-                    }
-                    Material.foreground: ThemeColors.onPrimaryContainer(screen.dark)
+                    implicitHeight: driveColumn.implicitHeight + 32
+                    radius: 14
+                    color: ThemeColors.primaryContainer(screen.dark)
 
                     ColumnLayout {
-                        anchors.fill: parent
+                        id: driveColumn
+                        x: 16
+                        y: 16
+                        width: parent.width - 32
                         spacing: 8
                         RowLayout {
                             spacing: 10
+                            Layout.fillWidth: true
                             MaterialIcon {
                                 name: "usb"
+                                color: ThemeColors.onPrimaryContainer(screen.dark)
                             }
                             Label {
                                 text: driveCard.modelData.title
+                                color: ThemeColors.onPrimaryContainer(screen.dark)
                                 font.weight: Font.DemiBold
                                 wrapMode: Text.Wrap
                                 Layout.fillWidth: true
@@ -83,22 +86,21 @@ Page {
                         }
                         Label {
                             text: "Share it with Pellomar so you can reach its files from your other devices?"
+                            color: ThemeColors.onPrimaryContainer(screen.dark)
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
                         RowLayout {
                             Layout.alignment: Qt.AlignRight
                             spacing: 8
-                            Button {
+                            TextButton {
                                 objectName: "notNowButton"
                                 text: "Not now"
-                                flat: true
                                 onClicked: vm.decideNewDrive(driveCard.index, false)
                             }
-                            Button {
+                            FilledButton {
                                 objectName: "shareDriveButton"
                                 text: "Share it"
-                                highlighted: true
                                 onClicked: vm.decideNewDrive(driveCard.index, true)
                             }
                         }
@@ -333,6 +335,23 @@ Page {
         contentWidth: width - leftPadding - rightPadding
         contentHeight: unpairText.implicitHeight
 
+        Overlay.modal: Rectangle {
+            color: Qt.rgba(0, 0, 0, 0.45)
+        }
+        background: Rectangle {
+            radius: 20
+            color: screen.Material.dialogColor
+            border.color: screen.Material.dividerColor
+        }
+        header: Label {
+            text: unpairDialog.title
+            font.pixelSize: 20
+            font.weight: Font.Medium
+            padding: 24
+            bottomPadding: 0
+            wrapMode: Text.Wrap
+        }
+
         Label {
             id: unpairText
             text: "Pellomar will stop accessing this device. You can pair it again with a new code."
@@ -344,17 +363,16 @@ Page {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            TextButton {
                 objectName: "cancelUnpairButton"
                 text: "Cancel"
-                flat: true
                 onClicked: unpairDialog.reject()
             }
-            Button {
+            FilledButton {
                 objectName: "confirmUnpairButton"
                 text: "Unpair"
-                highlighted: true
                 Layout.rightMargin: 16
+                Layout.bottomMargin: 8
                 onClicked: unpairDialog.accept()
             }
         }

@@ -20,9 +20,10 @@ ApplicationWindow {
     visible: true
     title: "Pellomar"
 
+    readonly property bool dark: Material.theme === Material.Dark
     Material.theme: theme
-    Material.primary: ThemeColors.seed
-    Material.accent: ThemeColors.seed
+    Material.primary: ThemeColors.primary(dark)
+    Material.accent: ThemeColors.primary(dark)
 
     function openConnect() {
         stack.push(connectPage, {

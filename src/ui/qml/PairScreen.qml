@@ -115,14 +115,12 @@ Item {
                 Layout.topMargin: 4
             }
 
-            Button {
+            FilledButton {
                 id: pairButton
                 objectName: "pairButton"
                 text: "Pair this device"
-                highlighted: true
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                Accessible.name: text
                 contentItem: Item {
                     implicitWidth: Math.max(buttonLabel.implicitWidth, 20)
                     implicitHeight: Math.max(buttonLabel.implicitHeight, 20)
@@ -132,7 +130,7 @@ Item {
                         visible: !vm.busy
                         text: pairButton.text
                         font: pairButton.font
-                        color: "white"
+                        color: ThemeColors.onPrimary(screen.dark)
                     }
                     Spinner {
                         objectName: "pairProgress"
@@ -141,7 +139,7 @@ Item {
                         width: 20
                         height: 20
                         strokeWidth: 2
-                        color: "white"
+                        color: ThemeColors.onPrimary(screen.dark)
                     }
                 }
                 onClicked: vm.pair()

@@ -55,6 +55,7 @@ Popup {
             visible: bar.actionText.length > 0
             text: bar.actionText
             flat: true
+            font.capitalization: Font.MixedCase
             Material.foreground: "#C7C2FF"
             Layout.rightMargin: 8
             onClicked: {

@@ -128,8 +128,8 @@ import Quillbox 1.0
 ApplicationWindow {
     property int theme: Material.Light
     Material.theme: theme
-    Material.primary: ThemeColors.seed
-    Material.accent: ThemeColors.seed
+    Material.primary: ThemeColors.primary(theme === Material.Dark)
+    Material.accent: ThemeColors.primary(theme === Material.Dark)
     visible: true
 }
 )";
