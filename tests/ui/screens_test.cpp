@@ -61,6 +61,17 @@ TEST_F(ScreensTest, ConnectLeadsToPairingAndBackLeadsToTheStartScreen) {
     ui.settle(400);
     EXPECT_FALSE(ui.find(QStringLiteral("codeField")));
     EXPECT_TRUE(ui.find(QStringLiteral("connectButton")));
+
+    // The system's back action does the same; on the start screen it does nothing.
+    ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+    ui.settle(400);
+    ASSERT_TRUE(ui.find(QStringLiteral("connectPage")));
+    QTest::keyClick(ui.window(), Qt::Key_Left, Qt::AltModifier);
+    ui.settle(400);
+    EXPECT_FALSE(ui.find(QStringLiteral("connectPage")));
+    QTest::keyClick(ui.window(), Qt::Key_Left, Qt::AltModifier);
+    ui.settle(100);
+    EXPECT_TRUE(ui.find(QStringLiteral("startScreen")));
 }
 
 class DashboardFlow : public ScreensTest {

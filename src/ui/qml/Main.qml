@@ -60,6 +60,13 @@ ApplicationWindow {
     }
     Component.onCompleted: showStart()
 
+    // The system's back action leaves the Connect page for the start screen.
+    Shortcut {
+        sequences: [StandardKey.Back]
+        enabled: stack.currentItem !== null && stack.currentItem.objectName === "connectPage"
+        onActivated: stack.pop()
+    }
+
     Page {
         objectName: "loadingScreen"
         anchors.fill: parent
