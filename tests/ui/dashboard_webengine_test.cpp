@@ -1,0 +1,363 @@
+// The dashboard screen in a real web view against a running pellomar_devserver: its page, the
+// bridge, the navigation rules and the offline view.
+#include "agent_controller.h"
+#include "core/settings_files.h"
+#include "ui/dashboard_view_model.h"
+#include "ui/qml_types.h"
+
+#include "support/application.h"
+#include "support/environment.h"
+#include "support/event_loop.h"
+#include "support/fake_secret_store.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMutex>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace quillbox::test;
+using namespace std::chrono_literals;
+
+static const ApplicationSetup webEngineApplication{ApplicationKind::Gui, [] {
+                                                       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+                                                       QtWebEngineQuick::initialize();
+                                                   }};
+
+namespace {
+
+// Warnings of our own QML (bindings, types, missing properties) fail the test that caused them.
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg &&
+        (message.contains(QLatin1String("qrc:/quillbox/")) ||
+         QLatin1String(context.file ? context.file : "").startsWith(QLatin1String("qrc:/quillbox/")))) {
+        qmlWarnings.push_back(message);
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+// The addresses handed to the system browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url.toString()); }
+};
+
+// The results the screen closed with.
+class CloseRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList results;
+public slots:
+    void closed(const QString& result) { results.push_back(result); }
+};
+
+int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// pellomar_devserver as a child process on a fixed port, so that it can come back on it.
+class DevServer {
+public:
+    explicit DevServer(int port) : port_(port) { start(); }
+    ~DevServer() { stop(); }
+
+    void start() {
+        process_.start(QStringLiteral(PELLOMAR_DEVSERVER_PROGRAM),
+                       {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port_),
+                        QStringLiteral("--staging-dir"), staging_.path()});
+        ASSERT_TRUE(process_.waitForStarted());
+        QString output;
+        while (!output.contains(QStringLiteral("Listening on")) && process_.waitForReadyRead(10000)) {
+            output += QString::fromUtf8(process_.readAllStandardOutput());
+        }
+        ASSERT_TRUE(output.contains(QStringLiteral("Listening on"))) << output.toStdString();
+    }
+    void stop() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            process_.waitForFinished(10000);
+        }
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+private:
+    int port_;
+    QTemporaryDir staging_;
+    QProcess process_;
+};
+
+class DashboardWebEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        registerQuillboxTypes();
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QFontDatabase::addApplicationFont(QStringLiteral(":/quillbox/assets/MaterialIcons-Regular.ttf"));
+        previousHandler = qInstallMessageHandler(recordQmlWarnings);
+    }
+    static void TearDownTestSuite() { qInstallMessageHandler(previousHandler); }
+
+    void SetUp() override {
+        qmlWarnings.clear();
+        ASSERT_TRUE(temp.isValid());
+        const QString base = QFileInfo(temp.path()).canonicalFilePath();
+        env.isolateUserFolders(base + QStringLiteral("/user"));
+        server = std::make_unique<DevServer>(freePort());
+        env.set("PELLOMAR_SERVER_URL", server->url());
+        QDir().mkpath(base + QStringLiteral("/app"));
+
+        for (const char* scheme : {"http", "https", "file", "mailto", "javascript"}) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "open");
+        }
+
+        ControllerOptions options;
+        options.programFolder = base + QStringLiteral("/app");
+        options.pollInterval = 1h;
+        controller = std::make_unique<AgentController>(
+            ConfigStore(std::make_shared<FakeSecretStore>(), SettingsFiles(SettingsFiles::defaultDir())),
+            options);
+        await(controller->init());
+
+        window = std::make_unique<QQuickWindow>();
+        window->resize(1100, 800);
+        engine = std::make_unique<QQmlEngine>();
+        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/quillbox/qml/DashboardScreen.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        QObject* created = component.createWithInitialProperties(
+            {{QStringLiteral("controller"), QVariant::fromValue(controller.get())}});
+        ASSERT_TRUE(created) << component.errorString().toStdString();
+        screen.reset(qobject_cast<QQuickItem*>(created));
+        ASSERT_TRUE(screen);
+        screen->setParentItem(window->contentItem());
+        screen->setSize(QSizeF(window->width(), window->height()));
+        window->show();
+        model = screen->findChild<DashboardViewModel*>(QStringLiteral("dashboardModel"));
+        ASSERT_TRUE(model);
+    }
+
+    void TearDown() override {
+        screen.reset();
+        window.reset();
+        engine.reset();
+        spinFor(200ms);
+        for (const char* scheme : {"http", "https", "file", "mailto", "javascript"}) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+        controller.reset();
+        server.reset();
+        EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join('\n').toStdString();
+    }
+
+    QObject* webView() const { return screen->findChild<QObject*>(QStringLiteral("dashboardWebView")); }
+    QString pageTitle() const { return webView() ? webView()->property("title").toString() : QString(); }
+    QUrl pageUrl() const { return webView() ? webView()->property("url").toUrl() : QUrl(); }
+
+    void runJs(const QString& script) {
+        ASSERT_TRUE(webView());
+        ASSERT_TRUE(QMetaObject::invokeMethod(webView(), "runJavaScript", Q_ARG(QString, script)));
+    }
+
+    // Waits until the dashboard page has loaded and its start-up script has run.
+    void waitForDashboard() {
+        ASSERT_TRUE(
+            spinUntil([&] { return model->viewReady() && !model->loading() && !model->hasError(); }, 30s))
+            << model->error().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return pageTitle() == QStringLiteral("Pellomar"); }, 20s))
+            << pageTitle().toStdString();
+        // The page reports the bridge's events and what the script finds through its title.
+        runJs(QStringLiteral("window.addEventListener('quillbox-app', function (e) {"
+                             "  document.title = 'event:' + JSON.stringify(e.detail); });"
+                             "document.title = 'bridge:' + typeof window.QuillboxApp + ':' +"
+                             "  (window.QuillboxApp && window.QuillboxApp.device) + ':' +"
+                             "  (window.QuillboxApp && window.QuillboxApp.canDownload);"));
+        ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("bridge:")); }, 10s));
+        ASSERT_EQ(pageTitle(), QStringLiteral("bridge:object:computer:true"));
+    }
+
+    QQuickItem* item(const char* name) const {
+        return screen->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
+
+    QTemporaryDir temp;
+    ScopedEnvironment env;
+    std::unique_ptr<DevServer> server;
+    UrlRecorder browser;
+    std::unique_ptr<AgentController> controller;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> screen;
+    DashboardViewModel* model = nullptr;
+};
+
+TEST_F(DashboardWebEngineTest, ThePagesConnectButtonPairsThisDevice) {
+    waitForDashboard();
+    CloseRecorder closes;
+    ASSERT_TRUE(QObject::connect(screen.get(), SIGNAL(closed(QString)), &closes, SLOT(closed(QString))));
+    EXPECT_EQ(model->base(), server->url());
+    EXPECT_FALSE(controller->paired());
+
+    // The page's own flow: a new code, then its one-click connect button inside the window.
+    runJs(QStringLiteral(
+        "document.getElementById('connect-button').click();"
+        "(function poll() {"
+        "  var b = Array.from(document.querySelectorAll('button')).find(function (b) {"
+        "    return b.id !== 'connect-button' && b.textContent.trim() === 'Connect this computer'; });"
+        "  if (b) b.click(); else setTimeout(poll, 50);"
+        "})();"));
+    ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("event:")); }, 20s))
+        << pageTitle().toStdString();
+    EXPECT_EQ(pageTitle(), QStringLiteral("event:{\"type\":\"paired\"}"));
+    ASSERT_TRUE(controller->paired());
+    EXPECT_EQ(controller->config()->serverUrl, server->url());
+
+    auto* snackBar = item("pairedSnackBar");
+    ASSERT_TRUE(snackBar);
+    EXPECT_TRUE(snackBar->isVisible());
+    auto* choose = item("chooseButton");
+    ASSERT_TRUE(choose);
+    QMetaObject::invokeMethod(choose, "clicked");
+    EXPECT_EQ(closes.results, QStringList{QStringLiteral("connect")});
+}
+
+TEST_F(DashboardWebEngineTest, AFailedPairingReachesThePage) {
+    waitForDashboard();
+    runJs(QStringLiteral(
+        "window.QuillboxApp.postMessage(JSON.stringify({ type: 'pair', code: 'ZZZZ-ZZZZ' }));"));
+    ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("event:")); }, 20s))
+        << pageTitle().toStdString();
+    EXPECT_TRUE(pageTitle().startsWith(QStringLiteral("event:{\"type\":\"pairFailed\",\"message\":\"")))
+        << pageTitle().toStdString();
+    EXPECT_FALSE(controller->paired());
+    EXPECT_FALSE(item("pairedSnackBar")->isVisible());
+}
+
+TEST_F(DashboardWebEngineTest, OnlyWebAddressesLeaveForTheBrowserAndTheViewStaysOnTheDashboard) {
+    waitForDashboard();
+    const QUrl dashboard = pageUrl();
+    runJs(QStringLiteral(
+        "window.QuillboxApp.postMessage({ type: 'openExternal', url: 'file:///etc/passwd' });"
+        "window.QuillboxApp.postMessage({ type: 'openExternal', url: 'javascript:alert(1)' });"
+        "window.QuillboxApp.postMessage({ type: 'openExternal', url: 'https://example.org/help' });"));
+    ASSERT_TRUE(spinUntil([&] { return !browser.urls.isEmpty(); }, 10s));
+    spinFor(300ms);
+    EXPECT_EQ(browser.urls, QStringList{QStringLiteral("https://example.org/help")});
+
+    // A link to another site opens in the browser and is never shown here; a mail link opens nothing.
+    browser.urls.clear();
+    runJs(QStringLiteral("location.href = 'mailto:help@example.org';"));
+    spinFor(300ms);
+    runJs(QStringLiteral("location.href = 'http://localhost:1/elsewhere';"));
+    ASSERT_TRUE(spinUntil([&] { return !browser.urls.isEmpty(); }, 10s));
+    spinFor(300ms);
+    EXPECT_EQ(browser.urls, QStringList{QStringLiteral("http://localhost:1/elsewhere")});
+    EXPECT_EQ(pageUrl(), dashboard);
+    EXPECT_FALSE(model->hasError());
+
+    // A new window opens in the same view under the same rules.
+    runJs(QStringLiteral("window.open('/#/devices', '_blank');"));
+    ASSERT_TRUE(spinUntil([&] { return pageUrl().fragment() == QStringLiteral("/devices"); }, 10s))
+        << pageUrl().toString().toStdString();
+    EXPECT_EQ(browser.urls.size(), 1);
+}
+
+TEST_F(DashboardWebEngineTest, AFrameOfAnotherOriginCannotUseTheBridge) {
+    waitForDashboard();
+    // The frame tries the page's object, then the channel itself with a message of its own; it
+    // reports to the page what it could do.
+    const QString frame = QStringLiteral(R"HTML(<script>
+var report = [];
+try { window.top.QuillboxApp.postMessage({ type: 'openExternal', url: 'https://example.org/top' }); report.push('top:reached'); }
+catch (e) { report.push('top:blocked'); }
+report.push('own:' + typeof window.QuillboxApp);
+if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+  report.push('transport:found');
+  var t = qt.webChannelTransport;
+  t.onmessage = function (m) {
+    var data = JSON.parse(m.data);
+    if (data.id !== 1) return;
+    var methods = data.data.quillbox.methods;
+    var index = methods.filter(function (x) { return x[0] === 'postMessage'; })[0][1];
+    [{ type: 'openExternal', url: 'https://example.org/frame' }, { type: 'pair', code: 'ABCD-EFGH' }].forEach(function (msg, i) {
+      t.send(JSON.stringify({ type: 6, object: 'quillbox', method: index, args: ['', msg], id: 10 + i }));
+    });
+    parent.postMessage('frame:' + report.join(',') + ',sent', '*');
+  };
+  t.send(JSON.stringify({ type: 3, id: 1 }));
+} else {
+  report.push('transport:none');
+  parent.postMessage('frame:' + report.join(','), '*');
+}
+</script>)HTML");
+    runJs(
+        QStringLiteral(
+            "window.addEventListener('message', function (e) {"
+            "  if (typeof e.data === 'string' && e.data.indexOf('frame:') === 0) document.title = e.data; });"
+            "var f = document.createElement('iframe');"
+            "f.src = 'data:text/html,' + encodeURIComponent(%1);"
+            "document.body.appendChild(f);")
+            .arg(QString::fromStdString(Json(frame.toStdString()).dump())));
+    ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("frame:")); }, 15s))
+        << pageTitle().toStdString();
+    EXPECT_TRUE(pageTitle().contains(QStringLiteral("top:blocked"))) << pageTitle().toStdString();
+    EXPECT_TRUE(pageTitle().contains(QStringLiteral("own:undefined"))) << pageTitle().toStdString();
+    spinFor(1000ms);
+    EXPECT_TRUE(browser.urls.isEmpty()) << browser.urls.join(' ').toStdString();
+    EXPECT_FALSE(controller->paired());
+    std::cout << "frame report: " << pageTitle().toStdString() << std::endl;
+
+    // The page itself still can.
+    runJs(QStringLiteral(
+        "window.QuillboxApp.postMessage({ type: 'openExternal', url: 'https://example.org/page' });"));
+    ASSERT_TRUE(spinUntil([&] { return !browser.urls.isEmpty(); }, 10s));
+    EXPECT_EQ(browser.urls, QStringList{QStringLiteral("https://example.org/page")});
+}
+
+TEST_F(DashboardWebEngineTest, TheOfflineViewShowsWhileTheServerIsGoneAndThePageComesBackByItself) {
+    waitForDashboard();
+    runJs(QStringLiteral("location.hash = '#/devices';"));
+    ASSERT_TRUE(spinUntil([&] { return model->currentUrl().fragment() == QStringLiteral("/devices"); }, 10s));
+
+    server->stop();
+    model->reload();
+    ASSERT_TRUE(spinUntil([&] { return model->hasError(); }, 20s));
+    EXPECT_EQ(model->error(), QStringLiteral("The page could not be loaded (CannotConnect)."));
+    auto* offline = item("offlineView");
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->isVisible());
+    EXPECT_FALSE(item("webLoader")->isVisible());
+
+    spinFor(3500ms); // a failing health check keeps the offline view
+    EXPECT_TRUE(model->hasError());
+
+    server->start();
+    ASSERT_TRUE(spinUntil([&] { return !model->hasError(); }, 15s));
+    ASSERT_TRUE(
+        spinUntil([&] { return !model->loading() && pageTitle() == QStringLiteral("Pellomar"); }, 20s));
+    EXPECT_FALSE(offline->isVisible());
+    EXPECT_EQ(pageUrl().fragment(), QStringLiteral("/devices"));
+}
+
+} // namespace
+
+#include "dashboard_webengine_test.moc"
