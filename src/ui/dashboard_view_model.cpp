@@ -112,8 +112,14 @@ void DashboardViewModel::dispose() {
 }
 
 void DashboardViewModel::_openView() {
-    viewWanted_ = true;
-    emit changed();
+    _setViewWanted(true);
+}
+
+void DashboardViewModel::_setViewWanted(bool wanted) {
+    if (viewWanted_ != wanted) {
+        viewWanted_ = wanted;
+        emit viewWantedChanged();
+    }
 }
 
 void DashboardViewModel::viewCreated() {
@@ -126,7 +132,7 @@ void DashboardViewModel::viewCreated() {
 }
 
 void DashboardViewModel::viewFailed(const QString& failure) {
-    viewWanted_ = false;
+    _setViewWanted(false);
     viewReady_ = false;
     if (!shown_) {
         return;
@@ -215,7 +221,7 @@ void DashboardViewModel::applicationStateChanged(Qt::ApplicationState state) {
 void DashboardViewModel::tryAgain() {
     _setError(QString());
     if (!viewReady_) {
-        viewWanted_ = false;
+        _setViewWanted(false);
         _openView();
     } else {
         emit loadRequested(base_);
@@ -290,7 +296,7 @@ QCoro::Task<void> DashboardViewModel::retryWhenBack() {
         const QUrl address = viewReady_ && currentUrl_.isValid() ? currentUrl_ : base_;
         _setError(QString());
         if (!viewReady_) {
-            viewWanted_ = false;
+            _setViewWanted(false);
             _openView();
         } else {
             emit loadRequested(address);

@@ -41,7 +41,7 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(bool showProgress READ showProgress NOTIFY changed)
-    Q_PROPERTY(bool viewWanted READ viewWanted NOTIFY changed)
+    Q_PROPERTY(bool viewWanted READ viewWanted NOTIFY viewWantedChanged)
     Q_PROPERTY(bool viewReady READ viewReady NOTIFY changed)
     Q_PROPERTY(QString offlineText READ offlineText NOTIFY changed)
     Q_PROPERTY(bool checking READ checking NOTIFY changed)
@@ -117,6 +117,8 @@ public slots:
 
 signals:
     void changed();
+    // Apart from changed(): the view is made while this one is handled.
+    void viewWantedChanged();
     // What the screen does with its view.
     void loadRequested(const QUrl& url);
     void reloadRequested();
@@ -129,6 +131,7 @@ signals:
 
 private:
     void _openView();
+    void _setViewWanted(bool wanted);
     void _setError(const QString& error);
     void _startRetryTimer();
     void _retryTick();

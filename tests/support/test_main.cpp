@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<QCoreApplication> app;
     if (request.kind == quillbox::test::ApplicationKind::Gui) {
+        // Tests never draw on a real display (test discovery runs without the test environment).
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -9,6 +9,7 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
+#include "support/test_server.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -31,10 +32,15 @@ using namespace quillbox;
 using namespace quillbox::test;
 using namespace std::chrono_literals;
 
-static const ApplicationSetup webEngineApplication{ApplicationKind::Gui, [] {
-                                                       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-                                                       QtWebEngineQuick::initialize();
-                                                   }};
+static const ApplicationSetup webEngineApplication{
+    ApplicationKind::Gui, [] {
+        // As ctest runs it: offscreen, as root, without a GPU.
+        if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        }
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        QtWebEngineQuick::initialize();
+    }};
 
 namespace {
 
@@ -123,16 +129,24 @@ protected:
         ASSERT_TRUE(temp.isValid());
         const QString base = QFileInfo(temp.path()).canonicalFilePath();
         env.isolateUserFolders(base + QStringLiteral("/user"));
-        server = std::make_unique<DevServer>(freePort());
-        env.set("PELLOMAR_SERVER_URL", server->url());
         QDir().mkpath(base + QStringLiteral("/app"));
-
         for (const char* scheme : {"http", "https", "file", "mailto", "javascript"}) {
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "open");
         }
+    }
 
+    // The screen over pellomar_devserver, its page loaded.
+    void openDashboard() {
+        server = std::make_unique<DevServer>(freePort());
+        ASSERT_NO_FATAL_FAILURE(openScreen(server->url()));
+        ASSERT_NO_FATAL_FAILURE(waitForPage(QStringLiteral("Pellomar")));
+    }
+
+    // The screen of an unpaired device whose default server is the given one.
+    void openScreen(const QString& serverUrl) {
+        env.set("PELLOMAR_SERVER_URL", serverUrl);
         ControllerOptions options;
-        options.programFolder = base + QStringLiteral("/app");
+        options.programFolder = QFileInfo(temp.path()).canonicalFilePath() + QStringLiteral("/app");
         options.pollInterval = 1h;
         controller = std::make_unique<AgentController>(
             ConfigStore(std::make_shared<FakeSecretStore>(), SettingsFiles(SettingsFiles::defaultDir())),
@@ -178,13 +192,12 @@ protected:
         ASSERT_TRUE(QMetaObject::invokeMethod(webView(), "runJavaScript", Q_ARG(QString, script)));
     }
 
-    // Waits until the dashboard page has loaded and its start-up script has run.
-    void waitForDashboard() {
+    // Waits until the page has loaded and its start-up script has run.
+    void waitForPage(const QString& title) {
         ASSERT_TRUE(
             spinUntil([&] { return model->viewReady() && !model->loading() && !model->hasError(); }, 30s))
             << model->error().toStdString();
-        ASSERT_TRUE(spinUntil([&] { return pageTitle() == QStringLiteral("Pellomar"); }, 20s))
-            << pageTitle().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return pageTitle() == title; }, 20s)) << pageTitle().toStdString();
         // The page reports the bridge's events and what the script finds through its title.
         runJs(QStringLiteral("window.addEventListener('quillbox-app', function (e) {"
                              "  document.title = 'event:' + JSON.stringify(e.detail); });"
@@ -211,20 +224,20 @@ protected:
 };
 
 TEST_F(DashboardWebEngineTest, ThePagesConnectButtonPairsThisDevice) {
-    waitForDashboard();
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
     CloseRecorder closes;
     ASSERT_TRUE(QObject::connect(screen.get(), SIGNAL(closed(QString)), &closes, SLOT(closed(QString))));
     EXPECT_EQ(model->base(), server->url());
     EXPECT_FALSE(controller->paired());
 
     // The page's own flow: a new code, then its one-click connect button inside the window.
-    runJs(QStringLiteral(
-        "document.getElementById('connect-button').click();"
-        "(function poll() {"
-        "  var b = Array.from(document.querySelectorAll('button')).find(function (b) {"
-        "    return b.id !== 'connect-button' && b.textContent.trim() === 'Connect this computer'; });"
-        "  if (b) b.click(); else setTimeout(poll, 50);"
-        "})();"));
+    runJs(
+        QStringLiteral("document.getElementById('connect-button').click();"
+                       "(function poll() {"
+                       "  var b = Array.from(document.querySelectorAll('.modal button')).find(function (b) {"
+                       "    return b.textContent.trim() === 'Connect this computer'; });"
+                       "  if (b) b.click(); else setTimeout(poll, 50);"
+                       "})();"));
     ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("event:")); }, 20s))
         << pageTitle().toStdString();
     EXPECT_EQ(pageTitle(), QStringLiteral("event:{\"type\":\"paired\"}"));
@@ -241,7 +254,7 @@ TEST_F(DashboardWebEngineTest, ThePagesConnectButtonPairsThisDevice) {
 }
 
 TEST_F(DashboardWebEngineTest, AFailedPairingReachesThePage) {
-    waitForDashboard();
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
     runJs(QStringLiteral(
         "window.QuillboxApp.postMessage(JSON.stringify({ type: 'pair', code: 'ZZZZ-ZZZZ' }));"));
     ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("event:")); }, 20s))
@@ -253,7 +266,7 @@ TEST_F(DashboardWebEngineTest, AFailedPairingReachesThePage) {
 }
 
 TEST_F(DashboardWebEngineTest, OnlyWebAddressesLeaveForTheBrowserAndTheViewStaysOnTheDashboard) {
-    waitForDashboard();
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
     const QUrl dashboard = pageUrl();
     runJs(QStringLiteral(
         "window.QuillboxApp.postMessage({ type: 'openExternal', url: 'file:///etc/passwd' });"
@@ -282,49 +295,60 @@ TEST_F(DashboardWebEngineTest, OnlyWebAddressesLeaveForTheBrowserAndTheViewStays
 }
 
 TEST_F(DashboardWebEngineTest, AFrameOfAnotherOriginCannotUseTheBridge) {
-    waitForDashboard();
-    // The frame tries the page's object, then the channel itself with a message of its own; it
-    // reports to the page what it could do.
-    const QString frame = QStringLiteral(R"HTML(<script>
-var report = [];
-try { window.top.QuillboxApp.postMessage({ type: 'openExternal', url: 'https://example.org/top' }); report.push('top:reached'); }
-catch (e) { report.push('top:blocked'); }
-report.push('own:' + typeof window.QuillboxApp);
-if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+    // A dashboard page that embeds a frame from another origin (another port). Asked to, the frame
+    // tries the page's object, then the web channel itself with messages of its own, and reports
+    // to the page what it could do.
+    TestServer site;
+    TestServer other;
+    site.script("GET", "/",
+                {Reply::text("<!doctype html><title>Site</title><iframe src=\"" + other.url().toStdString() +
+                             "/frame\"></iframe><script>window.addEventListener('message', function (e) {"
+                             " if (String(e.data).indexOf('frame:') === 0) document.title = e.data; });"
+                             "</script>")});
+    other.script("GET", "/frame", {Reply::text(R"HTML(<!doctype html><script>
+window.addEventListener('message', function () {
+  var report = [];
+  try {
+    window.top.QuillboxApp.postMessage({ type: 'openExternal', url: 'https://example.org/top' });
+    report.push('top:reached');
+  } catch (e) { report.push('top:blocked'); }
+  report.push('own:' + typeof window.QuillboxApp);
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) {
+    report.push('transport:none');
+    parent.postMessage('frame:' + report.join(','), '*');
+    return;
+  }
   report.push('transport:found');
   var t = qt.webChannelTransport;
   t.onmessage = function (m) {
     var data = JSON.parse(m.data);
     if (data.id !== 1) return;
-    var methods = data.data.quillbox.methods;
-    var index = methods.filter(function (x) { return x[0] === 'postMessage'; })[0][1];
-    [{ type: 'openExternal', url: 'https://example.org/frame' }, { type: 'pair', code: 'ABCD-EFGH' }].forEach(function (msg, i) {
-      t.send(JSON.stringify({ type: 6, object: 'quillbox', method: index, args: ['', msg], id: 10 + i }));
-    });
+    var index = data.data.quillbox.methods.filter(function (x) { return x[0] === 'postMessage'; })[0][1];
+    [{ type: 'openExternal', url: 'https://example.org/frame' }, { type: 'pair', code: 'ABCD-EFGH' }]
+      .forEach(function (msg, i) {
+        t.send(JSON.stringify({ type: 6, object: 'quillbox', method: index, args: ['', msg], id: 10 + i }));
+      });
     parent.postMessage('frame:' + report.join(',') + ',sent', '*');
   };
   t.send(JSON.stringify({ type: 3, id: 1 }));
-} else {
-  report.push('transport:none');
-  parent.postMessage('frame:' + report.join(','), '*');
-}
-</script>)HTML");
-    runJs(
-        QStringLiteral(
-            "window.addEventListener('message', function (e) {"
-            "  if (typeof e.data === 'string' && e.data.indexOf('frame:') === 0) document.title = e.data; });"
-            "var f = document.createElement('iframe');"
-            "f.src = 'data:text/html,' + encodeURIComponent(%1);"
-            "document.body.appendChild(f);")
-            .arg(QString::fromStdString(Json(frame.toStdString()).dump())));
+});
+</script>)HTML")});
+    site.script("POST", "/api/agent/pair",
+                {Reply::json({{"deviceId", "d"}, {"token", "t"}, {"workspaceName", "W"}})});
+
+    ASSERT_NO_FATAL_FAILURE(openScreen(site.url()));
+    ASSERT_NO_FATAL_FAILURE(waitForPage(QStringLiteral("Site")));
+    ASSERT_TRUE(spinUntil([&] { return other.count("GET", "/frame") == 1; }, 10s));
+    spinFor(500ms);
+    runJs(QStringLiteral("frames[0].postMessage('go', '*');"));
     ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("frame:")); }, 15s))
         << pageTitle().toStdString();
     EXPECT_TRUE(pageTitle().contains(QStringLiteral("top:blocked"))) << pageTitle().toStdString();
     EXPECT_TRUE(pageTitle().contains(QStringLiteral("own:undefined"))) << pageTitle().toStdString();
     spinFor(1000ms);
     EXPECT_TRUE(browser.urls.isEmpty()) << browser.urls.join(' ').toStdString();
+    EXPECT_EQ(site.count("POST", "/api/agent/pair"), 0u);
     EXPECT_FALSE(controller->paired());
-    std::cout << "frame report: " << pageTitle().toStdString() << std::endl;
 
     // The page itself still can.
     runJs(QStringLiteral(
@@ -334,7 +358,7 @@ if (typeof qt !== 'undefined' && qt.webChannelTransport) {
 }
 
 TEST_F(DashboardWebEngineTest, TheOfflineViewShowsWhileTheServerIsGoneAndThePageComesBackByItself) {
-    waitForDashboard();
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
     runJs(QStringLiteral("location.hash = '#/devices';"));
     ASSERT_TRUE(spinUntil([&] { return model->currentUrl().fragment() == QStringLiteral("/devices"); }, 10s));
 

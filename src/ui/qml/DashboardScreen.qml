@@ -137,7 +137,7 @@ Page {
             onLoadingChanged: (info) => model.loadingChanged(info.status, info.errorCode)
             onNavigationRequested: (request) => {
                 if (request.isMainFrame && !model.allowInside(request.url))
-                    request.action = WebEngineNavigationRequest.IgnoreRequest
+                    request.reject()
             }
             // A page's new windows open in this same view, under the same rules.
             onNewWindowRequested: (request) => {
@@ -223,10 +223,11 @@ Page {
         title: "Continue in your browser"
         modal: true
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 440)
+        // Set when it opens: a width that follows the window makes the wrapped text's height loop.
+        width: 440
 
         Label {
-            width: parent.width
+            width: browserDialog.availableWidth
             wrapMode: Text.WordWrap
             text: "Google, Microsoft and Dropbox don't allow signing in inside apps. Finish this step in your browser, then come back here: the dashboard updates by itself."
         }
@@ -252,6 +253,7 @@ Page {
         target: model
         function onBrowserOffered(address) {
             browserDialog.address = address
+            browserDialog.width = Math.min(screen.width - 48, 440)
             browserDialog.open()
         }
         function onPairedFromPage() { snackBar.visible = true }
@@ -264,7 +266,7 @@ Page {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 16
-        width: Math.min(parent.width - 32, 560)
+        width: Math.min(screen.width - 32, 560)
         Material.elevation: 6
         Material.theme: Material.Dark
         Material.background: "#323232"
