@@ -382,6 +382,82 @@ TEST_F(DashboardWebEngineTest, TheOfflineViewShowsWhileTheServerIsGoneAndThePage
     EXPECT_EQ(pageUrl().fragment(), QStringLiteral("/devices"));
 }
 
+TEST_F(DashboardWebEngineTest, ASignInLinkOffersTheBrowserAndTheViewReloadsOnReturn) {
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
+    runJs(QStringLiteral("location.hash = '#/devices';"));
+    ASSERT_TRUE(spinUntil([&] { return model->currentUrl().fragment() == QStringLiteral("/devices"); }, 10s));
+    const QUrl dashboard = pageUrl();
+
+    runJs(QStringLiteral(
+        "window.marker = 'before'; location.href = 'https://accounts.google.com/o/oauth2/auth?x=1';"));
+    auto* dialog = screen->findChild<QObject*>(QStringLiteral("browserDialog"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(spinUntil([&] { return dialog->property("opened").toBool(); }, 10s));
+    EXPECT_TRUE(browser.urls.isEmpty());
+    EXPECT_EQ(pageUrl(), dashboard);
+
+    QMetaObject::invokeMethod(item("openBrowserButton"), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return !dialog->property("visible").toBool(); }, 5s));
+    EXPECT_EQ(browser.urls, QStringList{dashboard.toString()});
+    EXPECT_TRUE(model->reloadOnResume());
+
+    // Back in the window: one reload of the page.
+    runJs(QStringLiteral("document.title = 'waiting';"));
+    ASSERT_TRUE(spinUntil([&] { return pageTitle() == QStringLiteral("waiting"); }, 10s));
+    model->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(
+        spinUntil([&] { return pageTitle() == QStringLiteral("Pellomar") && !model->loading(); }, 20s));
+    runJs(QStringLiteral("document.title = 'marker:' + typeof window.marker;"));
+    ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("marker:")); }, 10s));
+    EXPECT_EQ(pageTitle(), QStringLiteral("marker:undefined"));
+    EXPECT_FALSE(model->reloadOnResume());
+    EXPECT_EQ(pageUrl(), dashboard);
+}
+
+TEST_F(DashboardWebEngineTest, ARedirectToAnotherSiteGoesToTheBrowserAndAnErrorPageShowsAsItCame) {
+    TestServer site;
+    site.script("GET", "/", {Reply::text("<!doctype html><title>Site</title><p>home</p>")});
+    Reply away = Reply::empty(302);
+    away.headers = {{"Location", "http://localhost:1/elsewhere"}};
+    site.script("GET", "/away", {away});
+    site.script("GET", "/missing", {Reply::text("<!doctype html><title>Missing</title>", 404)});
+    ASSERT_NO_FATAL_FAILURE(openScreen(site.url()));
+    ASSERT_NO_FATAL_FAILURE(waitForPage(QStringLiteral("Site")));
+
+    runJs(QStringLiteral("location.href = '/away';"));
+    ASSERT_TRUE(spinUntil([&] { return !browser.urls.isEmpty(); }, 10s));
+    spinFor(500ms);
+    EXPECT_EQ(browser.urls, QStringList{QStringLiteral("http://localhost:1/elsewhere")});
+    EXPECT_EQ(pageUrl(), QUrl(site.url() + QStringLiteral("/")));
+    EXPECT_FALSE(model->hasError()) << model->error().toStdString();
+
+    runJs(QStringLiteral("location.href = '/missing';"));
+    ASSERT_TRUE(
+        spinUntil([&] { return pageTitle() == QStringLiteral("Missing") || model->hasError(); }, 10s));
+    spinFor(300ms);
+    EXPECT_EQ(pageTitle(), QStringLiteral("Missing"));
+    EXPECT_FALSE(model->hasError()) << model->error().toStdString();
+}
+
+TEST_F(DashboardWebEngineTest, TheBackActionGoesThroughThePageHistoryBeforeClosing) {
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
+    CloseRecorder closes;
+    ASSERT_TRUE(QObject::connect(screen.get(), SIGNAL(closed(QString)), &closes, SLOT(closed(QString))));
+    // A navigation of the program's own (a page's own, without a click, would not count for back).
+    webView()->setProperty("url", QUrl(server->url() + QStringLiteral("/#/devices")));
+    ASSERT_TRUE(spinUntil([&] { return pageUrl().fragment() == QStringLiteral("/devices"); }, 10s));
+
+    ASSERT_TRUE(spinUntil([&] { return webView()->property("canGoBack").toBool(); }, 10s));
+
+    QMetaObject::invokeMethod(screen.get(), "handleBack");
+    ASSERT_TRUE(spinUntil([&] { return pageUrl().fragment().isEmpty(); }, 10s))
+        << pageUrl().toString().toStdString();
+    EXPECT_TRUE(closes.results.isEmpty());
+
+    QMetaObject::invokeMethod(screen.get(), "handleBack");
+    EXPECT_EQ(closes.results, QStringList{QString()});
+}
+
 } // namespace
 
 #include "dashboard_webengine_test.moc"

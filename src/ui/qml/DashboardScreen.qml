@@ -19,6 +19,8 @@ Page {
     signal closed(string result)
 
     function handleBack() {
+        // Read at the moment: the view does not report every history change (same-page ones).
+        model.canGoBack = webView ? webView.canGoBack : false
         if (!model.back())
             screen.closed("")
     }
