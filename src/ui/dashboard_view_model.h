@@ -3,6 +3,7 @@
 #include "agent_controller.h"
 #include "core/delay.h"
 #include "core/watcher.h"
+#include "ui/dashboard_bridge.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
@@ -15,7 +16,6 @@
 
 namespace quillbox {
 
-class DashboardBridge;
 struct PageMessage;
 
 struct DashboardOptions {
@@ -151,7 +151,8 @@ private:
     bool canGoBack_ = false;
     QUrl currentUrl_;
     bool reloadOnResume_ = false;
-    DashboardBridge* bridge_ = nullptr;
+    // Reachable from the page; a QPointer in case the page manages to delete it.
+    QPointer<DashboardBridge> bridge_;
     std::unique_ptr<OneShotTimer> retryTimer_;
     // Shared with running checks and pairings, which look at it after each wait.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

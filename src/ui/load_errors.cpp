@@ -41,12 +41,6 @@ QString loadErrorName(int errorCode) {
         {-354, "ErrorHTTPInvalidServerResponse"},         // CONTENT_LENGTH_MISMATCH
         {-370, "ErrorHTTPInvalidServerResponse"},         // INVALID_HTTP_RESPONSE
     };
-    if (errorCode == 401) {
-        return QStringLiteral("ValidAuthenticationCredentialsRequired");
-    }
-    if (errorCode == 407) {
-        return QStringLiteral("ValidProxyAuthenticationRequired");
-    }
     if (const auto found = names.find(errorCode); found != names.end()) {
         return QString::fromLatin1(found->second);
     }

@@ -2,12 +2,18 @@
 
 #include "ui/dashboard_view_model.h"
 
-#include <QtQml>
+#include <QQmlEngine>
 
 namespace quillbox {
 
 void registerQuillboxTypes() {
-    qmlRegisterType<DashboardViewModel>("Quillbox", 1, 0, "DashboardViewModel");
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    const char* uri = "Quillbox";
+    qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
 }
 
 } // namespace quillbox

@@ -2,8 +2,8 @@
 
 namespace quillbox {
 
-// Makes the view models known to QML under the import "Quillbox 1.0". Called once by main() and
-// by the tests, before any screen is loaded.
+// Registers the window program's C++ types for QML under the import "Quillbox 1.0" and loads the
+// icon font. Called once by main() and by the screen tests, after the application object exists.
 void registerQuillboxTypes();
 
 } // namespace quillbox

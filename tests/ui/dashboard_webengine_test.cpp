@@ -3,9 +3,7 @@
 #include "agent_controller.h"
 #include "core/settings_files.h"
 #include "ui/dashboard_view_model.h"
-#include "ui/qml_types.h"
 
-#include "support/application.h"
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
@@ -20,27 +18,24 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <gtest/gtest.h>
 
 using namespace quillbox;
 using namespace quillbox::test;
 using namespace std::chrono_literals;
 
-static const ApplicationSetup webEngineApplication{
-    ApplicationKind::Gui, [] {
-        // As ctest runs it: offscreen, as root, without a GPU.
-        if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        }
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-        QtWebEngineQuick::initialize();
-    }};
+// Before main() starts the web engine: as ctest runs it (as root, offscreen), without a GPU.
+[[maybe_unused]] static const bool webEngineEnvironment = [] {
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    return true;
+}();
 
 namespace {
 
@@ -117,8 +112,6 @@ private:
 class DashboardWebEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        registerQuillboxTypes();
-        QQuickStyle::setStyle(QStringLiteral("Material"));
         QFontDatabase::addApplicationFont(QStringLiteral(":/quillbox/assets/MaterialIcons-Regular.ttf"));
         previousHandler = qInstallMessageHandler(recordQmlWarnings);
     }
@@ -369,7 +362,7 @@ TEST_F(DashboardWebEngineTest, TheOfflineViewShowsWhileTheServerIsGoneAndThePage
     auto* offline = item("offlineView");
     ASSERT_TRUE(offline);
     EXPECT_TRUE(offline->isVisible());
-    EXPECT_FALSE(item("webLoader")->isVisible());
+    EXPECT_FALSE(item("webHolder")->isVisible());
 
     spinFor(3500ms); // a failing health check keeps the offline view
     EXPECT_TRUE(model->hasError());

@@ -2,8 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtWebEngine
-import QtWebChannel
 import Quillbox 1.0
 
 // The service's web dashboard in an embedded view. Closes with "connect" when the user, after
@@ -14,7 +12,7 @@ Page {
 
     property var controller
     readonly property alias model: model
-    readonly property var webView: webLoader.item
+    readonly property var webView: webHolder.view
 
     signal closed(string result)
 
@@ -31,7 +29,10 @@ Page {
         controller: screen.controller
     }
 
-    Component.onCompleted: model.appear()
+    Component.onCompleted: {
+        model.appear()
+        webHolder.openView()
+    }
     Component.onDestruction: model.dispose()
 
     Keys.onBackPressed: (event) => {
@@ -94,67 +95,36 @@ Page {
         }
     }
 
-    Loader {
-        id: webLoader
-        objectName: "webLoader"
+    // The web view, made when the model asks for it. It lives in a file of its own so that a
+    // machine without the web engine still shows this screen, with the reason in the offline view.
+    Item {
+        id: webHolder
+        objectName: "webHolder"
         anchors.fill: parent
-        active: model.viewWanted
         visible: !model.hasError
-        sourceComponent: webComponent
-        onStatusChanged: {
-            if (status === Loader.Error)
+
+        property Item view: null
+
+        function openView() {
+            if (view || !model.viewWanted)
+                return
+            const component = Qt.createComponent("DashboardWebView.qml")
+            if (component.status !== Component.Ready) {
+                model.viewFailed(component.errorString().trim())
+                return
+            }
+            const created = component.createObject(webHolder, { model: model })
+            if (!created) {
                 model.viewFailed("the web view could not be created")
+                return
+            }
+            view = created
         }
     }
 
-    Component {
-        id: webComponent
-
-        WebEngineView {
-            id: web
-            objectName: "dashboardWebView"
-            webChannel: channel
-
-            WebChannel {
-                id: channel
-            }
-
-            Component.onCompleted: {
-                channel.registerObject("quillbox", model.bridge)
-                const script = WebEngine.script()
-                script.name = "quillbox-bridge"
-                script.sourceCode = model.bridgeScript
-                script.injectionPoint = WebEngineScript.DocumentCreation
-                script.worldId = WebEngineScript.MainWorld
-                script.runsOnSubFrames = false
-                web.userScripts.insert(script)
-                model.viewCreated()
-            }
-
-            onUrlChanged: {
-                model.pageUrl = web.url
-                model.addressChanged(web.url)
-            }
-            onCanGoBackChanged: model.canGoBack = web.canGoBack
-            onLoadingChanged: (info) => model.loadingChanged(info.status, info.errorCode)
-            onNavigationRequested: (request) => {
-                if (request.isMainFrame && !model.allowInside(request.url))
-                    request.reject()
-            }
-            // A page's new windows open in this same view, under the same rules.
-            onNewWindowRequested: (request) => {
-                if (model.allowInside(request.requestedUrl))
-                    web.url = request.requestedUrl
-            }
-
-            Connections {
-                target: model
-                function onLoadRequested(url) { web.url = url }
-                function onReloadRequested() { web.reload() }
-                function onGoBackRequested() { web.goBack() }
-                function onRunJavaScriptRequested(script) { web.runJavaScript(script) }
-            }
-        }
+    Connections {
+        target: model
+        function onViewWantedChanged() { webHolder.openView() }
     }
 
     ColumnLayout {
