@@ -77,6 +77,7 @@ protected:
 
         DashboardOptions dashboard;
         dashboard.timers = timers.factory();
+        dashboard.healthTimeout = healthTimeout;
         dashboard.openUrl = [this](const QUrl& url) { opened.push_back(url.toString()); };
         model = std::make_unique<DashboardViewModel>(dashboard);
         model->setController(controller.get());
@@ -120,6 +121,7 @@ protected:
     TestServer server;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     FakeTimers timers;
+    Milliseconds healthTimeout{5000};
     std::unique_ptr<AgentController> controller;
     std::unique_ptr<DashboardViewModel> model;
     std::vector<QString> loads, scripts, offers, opened;
@@ -202,7 +204,7 @@ TEST_F(DashboardViewModelTest,
     EXPECT_FALSE(checks.front().hasHeader("authorization"));
 }
 
-TEST_F(DashboardViewModelTest, HealthChecksDoNotOverlapAndEndAtTheirTimeLimit) {
+TEST_F(DashboardViewModelTest, HealthChecksDoNotOverlap) {
     Reply slow = Reply::json({{"ok", true}});
     slow.delay = 3000ms;
     server.script("GET", "/api/health", {slow});
@@ -217,6 +219,20 @@ TEST_F(DashboardViewModelTest, HealthChecksDoNotOverlapAndEndAtTheirTimeLimit) {
     EXPECT_EQ(server.count("GET", "/api/health"), 1u);
     ASSERT_TRUE(spinUntil([&] { return !m.checking(); }, 10000ms));
     EXPECT_FALSE(m.hasError());
+}
+
+TEST_F(DashboardViewModelTest, AHealthCheckThatGetsNoAnswerEndsAtItsTimeLimit) {
+    Reply hanging = Reply::json({{"ok", true}});
+    hanging.delay = 3000ms;
+    server.script("GET", "/api/health", {hanging});
+    healthTimeout = 300ms;
+    auto& m = make();
+    failLoad(-118);
+    ASSERT_TRUE(timers.fire(3000ms));
+    ASSERT_TRUE(m.checking());
+    ASSERT_TRUE(spinUntil([&] { return !m.checking(); }, 2000ms));
+    EXPECT_TRUE(m.hasError());
+    EXPECT_EQ(timers.live().size(), 1u);
 }
 
 TEST_F(DashboardViewModelTest, TheHealthCheckAsksTheServersRootWhateverThePathOfTheBase) {
@@ -237,7 +253,6 @@ TEST_F(DashboardViewModelTest, ABrowserThatCannotStartWaitsForTryAgain) {
     EXPECT_FALSE(m.viewWanted());
     EXPECT_TRUE(timers.live().empty());
 
-    const auto changes = counter(m, &DashboardViewModel::changed);
     m.tryAgain();
     EXPECT_FALSE(m.hasError());
     EXPECT_TRUE(m.viewWanted());
