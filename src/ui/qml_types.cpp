@@ -1,6 +1,7 @@
 #include "ui/qml_types.h"
 
 #include "agent_controller.h"
+#include "ui/dashboard_view_model.h"
 #include "ui/home_view_model.h"
 #include "ui/icons.h"
 #include "ui/pair_view_model.h"
@@ -28,6 +29,7 @@ void registerQuillboxTypes() {
     qmlRegisterType<PairViewModel>(uri, 1, 0, "PairViewModel");
     qmlRegisterType<HomeViewModel>(uri, 1, 0, "HomeViewModel");
     Icons::loadFont();
+    qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
 }
 
 } // namespace quillbox
