@@ -1,0 +1,54 @@
+// The window program: the Material style seeded with the app's indigo, the one AgentController
+// for the life of the window, and the QML root QuillboxAgentApp.
+#include "agent_controller.h"
+#include "ui/qml_types.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+namespace {
+
+// init() is not awaited; a failure of it is told on the console.
+QCoro::Task<void> initialise(quillbox::AgentController* controller) {
+    try {
+        co_await controller->init();
+    } catch (const std::exception& error) {
+        qWarning("Could not load the pairing: %s", error.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Pellomar"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Pellomar"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillbox"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbox/assets/icon.png")));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    quillbox::registerQuillboxTypes();
+
+    quillbox::AgentController controller;
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
+    engine.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/quillbox/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        return 1;
+    }
+    initialise(&controller);
+
+    const int code = QGuiApplication::exec();
+    controller.dispose();
+    return code;
+}

@@ -1,0 +1,242 @@
+#include "ui/home_view_model.h"
+
+#include "agent_controller.h"
+#include "platform/device_identity.h"
+#include "ui/platform_texts.h"
+#include "ui/task_failure.h"
+
+#include <QDir>
+#include <QVariantMap>
+
+namespace quillbox {
+
+namespace {
+
+constexpr int noticeMilliseconds = 4000;
+
+} // namespace
+
+HomeViewModel::StatusCard HomeViewModel::statusCardFor(const AgentConfig& config, const AgentStatus& status) {
+    StatusCard card;
+    if (config.paused) {
+        card = {QStringLiteral("grey"), QStringLiteral("Paused"), QStringLiteral("pause_circle")};
+    } else {
+        switch (status.state) {
+        case AgentState::online:
+            card = {QStringLiteral("green"), QStringLiteral("Connected"), QStringLiteral("cloud_done")};
+            break;
+        case AgentState::starting:
+            card = {QStringLiteral("blue"), QStringLiteral("Connecting…"), QStringLiteral("cloud_sync")};
+            break;
+        case AgentState::offline:
+            card = {QStringLiteral("orange"), QStringLiteral("Offline — retrying"),
+                    QStringLiteral("cloud_off")};
+            break;
+        case AgentState::unpaired:
+            card = {QStringLiteral("error"), QStringLiteral("Disconnected"), QStringLiteral("link_off")};
+            break;
+        case AgentState::stopped:
+            card = {QStringLiteral("grey"),
+                    config.roots.isEmpty() ? QStringLiteral("Choose folders to share")
+                                           : QStringLiteral("Stopped"),
+                    QStringLiteral("pause_circle")};
+            break;
+        }
+    }
+
+    QStringList lines{config.deviceName + QStringLiteral(" · ") + config.workspaceName};
+    if (!config.paused) {
+        if (status.lastActivity) {
+            lines.append(*status.lastActivity);
+        }
+        if (status.message) {
+            lines.append(*status.message);
+        }
+    }
+    card.details = lines.join(QLatin1Char('\n'));
+
+    if (!config.roots.isEmpty() && status.state != AgentState::unpaired) {
+        card.action = config.paused ? QStringLiteral("resume") : QStringLiteral("pause");
+    }
+    return card;
+}
+
+QString HomeViewModel::footerFor(const AgentStatus& status) {
+    return QStringLiteral("Indexed %1 items · %2 operations run\n"
+                          "Only file names, sizes and dates are sent to Pellomar — never file contents. "
+                          "Deleted items go to a recoverable trash.")
+        .arg(status.indexed)
+        .arg(status.commandsRun);
+}
+
+QString HomeViewModel::storageAccessText() {
+    return QStringLiteral("Pellomar needs \"All files access\" to manage your files. Enable it in Settings.");
+}
+
+HomeViewModel::HomeViewModel(QObject* parent) : ControllerViewModel(parent), driveSource_(&suggestedRoots) {}
+
+HomeViewModel::~HomeViewModel() = default;
+
+QString HomeViewModel::statusActionIcon() const {
+    if (card_.action.isEmpty()) {
+        return {};
+    }
+    return card_.action == QLatin1String("resume") ? QStringLiteral("play_arrow") : QStringLiteral("pause");
+}
+
+QString HomeViewModel::statusActionTooltip() const {
+    if (card_.action.isEmpty()) {
+        return {};
+    }
+    return card_.action == QLatin1String("resume") ? QStringLiteral("Resume") : QStringLiteral("Pause");
+}
+
+QString HomeViewModel::backgroundNote() const {
+    return backgroundNoteText();
+}
+
+void HomeViewModel::setDriveSource(std::function<QStringList()> source) {
+    driveSource_ = std::move(source);
+    refresh();
+}
+
+void HomeViewModel::rebuild() {
+    AgentController& c = *controller();
+    const AgentStatus& status = c.status();
+    // The screen exists only while paired; without a configuration it shows nothing of its own.
+    const AgentConfig config = c.config().value_or(AgentConfig{});
+
+    shownDrives_ = c.newDrives();
+    newDrives_.clear();
+    for (const NewDrive& drive : shownDrives_) {
+        newDrives_.append(QVariantMap{
+            {QStringLiteral("name"), drive.name},
+            {QStringLiteral("root"), drive.root},
+            {QStringLiteral("serial"), drive.serial},
+            {QStringLiteral("title"), QStringLiteral("New drive plugged in: ") + drive.name},
+        });
+    }
+
+    card_ = statusCardFor(config, status);
+    showBackgroundNote_ = c.runsInBackground();
+
+    shownRoots_ = config.roots;
+    roots_.clear();
+    for (const QString& root : shownRoots_) {
+        const bool missing = status.missingRoots.contains(root);
+        roots_.append(QVariantMap{
+            {QStringLiteral("path"), root},
+            {QStringLiteral("missing"), missing},
+            {QStringLiteral("icon"), missing ? QStringLiteral("usb_off") : QStringLiteral("folder")},
+            {QStringLiteral("subtitle"),
+             missing ? QStringLiteral("Not plugged in. Anything sent to it waits until it’s back.")
+                     : QString()},
+        });
+    }
+
+    chips_.clear();
+    const QStringList suggested = driveSource_ ? driveSource_() : QStringList();
+    for (const QString& root : suggested) {
+        if (!shownRoots_.contains(root)) {
+            chips_.append(QVariantMap{
+                {QStringLiteral("root"), root},
+                {QStringLiteral("label"), QStringLiteral("Share ") + root},
+            });
+        }
+    }
+
+    footer_ = footerFor(status);
+}
+
+void HomeViewModel::run(QCoro::Task<void> task) {
+    guarded(QPointer(this), std::move(task));
+}
+
+QCoro::Task<void> HomeViewModel::guarded(QPointer<HomeViewModel> self, QCoro::Task<void> task) {
+    QString failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (self && !failure.isEmpty()) {
+        emit self->message(failure, noticeMilliseconds);
+    }
+}
+
+void HomeViewModel::decideNewDrive(int index, bool share) {
+    if (controller() && index >= 0 && index < shownDrives_.size()) {
+        run(controller()->decideNewDrive(shownDrives_.at(index), share));
+    }
+}
+
+void HomeViewModel::pause() {
+    if (controller()) {
+        run(controller()->stop());
+    }
+}
+
+void HomeViewModel::resume() {
+    if (controller()) {
+        run(controller()->start());
+    }
+}
+
+void HomeViewModel::stopSharing(const QString& root) {
+    if (controller() && controller()->config()) {
+        QStringList roots = shownRoots_;
+        roots.removeAll(root);
+        run(controller()->setRoots(roots));
+    }
+}
+
+void HomeViewModel::addFolder(const QString& path) {
+    if (!controller()) {
+        return;
+    }
+    auto access = storageCheck_ ? storageCheck_() : controller()->ensureStorageAccess();
+    adding(QPointer(this), std::move(access), path);
+}
+
+QCoro::Task<void> HomeViewModel::adding(QPointer<HomeViewModel> self, QCoro::Task<bool> access,
+                                        QString path) {
+    bool allowed = false;
+    try {
+        allowed = co_await std::move(access);
+    } catch (...) {
+        allowed = false;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!allowed) {
+        emit self->message(storageAccessText(), noticeMilliseconds);
+    } else if (path.isEmpty()) {
+        emit self->pickFolder();
+    } else {
+        self->addRoot(path);
+    }
+}
+
+void HomeViewModel::folderChosen(const QUrl& folder) {
+    const QString local = folder.toLocalFile();
+    if (!local.isEmpty()) {
+        addRoot(QDir::toNativeSeparators(QDir::cleanPath(local)));
+    }
+}
+
+void HomeViewModel::addRoot(const QString& path) {
+    if (controller() && controller()->config()) {
+        QStringList roots = controller()->config()->roots;
+        roots.append(path);
+        run(controller()->setRoots(roots));
+    }
+}
+
+void HomeViewModel::unpair() {
+    if (controller()) {
+        run(controller()->unpair());
+    }
+}
+
+} // namespace quillbox

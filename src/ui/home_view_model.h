@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/agent_config.h"
+#include "platform/background_supervisor.h"
+#include "ui/controller_view_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <functional>
+
+namespace quillbox {
+
+// The home screen: new-drive offers, the status card, the shared folders with the one-tap drive
+// shares, the footer, and the operations behind its buttons. Every field is read afresh from
+// the controller at each notification; the buttons act on what was on screen.
+class HomeViewModel : public ControllerViewModel {
+    Q_OBJECT
+    // One map per offered drive: name, root, serial, title.
+    Q_PROPERTY(QVariantList newDrives READ newDrives NOTIFY changed)
+    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
+    Q_PROPERTY(QString statusTone READ statusTone NOTIFY changed)
+    Q_PROPERTY(QString statusIcon READ statusIcon NOTIFY changed)
+    Q_PROPERTY(QString statusDetails READ statusDetails NOTIFY changed)
+    // "", "pause" or "resume", with its icon and tooltip.
+    Q_PROPERTY(QString statusAction READ statusAction NOTIFY changed)
+    Q_PROPERTY(QString statusActionIcon READ statusActionIcon NOTIFY changed)
+    Q_PROPERTY(QString statusActionTooltip READ statusActionTooltip NOTIFY changed)
+    Q_PROPERTY(bool showBackgroundNote READ showBackgroundNote NOTIFY changed)
+    Q_PROPERTY(QString backgroundNote READ backgroundNote CONSTANT)
+    Q_PROPERTY(bool nothingShared READ nothingShared NOTIFY changed)
+    // One map per shared folder: path, missing, icon, subtitle.
+    Q_PROPERTY(QVariantList roots READ roots NOTIFY changed)
+    // One map per suggested folder that is not shared yet: root, label.
+    Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+    Q_PROPERTY(QString footer READ footer NOTIFY changed)
+
+public:
+    // What the status card shows for a configuration and a status.
+    struct StatusCard {
+        QString tone; // "grey", "green", "blue", "orange" or "error"
+        QString label;
+        QString icon;
+        QString details; // lines joined by "\n"
+        QString action;  // "", "pause" or "resume"
+        bool operator==(const StatusCard&) const = default;
+    };
+    static StatusCard statusCardFor(const AgentConfig& config, const AgentStatus& status);
+    static QString footerFor(const AgentStatus& status);
+    static QString storageAccessText();
+
+    explicit HomeViewModel(QObject* parent = nullptr);
+    ~HomeViewModel() override;
+
+    const QVariantList& newDrives() const { return newDrives_; }
+    const QString& statusLabel() const { return card_.label; }
+    const QString& statusTone() const { return card_.tone; }
+    const QString& statusIcon() const { return card_.icon; }
+    const QString& statusDetails() const { return card_.details; }
+    const QString& statusAction() const { return card_.action; }
+    QString statusActionIcon() const;
+    QString statusActionTooltip() const;
+    bool showBackgroundNote() const { return showBackgroundNote_; }
+    QString backgroundNote() const;
+    bool nothingShared() const { return shownRoots_.isEmpty(); }
+    const QVariantList& roots() const { return roots_; }
+    const QVariantList& chips() const { return chips_; }
+    const QString& footer() const { return footer_; }
+
+    // The folders offered as one-tap shares; the platform's suggested roots unless replaced.
+    void setDriveSource(std::function<QStringList()> source);
+    // The storage permission check before a folder is added; the controller's unless replaced.
+    void setStorageAccessCheck(std::function<QCoro::Task<bool>()> check) { storageCheck_ = std::move(check); }
+
+    // The shown new drive at this index: shared or declined.
+    Q_INVOKABLE void decideNewDrive(int index, bool share);
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void resume();
+    // Stops sharing a root: the shown roots without it.
+    Q_INVOKABLE void stopSharing(const QString& root);
+    // Adds a folder to the shared ones; without a path the screen is asked to pick one
+    // (pickFolder), and the picked folder arrives through folderChosen.
+    Q_INVOKABLE void addFolder(const QString& path = QString());
+    Q_INVOKABLE void folderChosen(const QUrl& folder);
+    Q_INVOKABLE void unpair();
+
+signals:
+    // Ask the screen for a folder.
+    void pickFolder();
+    // A short notice for the snack bar, shown for the given time.
+    void message(const QString& text, int milliseconds);
+
+protected:
+    void rebuild() override;
+
+private:
+    static QCoro::Task<void> guarded(QPointer<HomeViewModel> self, QCoro::Task<void> task);
+    static QCoro::Task<void> adding(QPointer<HomeViewModel> self, QCoro::Task<bool> access, QString path);
+    void addRoot(const QString& path);
+    void run(QCoro::Task<void> task);
+
+    StatusCard card_;
+    QVariantList newDrives_;
+    QList<NewDrive> shownDrives_;
+    QStringList shownRoots_;
+    QVariantList roots_;
+    QVariantList chips_;
+    QString footer_;
+    bool showBackgroundNote_ = false;
+    std::function<QStringList()> driveSource_;
+    std::function<QCoro::Task<bool>()> storageCheck_;
+};
+
+} // namespace quillbox

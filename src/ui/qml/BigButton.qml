@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quillbox 1.0
+
+// A card that answers a tap anywhere on it: icon, title, optional badge, subtitle and a chevron.
+AbstractButton {
+    id: card
+    property string iconName
+    property string title
+    property string subtitle
+    property string badge
+    readonly property bool dark: Material.theme === Material.Dark
+
+    implicitWidth: 400
+    implicitHeight: Math.max(52, texts.implicitHeight) + 2 * 16
+    hoverEnabled: true
+    Accessible.name: title
+
+    background: Rectangle {
+        radius: 14
+        color: card.down ? Qt.darker(ThemeColors.card(card.dark), 1.08)
+                         : card.hovered ? Qt.darker(ThemeColors.card(card.dark), 1.04)
+                                        : ThemeColors.card(card.dark)
+        border.color: card.Material.dividerColor
+        border.width: card.visualFocus ? 2 : 1
+    }
+
+    contentItem: RowLayout {
+        spacing: 16
+        Rectangle {
+            Layout.preferredWidth: 52
+            Layout.preferredHeight: 52
+            Layout.leftMargin: 16
+            radius: 12
+            color: ThemeColors.primaryContainer(card.dark)
+            MaterialIcon {
+                anchors.centerIn: parent
+                name: card.iconName
+                size: 28
+                color: ThemeColors.onPrimaryContainer(card.dark)
+            }
+        }
+        ColumnLayout {
+            id: texts
+            spacing: 2
+            Layout.fillWidth: true
+            RowLayout {
+                spacing: 8
+                Label {
+                    text: card.title
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                }
+                Rectangle {
+                    objectName: "badge"
+                    visible: card.badge.length > 0
+                    radius: height / 2
+                    color: card.Material.primary
+                    implicitWidth: badgeLabel.implicitWidth + 14
+                    implicitHeight: badgeLabel.implicitHeight + 4
+                    Label {
+                        id: badgeLabel
+                        anchors.centerIn: parent
+                        text: card.badge
+                        color: "white"
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                    }
+                }
+            }
+            Label {
+                objectName: "subtitle"
+                text: card.subtitle
+                color: ThemeColors.muted(card.dark)
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        MaterialIcon {
+            name: "chevron_right"
+            color: ThemeColors.muted(card.dark)
+            Layout.rightMargin: 12
+        }
+    }
+}

@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Quillbox 1.0
+
+// QuillboxAgentApp, the root of the window: a loading screen until the controller has loaded the
+// pairing, then the start screen at the bottom of a navigation stack.
+ApplicationWindow {
+    id: app
+    objectName: "QuillboxAgentApp"
+    required property AgentController controller
+    // Light or dark: the system's choice unless a caller fixes one.
+    property int theme: Material.System
+    property url dashboardUrl: "qrc:/quillbox/qml/DashboardScreen.qml"
+
+    width: 480
+    height: 780
+    minimumWidth: 360
+    minimumHeight: 480
+    visible: true
+    title: "Pellomar"
+
+    readonly property bool dark: Material.theme === Material.Dark
+    Material.theme: theme
+    Material.primary: ThemeColors.primary(dark)
+    Material.accent: ThemeColors.primary(dark)
+
+    function openConnect() {
+        stack.push(connectPage, {
+            "controller": app.controller
+        })
+    }
+
+    // The dashboard closes with a result; "connect" leads on to the Connect page.
+    function openDashboard() {
+        const page = stack.push(app.dashboardUrl, {
+            "controller": app.controller
+        })
+        if (!page)
+            return
+        page.closed.connect(function (result) {
+            if (stack.currentItem !== page)
+                return
+            stack.pop()
+            if (result === "connect" && stack.depth === 1)
+                app.openConnect()
+        })
+    }
+
+    function showStart() {
+        if (app.controller && !app.controller.loading && stack.depth === 0)
+            stack.push(startScreen)
+    }
+
+    Connections {
+        target: app.controller
+        function onChanged() {
+            app.showStart()
+        }
+    }
+    Component.onCompleted: showStart()
+
+    // The system's back action leaves the Connect page for the start screen.
+    Shortcut {
+        sequences: [StandardKey.Back]
+        enabled: stack.currentItem !== null && stack.currentItem.objectName === "connectPage"
+        onActivated: stack.pop()
+    }
+
+    Page {
+        objectName: "loadingScreen"
+        anchors.fill: parent
+        visible: !app.controller || app.controller.loading
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: parent.visible
+        }
+    }
+
+    StackView {
+        id: stack
+        objectName: "stack"
+        anchors.fill: parent
+        visible: !!app.controller && !app.controller.loading
+    }
+
+    Component {
+        id: startScreen
+        StartScreen {
+            objectName: "startScreen"
+            controller: app.controller
+            onConnectRequested: app.openConnect()
+            onDashboardRequested: app.openDashboard()
+        }
+    }
+
+    Component {
+        id: connectPage
+        ConnectPage {
+            objectName: "connectPage"
+            onBack: stack.pop()
+        }
+    }
+}

@@ -1,0 +1,35 @@
+#include "ui/qml_types.h"
+
+#include "agent_controller.h"
+#include "ui/dashboard_view_model.h"
+#include "ui/home_view_model.h"
+#include "ui/icons.h"
+#include "ui/pair_view_model.h"
+#include "ui/start_view_model.h"
+#include "ui/theme_colors.h"
+
+#include <QQmlEngine>
+
+namespace quillbox {
+
+void registerQuillboxTypes() {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    const char* uri = "Quillbox";
+    qmlRegisterUncreatableType<AgentController>(
+        uri, 1, 0, "AgentController", QStringLiteral("The window program creates the one controller"));
+    qmlRegisterSingletonType<Icons>(uri, 1, 0, "Icons",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
+    qmlRegisterSingletonType<ThemeColors>(
+        uri, 1, 0, "ThemeColors", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ThemeColors; });
+    qmlRegisterType<StartViewModel>(uri, 1, 0, "StartViewModel");
+    qmlRegisterType<PairViewModel>(uri, 1, 0, "PairViewModel");
+    qmlRegisterType<HomeViewModel>(uri, 1, 0, "HomeViewModel");
+    Icons::loadFont();
+    qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
+}
+
+} // namespace quillbox

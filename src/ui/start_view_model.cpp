@@ -1,0 +1,31 @@
+#include "ui/start_view_model.h"
+
+#include "agent_controller.h"
+
+namespace quillbox {
+
+QString StartViewModel::subtitleFor(const std::optional<AgentConfig>& config, const AgentStatus& status) {
+    if (!config) {
+        return QStringLiteral("Connect this computer to your Pellomar account");
+    }
+    if (config->paused) {
+        return QStringLiteral("Paused · ") + config->deviceName;
+    }
+    switch (status.state) {
+    case AgentState::online:
+        return QStringLiteral("Connected · ") + config->deviceName;
+    case AgentState::offline:
+        return QStringLiteral("Offline, retrying · ") + config->deviceName;
+    default:
+        return QStringLiteral("Connecting · ") + config->deviceName;
+    }
+}
+
+void StartViewModel::rebuild() {
+    const auto& config = controller()->config();
+    connectIcon_ = config ? QStringLiteral("link") : QStringLiteral("add_link");
+    connectSubtitle_ = subtitleFor(config, controller()->status());
+    connectBadge_ = controller()->newDrives().isEmpty() ? QString() : QStringLiteral("New drive");
+}
+
+} // namespace quillbox

@@ -1,0 +1,241 @@
+#include "ui/home_view_model.h"
+
+#include "ui/support/controller_fixture.h"
+
+#include "support/event_loop.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace quillbox::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(HomeViewModelTable, TheStatusCardTakesTheFirstRowThatApplies) {
+    const QStringList someRoots{QStringLiteral("/home/me/Docs")};
+    struct Row {
+        bool paused;
+        AgentState state;
+        QStringList roots;
+        HomeViewModel::StatusCard card; // details left empty: checked below
+    };
+    const Row rows[] = {
+        {true, AgentState::online, someRoots, {"grey", "Paused", "pause_circle", {}, "resume"}},
+        {true, AgentState::stopped, {}, {"grey", "Paused", "pause_circle", {}, ""}},
+        {false, AgentState::online, someRoots, {"green", "Connected", "cloud_done", {}, "pause"}},
+        {false, AgentState::starting, someRoots, {"blue", "Connecting…", "cloud_sync", {}, "pause"}},
+        {false, AgentState::offline, someRoots, {"orange", "Offline — retrying", "cloud_off", {}, "pause"}},
+        {false, AgentState::unpaired, someRoots, {"error", "Disconnected", "link_off", {}, ""}},
+        {true, AgentState::unpaired, someRoots, {"grey", "Paused", "pause_circle", {}, ""}},
+        {false, AgentState::stopped, {}, {"grey", "Choose folders to share", "pause_circle", {}, ""}},
+        {false, AgentState::stopped, someRoots, {"grey", "Stopped", "pause_circle", {}, "pause"}},
+    };
+    for (const Row& row : rows) {
+        AgentConfig config{{}, {}, QStringLiteral("Laptop"), QStringLiteral("Home"), row.roots};
+        config.paused = row.paused;
+        HomeViewModel::StatusCard card = HomeViewModel::statusCardFor(config, AgentStatus{row.state});
+        card.details.clear();
+        EXPECT_EQ(card.label, row.card.label)
+            << stateName(row.state).toStdString() << " paused " << row.paused;
+        EXPECT_EQ(card, row.card) << row.card.label.toStdString() << " paused " << row.paused;
+    }
+}
+
+TEST(HomeViewModelTable, TheCardTextIsTheNameLineThenActivityAndMessageUnlessPaused) {
+    AgentConfig config{{}, {}, QStringLiteral("Laptop"), QStringLiteral("Family"), {QStringLiteral("/a")}};
+    const AgentStatus busy{AgentState::online, QStringLiteral("Indexing /a"), QStringLiteral("rename ✓"), 3,
+                           9};
+    EXPECT_EQ(HomeViewModel::statusCardFor(config, busy).details,
+              QStringLiteral("Laptop · Family\nrename ✓\nIndexing /a"));
+    EXPECT_EQ(HomeViewModel::statusCardFor(config, AgentStatus{AgentState::online}).details,
+              QStringLiteral("Laptop · Family"));
+    const AgentStatus disconnected{AgentState::unpaired, QStringLiteral("This device was disconnected.")};
+    EXPECT_EQ(HomeViewModel::statusCardFor(config, disconnected).details,
+              QStringLiteral("Laptop · Family\nThis device was disconnected."));
+    config.paused = true;
+    EXPECT_EQ(HomeViewModel::statusCardFor(config, busy).details, QStringLiteral("Laptop · Family"));
+}
+
+TEST(HomeViewModelTable, TheFooterCountsItemsAndOperations) {
+    EXPECT_EQ(HomeViewModel::footerFor(AgentStatus{AgentState::online, {}, {}, 12, 34567}),
+              QStringLiteral(
+                  "Indexed 34567 items · 12 operations run\nOnly file names, sizes and dates are sent to "
+                  "Pellomar — never file contents. Deleted items go to a recoverable trash."));
+}
+
+class HomeViewModelTest : public ControllerFixture {
+protected:
+    QStringList pathsOf(const QVariantList& list, const char* key) {
+        QStringList out;
+        for (const QVariant& entry : list) {
+            out.append(entry.toMap().value(QString::fromLatin1(key)).toString());
+        }
+        return out;
+    }
+};
+
+TEST_F(HomeViewModelTest, MissingRootsAreMarkedAndSharedDrivesAreNotOfferedAgain) {
+    const QString stick = base + QStringLiteral("/stick");
+    const QString card = base + QStringLiteral("/card");
+    storePairing({docs, stick});
+    AgentStatus running{AgentState::online};
+    running.missingRoots = {stick};
+    AgentController& c = background({running, {}});
+    HomeViewModel model;
+    QStringList present{stick, card};
+    model.setDriveSource([&present] { return present; });
+    model.setController(&c);
+
+    ASSERT_EQ(model.roots().size(), 2);
+    const QVariantMap first = model.roots()[0].toMap();
+    const QVariantMap second = model.roots()[1].toMap();
+    EXPECT_EQ(first.value("path").toString(), docs);
+    EXPECT_FALSE(first.value("missing").toBool());
+    EXPECT_EQ(first.value("icon").toString(), QStringLiteral("folder"));
+    EXPECT_TRUE(first.value("subtitle").toString().isEmpty());
+    EXPECT_EQ(second.value("path").toString(), stick);
+    EXPECT_TRUE(second.value("missing").toBool());
+    EXPECT_EQ(second.value("icon").toString(), QStringLiteral("usb_off"));
+    EXPECT_EQ(second.value("subtitle").toString(),
+              QStringLiteral("Not plugged in. Anything sent to it waits until it’s back."));
+    EXPECT_FALSE(model.nothingShared());
+
+    EXPECT_EQ(pathsOf(model.chips(), "label"), QStringList{QStringLiteral("Share ") + card});
+    EXPECT_EQ(pathsOf(model.chips(), "root"), QStringList{card});
+    EXPECT_TRUE(model.showBackgroundNote());
+    EXPECT_EQ(
+        model.backgroundNote(),
+        QStringLiteral("Pellomar keeps running in the background when you close this window, and starts "
+                       "when you sign in. Look for its icon in the system tray."));
+
+    present = {stick};
+    await(c._pollService()); // any notification probes the drives again
+    EXPECT_TRUE(model.chips().isEmpty());
+}
+
+TEST_F(HomeViewModelTest, TwoNewDrivesGiveTwoCardsAndDecliningOneRemovesOnlyIt) {
+    storePairing({docs});
+    const NewDrive a{base + QStringLiteral("/a"), QStringLiteral("UUID-A"), QStringLiteral("PHOTOS")};
+    const NewDrive b{base + QStringLiteral("/b"), QStringLiteral("UUID-B"), QStringLiteral("BACKUP")};
+    AgentController& c = background({AgentStatus{AgentState::online}, {a, b}});
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    EXPECT_EQ(pathsOf(model.newDrives(), "title"),
+              (QStringList{QStringLiteral("New drive plugged in: PHOTOS"),
+                           QStringLiteral("New drive plugged in: BACKUP")}));
+
+    model.decideNewDrive(0, false);
+    ASSERT_TRUE(spinUntil([&] { return model.newDrives().size() == 1; }));
+    EXPECT_EQ(pathsOf(model.newDrives(), "serial"), QStringList{QStringLiteral("UUID-B")});
+    EXPECT_EQ(settings().knownVolumes(), QStringList{QStringLiteral("UUID-A")});
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{docs});
+
+    model.decideNewDrive(0, true);
+    ASSERT_TRUE(spinUntil([&] { return model.newDrives().isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return settings().loadConfig()->roots == (QStringList{docs, b.root}); }));
+}
+
+TEST_F(HomeViewModelTest, AddingAndRemovingFoldersWorksOnTheShownRoots) {
+    storePairing({});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    EXPECT_TRUE(model.nothingShared());
+    EXPECT_EQ(model.statusLabel(), QStringLiteral("Choose folders to share"));
+    EXPECT_TRUE(model.statusAction().isEmpty());
+
+    QSignalSpy picks(&model, &HomeViewModel::pickFolder);
+    model.addFolder();
+    ASSERT_TRUE(spinUntil([&] { return picks.count() == 1; })) << "no path: the screen is asked for one";
+    model.folderChosen(QUrl::fromLocalFile(docs + QStringLiteral("/")));
+    ASSERT_TRUE(spinUntil([&] { return model.roots().size() == 1; }));
+    EXPECT_EQ(c.config()->roots, QStringList{docs}) << "the picked folder without its trailing slash";
+    model.folderChosen(QUrl());
+    model.addFolder(docs); // already shared: the controller drops the repeat
+    const QString other = base + QStringLiteral("/other");
+    QDir().mkpath(other);
+    model.addFolder(other);
+    ASSERT_TRUE(spinUntil([&] { return model.roots().size() == 2; }));
+    EXPECT_EQ(c.config()->roots, (QStringList{docs, other}));
+    EXPECT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Connected"); }));
+    EXPECT_EQ(model.statusAction(), QStringLiteral("pause"));
+    EXPECT_EQ(model.statusActionIcon(), QStringLiteral("pause"));
+    EXPECT_EQ(model.statusActionTooltip(), QStringLiteral("Pause"));
+
+    model.stopSharing(docs);
+    ASSERT_TRUE(spinUntil([&] { return model.roots().size() == 1; }));
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{other});
+    EXPECT_FALSE(model.showBackgroundNote());
+}
+
+TEST_F(HomeViewModelTest, WithoutStorageAccessNothingIsAddedAndTheNoticeShows) {
+    storePairing({});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setStorageAccessCheck([]() -> QCoro::Task<bool> { co_return false; });
+    model.setController(&c);
+    QSignalSpy messages(&model, &HomeViewModel::message);
+    QSignalSpy picks(&model, &HomeViewModel::pickFolder);
+    model.addFolder();
+    model.addFolder(docs);
+    ASSERT_TRUE(spinUntil([&] { return messages.count() == 2; }));
+    EXPECT_EQ(
+        messages[0][0].toString(),
+        QStringLiteral("Pellomar needs \"All files access\" to manage your files. Enable it in Settings."));
+    EXPECT_EQ(messages[0][1].toInt(), 4000);
+    EXPECT_EQ(picks.count(), 0);
+    EXPECT_TRUE(c.config()->roots.isEmpty());
+}
+
+TEST_F(HomeViewModelTest, PauseResumeAndUnpair) {
+    storePairing({docs});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    ASSERT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Connected"); }));
+
+    model.pause();
+    ASSERT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Paused"); }));
+    EXPECT_EQ(model.statusAction(), QStringLiteral("resume"));
+    EXPECT_EQ(model.statusActionIcon(), QStringLiteral("play_arrow"));
+    EXPECT_EQ(model.statusActionTooltip(), QStringLiteral("Resume"));
+    EXPECT_TRUE(settings().loadConfig()->paused);
+
+    model.resume();
+    ASSERT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Connected"); }));
+    EXPECT_FALSE(settings().loadConfig()->paused);
+
+    model.unpair();
+    ASSERT_TRUE(spinUntil([&] { return !c.config(); }));
+    EXPECT_FALSE(settings().loadConfig());
+}
+
+TEST_F(HomeViewModelTest, AFailingOperationBecomesANoticeInsteadOfAnEscapedError) {
+    storePairing({});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    QSignalSpy messages(&model, &HomeViewModel::message);
+    // The settings folder turns into a file: saving the new roots fails.
+    const QString folder = SettingsFiles::defaultDir();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    model.addFolder(docs);
+    ASSERT_TRUE(spinUntil([&] { return messages.count() == 1; }));
+    EXPECT_TRUE(messages[0][0].toString().contains(folder)) << messages[0][0].toString().toStdString();
+    EXPECT_EQ(messages[0][1].toInt(), 4000);
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+}
+
+} // namespace

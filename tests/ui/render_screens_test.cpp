@@ -1,0 +1,101 @@
+// Renders every screen, light and dark, paired and not, with a missing folder and a new drive, to
+// PNG files in the build folder's screens/ for a person to look at.
+#include "ui/support/controller_fixture.h"
+#include "ui/support/quick_harness.h"
+
+#include "support/event_loop.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace quillbox::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const themes[] = {"light", "dark"};
+
+class RenderScreens : public ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        QDir().mkpath(QStringLiteral(QUILLBOX_SCREENS_DIR));
+    }
+
+    void save(QuickHarness& ui, const QString& name) {
+        ui.settle(500); // transitions and the first frames
+        const QImage image = ui.grab();
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        const QString path = QStringLiteral(QUILLBOX_SCREENS_DIR "/") + name + QStringLiteral(".png");
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
+    }
+
+    QVariantMap app(AgentController& c, int theme) {
+        return {{QStringLiteral("controller"), QVariant::fromValue(&c)}, {QStringLiteral("theme"), theme}};
+    }
+
+    AgentController& pairedWithADriveAndAMissingFolder() {
+        const QString stick = base + QStringLiteral("/usb/STICK");
+        storePairing({docs, stick});
+        AgentStatus running{AgentState::online, {}, QStringLiteral("rename ✓"), 17, 48213};
+        running.missingRoots = {stick};
+        const NewDrive drive{base + QStringLiteral("/media/PHOTOS"), QStringLiteral("1234-ABCD"),
+                             QStringLiteral("PHOTOS")};
+        return background({running, {drive}});
+    }
+};
+
+TEST_F(RenderScreens, NotPaired) {
+    AgentController& c = make();
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        if (theme == 0) {
+            save(ui, QStringLiteral("loading"));
+            await(c.init());
+        }
+        save(ui, QStringLiteral("start-unpaired-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        save(ui, QStringLiteral("pair-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("pairButton")));
+        save(ui, QStringLiteral("pair-checks-") + themes[theme]);
+    }
+}
+
+TEST_F(RenderScreens, PairedWithANewDriveAndAMissingFolder) {
+    AgentController& c = pairedWithADriveAndAMissingFolder();
+    const QString card = base + QStringLiteral("/media/CARD");
+    QDir().mkpath(card);
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        save(ui, QStringLiteral("start-paired-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        save(ui, QStringLiteral("home-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
+        save(ui, QStringLiteral("unpair-dialog-") + themes[theme]);
+    }
+}
+
+TEST_F(RenderScreens, PairedPausedAndWithNothingShared) {
+    storePairing({docs}, /*paused=*/true);
+    AgentController& paused = ready();
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                                  {{QStringLiteral("controller"), QVariant::fromValue(&paused)}}, {480, 800},
+                                  theme));
+        save(ui, QStringLiteral("home-paused-") + themes[theme]);
+    }
+    await(paused.setRoots({}));
+    QuickHarness ui;
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                              {{QStringLiteral("controller"), QVariant::fromValue(&paused)}}, {480, 800}));
+    save(ui, QStringLiteral("home-nothing-shared-light"));
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// Every screen loads offscreen without a QML warning and reacts to clicks as the user sees it.
+#include "ui/support/controller_fixture.h"
+#include "ui/support/quick_harness.h"
+
+#include "support/event_loop.h"
+
+#include <QFile>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using namespace quillbox::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QVariantMap with(AgentController& controller) {
+    return {{QStringLiteral("controller"), QVariant::fromValue(&controller)}};
+}
+
+class ScreensTest : public ControllerFixture {
+protected:
+    void TearDown() override {
+        ui.close();
+        EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
+        ControllerFixture::TearDown();
+    }
+
+    bool shows(const QString& text) { return ui.texts().contains(text); }
+
+    QuickHarness ui;
+};
+
+TEST_F(ScreensTest, TheAppShowsOnlyTheLoadingScreenUntilThePairingIsLoaded) {
+    AgentController& c = make();
+    ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), with(c)));
+    EXPECT_TRUE(ui.find(QStringLiteral("loadingScreen")));
+    EXPECT_FALSE(ui.find(QStringLiteral("startScreen")));
+    EXPECT_EQ(ui.window()->title(), QStringLiteral("Pellomar"));
+
+    await(c.init());
+    ui.settle();
+    EXPECT_FALSE(ui.find(QStringLiteral("loadingScreen")));
+    ASSERT_TRUE(ui.find(QStringLiteral("startScreen")));
+    EXPECT_TRUE(shows(QStringLiteral("Connect this computer to your Pellomar account")));
+    EXPECT_TRUE(shows(QStringLiteral("All your storage and files, like on the website")));
+    EXPECT_FALSE(ui.find(QStringLiteral("badge")));
+}
+
+TEST_F(ScreensTest, ConnectLeadsToPairingAndBackLeadsToTheStartScreen) {
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), with(c)));
+    ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+    ui.settle(400); // the push transition
+    ASSERT_TRUE(ui.find(QStringLiteral("codeField")));
+    EXPECT_TRUE(shows(QStringLiteral("Connect")));
+    EXPECT_TRUE(shows(QStringLiteral("Pair with Pellomar")));
+    ASSERT_TRUE(ui.click(QStringLiteral("backButton")));
+    ui.settle(400);
+    EXPECT_FALSE(ui.find(QStringLiteral("codeField")));
+    EXPECT_TRUE(ui.find(QStringLiteral("connectButton")));
+
+    // The system's back action does the same; on the start screen it does nothing.
+    ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+    ui.settle(400);
+    ASSERT_TRUE(ui.find(QStringLiteral("connectPage")));
+    QTest::keyClick(ui.window(), Qt::Key_Left, Qt::AltModifier);
+    ui.settle(400);
+    EXPECT_FALSE(ui.find(QStringLiteral("connectPage")));
+    QTest::keyClick(ui.window(), Qt::Key_Left, Qt::AltModifier);
+    ui.settle(100);
+    EXPECT_TRUE(ui.find(QStringLiteral("startScreen")));
+}
+
+class DashboardFlow : public ScreensTest {
+protected:
+    // A stand-in for the dashboard screen: closes with the result it is told.
+    QString fakeDashboard() {
+        const QString path = base + QStringLiteral("/FakeDashboard.qml");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(import QtQuick
+import QtQuick.Controls
+import Quillbox 1.0
+Page {
+    objectName: "fakeDashboard"
+    property AgentController controller
+    signal closed(string result)
+})");
+        return QUrl::fromLocalFile(path).toString();
+    }
+
+    void closeDashboardWith(const QString& result) {
+        AgentController& c = ready();
+        QVariantMap properties = with(c);
+        properties.insert(QStringLiteral("dashboardUrl"), fakeDashboard());
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), properties));
+        ASSERT_TRUE(ui.click(QStringLiteral("dashboardButton")));
+        ui.settle(400);
+        QObject* dashboard = ui.find(QStringLiteral("fakeDashboard"));
+        ASSERT_TRUE(dashboard);
+        EXPECT_EQ(dashboard->property("controller").value<AgentController*>(), &c);
+        QMetaObject::invokeMethod(dashboard, "closed", Q_ARG(QString, result));
+        ui.settle(400);
+        EXPECT_FALSE(ui.find(QStringLiteral("fakeDashboard")));
+    }
+};
+
+TEST_F(DashboardFlow, ClosingTheDashboardWithConnectOpensTheConnectPage) {
+    closeDashboardWith(QStringLiteral("connect"));
+    EXPECT_TRUE(ui.find(QStringLiteral("connectPage")));
+}
+
+TEST_F(DashboardFlow, ClosingTheDashboardByBackReturnsToTheStartScreen) {
+    closeDashboardWith(QString());
+    EXPECT_FALSE(ui.find(QStringLiteral("connectPage")));
+    EXPECT_TRUE(ui.find(QStringLiteral("startScreen")));
+}
+
+TEST_F(ScreensTest, ThePairScreenChecksOnlyOnPressAndNeverOverwritesATypedName) {
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/PairScreen.qml"), with(c)));
+    QObject* model = ui.find(QStringLiteral("pairModel"));
+    ASSERT_TRUE(model);
+    // The prefilled name arrives at once here; clear it to see the checks.
+    ASSERT_TRUE(spinUntil([&] { return !model->property("name").toString().isEmpty(); }));
+    model->setProperty("name", QString());
+    ui.settle();
+    ASSERT_TRUE(ui.type(QStringLiteral("codeField"), QStringLiteral("ABC")));
+    EXPECT_FALSE(ui.find(QStringLiteral("codeError"))) << "no check while typing";
+    ASSERT_TRUE(ui.click(QStringLiteral("pairButton")));
+    EXPECT_TRUE(shows(QStringLiteral("Enter the 8-character code")));
+    EXPECT_TRUE(shows(QStringLiteral("Required")));
+    EXPECT_EQ(server.count("POST", "/api/agent/pair"), 0u);
+
+    ASSERT_TRUE(ui.type(QStringLiteral("nameField"), QStringLiteral("Desk")));
+    EXPECT_EQ(model->property("name").toString(), QStringLiteral("Desk"));
+}
+
+TEST_F(ScreensTest, ThePairButtonShowsProgressWhileBusyAndTheFailureAfterwards) {
+    Reply refused = Reply::json({{"error", "Invalid or expired code"}}, 400);
+    refused.delay = 300ms;
+    server.script("POST", "/api/agent/pair", {refused});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/PairScreen.qml"), with(c)));
+    ASSERT_TRUE(ui.type(QStringLiteral("codeField"), QStringLiteral("ABCD-EFGH")));
+    ASSERT_TRUE(ui.type(QStringLiteral("nameField"), QStringLiteral("Desk")));
+    ASSERT_TRUE(ui.click(QStringLiteral("pairButton")));
+    EXPECT_TRUE(ui.find(QStringLiteral("pairProgress")));
+    EXPECT_FALSE(shows(QStringLiteral("Pair this device")));
+    ASSERT_TRUE(ui.click(QStringLiteral("pairButton"))); // ignored while busy
+    ASSERT_TRUE(spinUntil([&] { return !ui.find(QStringLiteral("pairProgress")); }));
+    EXPECT_EQ(server.count("POST", "/api/agent/pair"), 1u);
+    EXPECT_TRUE(shows(QStringLiteral("Pair this device")));
+    QQuickItem* error = ui.item(QStringLiteral("pairError"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->property("text").toString().contains(QStringLiteral("Invalid or expired code")));
+}
+
+TEST_F(ScreensTest, TheHomeScreenShowsMissingRootsNewDrivesAndTheBackgroundNote) {
+    const QString stick = base + QStringLiteral("/stick");
+    storePairing({docs, stick});
+    AgentStatus running{AgentState::online, {}, QStringLiteral("list ✓"), 4, 120};
+    running.missingRoots = {stick};
+    const NewDrive drive{base + QStringLiteral("/card"), QStringLiteral("UUID-C"), QStringLiteral("CARD")};
+    AgentController& c = background({running, {drive}});
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+
+    EXPECT_TRUE(shows(QStringLiteral("New drive plugged in: CARD")));
+    EXPECT_TRUE(shows(QStringLiteral("Connected")));
+    EXPECT_TRUE(shows(QStringLiteral("Laptop · Home\nlist ✓")));
+    EXPECT_TRUE(ui.find(QStringLiteral("backgroundNote")));
+    EXPECT_TRUE(shows(docs));
+    EXPECT_TRUE(shows(QStringLiteral("Not plugged in. Anything sent to it waits until it’s back.")));
+    EXPECT_FALSE(ui.find(QStringLiteral("nothingShared")));
+    EXPECT_TRUE(
+        shows(QStringLiteral("Indexed 120 items · 4 operations run\nOnly file names, sizes and dates are "
+                             "sent to Pellomar — never file contents. Deleted items go to a recoverable "
+                             "trash.")));
+    QQuickItem* action = ui.item(QStringLiteral("statusActionButton"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->property("tip").toString(), QStringLiteral("Pause"));
+
+    ASSERT_TRUE(ui.click(QStringLiteral("notNowButton")));
+    EXPECT_TRUE(spinUntil([&] { return !ui.find(QStringLiteral("newDrive0")); }));
+    EXPECT_EQ(settings().knownVolumes(), QStringList{drive.serial});
+}
+
+TEST_F(ScreensTest, CancellingTheUnpairDialogKeepsThePairing) {
+    storePairing({});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    EXPECT_TRUE(shows(QStringLiteral("Choose folders to share")));
+    EXPECT_FALSE(ui.find(QStringLiteral("statusActionButton")));
+    EXPECT_TRUE(ui.find(QStringLiteral("nothingShared")));
+    EXPECT_FALSE(ui.find(QStringLiteral("backgroundNote")));
+
+    ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
+    ui.settle(300);
+    EXPECT_TRUE(shows(QStringLiteral("Unpair this device?")));
+    EXPECT_TRUE(shows(
+        QStringLiteral("Pellomar will stop accessing this device. You can pair it again with a new code.")));
+    ASSERT_TRUE(ui.click(QStringLiteral("cancelUnpairButton")));
+    ui.settle(300);
+    EXPECT_FALSE(shows(QStringLiteral("Unpair this device?")));
+    EXPECT_TRUE(c.config());
+
+    ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
+    ui.settle(300);
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    ui.settle(300);
+    EXPECT_FALSE(shows(QStringLiteral("Unpair this device?")));
+    EXPECT_TRUE(c.config());
+}
+
+TEST_F(ScreensTest, CancellingTheFolderPickerChangesNothing) {
+    storePairing({});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    ASSERT_TRUE(ui.click(QStringLiteral("addFolderButton")));
+    QObject* picker = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        picker = ui.find(QStringLiteral("folderDialog"));
+        return picker && picker->property("visible").toBool();
+    }));
+    QMetaObject::invokeMethod(picker, "reject");
+    ui.settle(200);
+    EXPECT_TRUE(c.config()->roots.isEmpty());
+
+    // Choosing a folder shares it.
+    QMetaObject::invokeMethod(picker, "open");
+    picker->setProperty("selectedFolder", QUrl::fromLocalFile(docs));
+    QMetaObject::invokeMethod(picker, "accept");
+    EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+#include "ui/support/quick_harness.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QSet>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quillbox::test {
+
+namespace {
+
+QMutex warningsMutex;
+QStringList collected;
+int catchers = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        QMutexLocker lock(&warningsMutex);
+        collected.append(message);
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+void visit(QObject* object, QSet<QObject*>& seen, const std::function<void(QObject*)>& action) {
+    if (!object || seen.contains(object)) {
+        return;
+    }
+    seen.insert(object);
+    action(object);
+    for (QObject* child : object->children()) {
+        visit(child, seen, action);
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        for (QQuickItem* child : item->childItems()) {
+            visit(child, seen, action);
+        }
+    }
+}
+
+bool shown(QObject* object) {
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        return item->isVisible() && item->window();
+    }
+    return true;
+}
+
+} // namespace
+
+WarningCatcher::WarningCatcher() {
+    QMutexLocker lock(&warningsMutex);
+    if (catchers++ == 0) {
+        collected.clear();
+        previousHandler = qInstallMessageHandler(collect);
+    }
+}
+
+WarningCatcher::~WarningCatcher() {
+    QMutexLocker lock(&warningsMutex);
+    if (--catchers == 0) {
+        qInstallMessageHandler(previousHandler);
+        previousHandler = nullptr;
+    }
+}
+
+QStringList WarningCatcher::warnings() const {
+    QMutexLocker lock(&warningsMutex);
+    return collected;
+}
+
+void WarningCatcher::clear() {
+    QMutexLocker lock(&warningsMutex);
+    collected.clear();
+}
+
+QuickHarness::QuickHarness() : engine_(std::make_unique<QQmlEngine>()) {}
+
+QuickHarness::~QuickHarness() {
+    close();
+    engine_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void QuickHarness::close() {
+    delete root_;
+    delete window_;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QObject* QuickHarness::loadWindow(const QString& url, const QVariantMap& properties) {
+    QQmlComponent component(engine_.get(), QUrl(url));
+    if (!component.isReady()) {
+        for (const QQmlError& error : component.errors()) {
+            qWarning("%s", qPrintable(error.toString()));
+        }
+        return nullptr;
+    }
+    root_ = component.createWithInitialProperties(properties);
+    if (!root_) {
+        for (const QQmlError& error : component.errors()) {
+            qWarning("%s", qPrintable(error.toString()));
+        }
+        return nullptr;
+    }
+    window_ = qobject_cast<QQuickWindow*>(root_.data());
+    if (window_) {
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+    }
+    settle();
+    return root_;
+}
+
+QQuickItem* QuickHarness::loadScreen(const QString& url, const QVariantMap& properties, QSize size,
+                                     int theme) {
+    // A bare window in the app's style, with the screen filling it.
+    static const QByteArray host = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Quillbox 1.0
+ApplicationWindow {
+    property int theme: Material.Light
+    Material.theme: theme
+    Material.primary: ThemeColors.primary(theme === Material.Dark)
+    Material.accent: ThemeColors.primary(theme === Material.Dark)
+    visible: true
+}
+)";
+    QQmlComponent hostComponent(engine_.get());
+    hostComponent.setData(host, QUrl(QStringLiteral("qrc:/quillbox/qml/TestHost.qml")));
+    if (!hostComponent.isReady()) {
+        for (const QQmlError& error : hostComponent.errors()) {
+            qWarning("%s", qPrintable(error.toString()));
+        }
+        return nullptr;
+    }
+    root_ = hostComponent.createWithInitialProperties({{QStringLiteral("width"), size.width()},
+                                                       {QStringLiteral("height"), size.height()},
+                                                       {QStringLiteral("theme"), theme}});
+    window_ = qobject_cast<QQuickWindow*>(root_.data());
+    if (!window_) {
+        for (const QQmlError& error : hostComponent.errors()) {
+            qWarning("%s", qPrintable(error.toString()));
+        }
+        return nullptr;
+    }
+    QQmlComponent component(engine_.get(), QUrl(url));
+    if (!component.isReady()) {
+        for (const QQmlError& error : component.errors()) {
+            qWarning("%s", qPrintable(error.toString()));
+        }
+        return nullptr;
+    }
+    QObject* object = component.beginCreate(engine_->rootContext());
+    auto* screen = qobject_cast<QQuickItem*>(object);
+    if (!screen) {
+        for (const QQmlError& error : component.errors()) {
+            qWarning("%s", qPrintable(error.toString()));
+        }
+        delete object;
+        return nullptr;
+    }
+    QQuickItem* content = window_->contentItem();
+    screen->setParent(root_);
+    screen->setParentItem(content);
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        screen->setProperty(it.key().toUtf8().constData(), it.value());
+    }
+    component.completeCreate();
+    screen->setSize(content->size());
+    QObject::connect(content, &QQuickItem::widthChanged, screen,
+                     [screen, content] { screen->setWidth(content->width()); });
+    QObject::connect(content, &QQuickItem::heightChanged, screen,
+                     [screen, content] { screen->setHeight(content->height()); });
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+    settle();
+    return screen;
+}
+
+QList<QObject*> QuickHarness::findAll(const QString& objectName) const {
+    QList<QObject*> found;
+    QSet<QObject*> seen;
+    auto match = [&](QObject* object) {
+        if (object->objectName() == objectName) {
+            found.append(object);
+        }
+    };
+    visit(root_, seen, match);
+    if (window_) {
+        visit(window_->contentItem(), seen, match);
+    }
+    return found;
+}
+
+QObject* QuickHarness::find(const QString& objectName) const {
+    const QList<QObject*> all = findAll(objectName);
+    for (QObject* object : all) {
+        if (shown(object)) {
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+QStringList QuickHarness::texts(QQuickItem* below) const {
+    QStringList result;
+    QSet<QObject*> seen;
+    QObject* start = below ? static_cast<QObject*>(below) : (window_ ? window_->contentItem() : root_.data());
+    visit(start, seen, [&](QObject* object) {
+        auto* item = qobject_cast<QQuickItem*>(object);
+        if (!item || !item->isVisible()) {
+            return;
+        }
+        if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+            const QString text = item->property("text").toString();
+            if (!text.isEmpty()) {
+                result.append(text);
+            }
+        }
+    });
+    return result;
+}
+
+bool QuickHarness::click(QQuickItem* item) {
+    if (!item || !window_ || !item->isVisible() || !item->isEnabled() || item->window() != window_) {
+        return false;
+    }
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (centre.x() < 0 || centre.y() < 0 || centre.x() >= window_->width() ||
+        centre.y() >= window_->height()) {
+        return false;
+    }
+    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    settle();
+    return true;
+}
+
+bool QuickHarness::type(const QString& objectName, const QString& text) {
+    if (!click(objectName)) {
+        return false;
+    }
+    keys(text);
+    return true;
+}
+
+void QuickHarness::keys(const QString& text) {
+    for (const QChar c : text) {
+        QTest::keyClick(window_, c.toLatin1());
+    }
+    settle();
+}
+
+void QuickHarness::settle(int milliseconds) {
+    QTest::qWait(milliseconds);
+}
+
+QImage QuickHarness::grab() {
+    return window_ ? window_->grabWindow() : QImage();
+}
+
+} // namespace quillbox::test
