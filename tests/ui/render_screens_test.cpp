@@ -77,6 +77,7 @@ TEST_F(RenderScreens, PairedWithANewDriveAndAMissingFolder) {
         ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
         save(ui, QStringLiteral("home-") + themes[theme]);
         ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
         save(ui, QStringLiteral("unpair-dialog-") + themes[theme]);
     }
 }
