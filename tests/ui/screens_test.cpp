@@ -1,4 +1,5 @@
 // Every screen loads offscreen without a QML warning and reacts to clicks as the user sees it.
+#include "ui/home_view_model.h"
 #include "ui/support/controller_fixture.h"
 #include "ui/support/quick_harness.h"
 
@@ -245,6 +246,23 @@ TEST_F(ScreensTest, CancellingTheFolderPickerChangesNothing) {
     picker->setProperty("selectedFolder", QUrl::fromLocalFile(docs));
     QMetaObject::invokeMethod(picker, "accept");
     EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
+}
+
+TEST_F(ScreensTest, WithoutStorageAccessTheSnackBarExplainsAndNoPickerOpens) {
+    storePairing({});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    auto* model = qobject_cast<HomeViewModel*>(ui.find(QStringLiteral("homeModel")));
+    ASSERT_TRUE(model);
+    model->setStorageAccessCheck([]() -> QCoro::Task<bool> { co_return false; });
+    ASSERT_TRUE(ui.click(QStringLiteral("addFolderButton")));
+    EXPECT_TRUE(spinUntil([&] {
+        return shows(QStringLiteral(
+            "Pellomar needs \"All files access\" to manage your files. Enable it in Settings."));
+    }));
+    QObject* picker = ui.findAll(QStringLiteral("folderDialog")).value(0);
+    ASSERT_TRUE(picker);
+    EXPECT_FALSE(picker->property("visible").toBool());
 }
 
 } // namespace
