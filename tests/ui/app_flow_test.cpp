@@ -37,7 +37,7 @@ TEST_F(AppFlowTest, PairShareAFolderPauseResumeAndUnpair) {
     ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"),
                               {{QStringLiteral("controller"), QVariant::fromValue(&c)}}));
     ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
-    ui.settle(400);
+    ui.waitIdle();
 
     // The name field holds the device's default name; the user replaces it.
     ASSERT_TRUE(ui.type(QStringLiteral("codeField"), QStringLiteral("wxyz-2345")));
@@ -71,7 +71,7 @@ TEST_F(AppFlowTest, PairShareAFolderPauseResumeAndUnpair) {
     EXPECT_GT(server.count("POST", "/api/agent/heartbeat"), beats);
 
     ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
-    ui.settle(300);
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
     ASSERT_TRUE(ui.click(QStringLiteral("confirmUnpairButton")));
     ASSERT_TRUE(spinUntil([&] { return ui.find(QStringLiteral("codeField")) != nullptr; }))
         << "back to the pair screen in place";
@@ -80,7 +80,7 @@ TEST_F(AppFlowTest, PairShareAFolderPauseResumeAndUnpair) {
     EXPECT_FALSE(settings().readToken());
 
     ASSERT_TRUE(ui.click(QStringLiteral("backButton")));
-    ui.settle(400);
+    ui.waitIdle();
     QQuickItem* connect = ui.item(QStringLiteral("connectButton"));
     ASSERT_TRUE(connect);
     EXPECT_EQ(connect->property("subtitle").toString(),

@@ -77,6 +77,7 @@ TEST_F(RenderScreens, PairedWithANewDriveAndAMissingFolder) {
         ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
         save(ui, QStringLiteral("home-") + themes[theme]);
         ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
         save(ui, QStringLiteral("unpair-dialog-") + themes[theme]);
     }
 }
@@ -96,6 +97,15 @@ TEST_F(RenderScreens, PairedPausedAndWithNothingShared) {
     ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
                               {{QStringLiteral("controller"), QVariant::fromValue(&paused)}}, {480, 800}));
     save(ui, QStringLiteral("home-nothing-shared-light"));
+    // A notice in the snack bar.
+    QObject* model = ui.find(QStringLiteral("homeModel"));
+    ASSERT_TRUE(model);
+    QMetaObject::invokeMethod(
+        model, "message",
+        Q_ARG(QString, QStringLiteral("Could not create the file: /home/me/.config/x.tmp: "
+                                      "No space left on device")),
+        Q_ARG(int, 4000));
+    save(ui, QStringLiteral("home-notice-light"));
 }
 
 } // namespace

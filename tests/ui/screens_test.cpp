@@ -1,10 +1,14 @@
 // Every screen loads offscreen without a QML warning and reacts to clicks as the user sees it.
+#include "ui/home_view_model.h"
 #include "ui/support/controller_fixture.h"
 #include "ui/support/quick_harness.h"
 
 #include "support/event_loop.h"
 
+#include "core/named_mutex.h"
+
 #include <QFile>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,7 +45,7 @@ TEST_F(ScreensTest, TheAppShowsOnlyTheLoadingScreenUntilThePairingIsLoaded) {
     EXPECT_EQ(ui.window()->title(), QStringLiteral("Pellomar"));
 
     await(c.init());
-    ui.settle();
+    ui.waitIdle();
     EXPECT_FALSE(ui.find(QStringLiteral("loadingScreen")));
     ASSERT_TRUE(ui.find(QStringLiteral("startScreen")));
     EXPECT_TRUE(shows(QStringLiteral("Connect this computer to your Pellomar account")));
@@ -53,21 +57,21 @@ TEST_F(ScreensTest, ConnectLeadsToPairingAndBackLeadsToTheStartScreen) {
     AgentController& c = ready();
     ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), with(c)));
     ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
-    ui.settle(400); // the push transition
+    ui.waitIdle();
     ASSERT_TRUE(ui.find(QStringLiteral("codeField")));
     EXPECT_TRUE(shows(QStringLiteral("Connect")));
     EXPECT_TRUE(shows(QStringLiteral("Pair with Pellomar")));
     ASSERT_TRUE(ui.click(QStringLiteral("backButton")));
-    ui.settle(400);
+    ui.waitIdle();
     EXPECT_FALSE(ui.find(QStringLiteral("codeField")));
     EXPECT_TRUE(ui.find(QStringLiteral("connectButton")));
 
     // The system's back action does the same; on the start screen it does nothing.
     ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
-    ui.settle(400);
+    ui.waitIdle();
     ASSERT_TRUE(ui.find(QStringLiteral("connectPage")));
     QTest::keyClick(ui.window(), Qt::Key_Left, Qt::AltModifier);
-    ui.settle(400);
+    ui.waitIdle();
     EXPECT_FALSE(ui.find(QStringLiteral("connectPage")));
     QTest::keyClick(ui.window(), Qt::Key_Left, Qt::AltModifier);
     ui.settle(100);
@@ -98,12 +102,12 @@ Page {
         properties.insert(QStringLiteral("dashboardUrl"), fakeDashboard());
         ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), properties));
         ASSERT_TRUE(ui.click(QStringLiteral("dashboardButton")));
-        ui.settle(400);
+        ui.waitIdle();
         QObject* dashboard = ui.find(QStringLiteral("fakeDashboard"));
         ASSERT_TRUE(dashboard);
         EXPECT_EQ(dashboard->property("controller").value<AgentController*>(), &c);
         QMetaObject::invokeMethod(dashboard, "closed", Q_ARG(QString, result));
-        ui.settle(400);
+        ui.waitIdle();
         EXPECT_FALSE(ui.find(QStringLiteral("fakeDashboard")));
     }
 };
@@ -183,6 +187,16 @@ TEST_F(ScreensTest, TheHomeScreenShowsMissingRootsNewDrivesAndTheBackgroundNote)
     ASSERT_TRUE(action);
     EXPECT_EQ(action->property("tip").toString(), QStringLiteral("Pause"));
 
+    // The background program's status is read every second; a read that changes nothing keeps
+    // the cards (and a press on one of their buttons) as they are.
+    QPointer<QQuickItem> rootCard = ui.item(QStringLiteral("root1"));
+    QPointer<QQuickItem> driveCard = ui.item(QStringLiteral("newDrive0"));
+    ASSERT_TRUE(rootCard && driveCard);
+    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] { await(c._pollService()); });
+    ui.settle();
+    EXPECT_EQ(rootCard.data(), ui.item(QStringLiteral("root1")));
+    EXPECT_EQ(driveCard.data(), ui.item(QStringLiteral("newDrive0")));
+
     ASSERT_TRUE(ui.click(QStringLiteral("notNowButton")));
     EXPECT_TRUE(spinUntil([&] { return !ui.find(QStringLiteral("newDrive0")); }));
     EXPECT_EQ(settings().knownVolumes(), QStringList{drive.serial});
@@ -198,20 +212,18 @@ TEST_F(ScreensTest, CancellingTheUnpairDialogKeepsThePairing) {
     EXPECT_FALSE(ui.find(QStringLiteral("backgroundNote")));
 
     ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
-    ui.settle(300);
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
     EXPECT_TRUE(shows(QStringLiteral("Unpair this device?")));
     EXPECT_TRUE(shows(
         QStringLiteral("Pellomar will stop accessing this device. You can pair it again with a new code.")));
     ASSERT_TRUE(ui.click(QStringLiteral("cancelUnpairButton")));
-    ui.settle(300);
-    EXPECT_FALSE(shows(QStringLiteral("Unpair this device?")));
+    EXPECT_TRUE(spinUntil([&] { return !shows(QStringLiteral("Unpair this device?")); }));
     EXPECT_TRUE(c.config());
 
     ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
-    ui.settle(300);
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
     QTest::keyClick(ui.window(), Qt::Key_Escape);
-    ui.settle(300);
-    EXPECT_FALSE(shows(QStringLiteral("Unpair this device?")));
+    EXPECT_TRUE(spinUntil([&] { return !shows(QStringLiteral("Unpair this device?")); }));
     EXPECT_TRUE(c.config());
 }
 
@@ -234,6 +246,23 @@ TEST_F(ScreensTest, CancellingTheFolderPickerChangesNothing) {
     picker->setProperty("selectedFolder", QUrl::fromLocalFile(docs));
     QMetaObject::invokeMethod(picker, "accept");
     EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
+}
+
+TEST_F(ScreensTest, WithoutStorageAccessTheSnackBarExplainsAndNoPickerOpens) {
+    storePairing({});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    auto* model = qobject_cast<HomeViewModel*>(ui.find(QStringLiteral("homeModel")));
+    ASSERT_TRUE(model);
+    model->setStorageAccessCheck([]() -> QCoro::Task<bool> { co_return false; });
+    ASSERT_TRUE(ui.click(QStringLiteral("addFolderButton")));
+    EXPECT_TRUE(spinUntil([&] {
+        return shows(QStringLiteral(
+            "Pellomar needs \"All files access\" to manage your files. Enable it in Settings."));
+    }));
+    QObject* picker = ui.findAll(QStringLiteral("folderDialog")).value(0);
+    ASSERT_TRUE(picker);
+    EXPECT_FALSE(picker->property("visible").toBool());
 }
 
 } // namespace

@@ -39,9 +39,8 @@ ApplicationWindow {
         if (!page)
             return
         page.closed.connect(function (result) {
-            if (stack.currentItem !== page)
-                return
-            stack.pop()
+            if (stack.currentItem === page)
+                stack.pop()
             if (result === "connect" && stack.depth === 1)
                 app.openConnect()
         })

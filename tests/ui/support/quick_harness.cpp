@@ -1,5 +1,7 @@
 #include "ui/support/quick_harness.h"
 
+#include "support/event_loop.h"
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QQmlComponent>
@@ -216,7 +218,7 @@ QStringList QuickHarness::texts(QQuickItem* below) const {
     QObject* start = below ? static_cast<QObject*>(below) : (window_ ? window_->contentItem() : root_.data());
     visit(start, seen, [&](QObject* object) {
         auto* item = qobject_cast<QQuickItem*>(object);
-        if (!item || !item->isVisible()) {
+        if (!item || !shown(item)) {
             return;
         }
         if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
@@ -241,6 +243,36 @@ bool QuickHarness::click(QQuickItem* item) {
     QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     settle();
     return true;
+}
+
+bool QuickHarness::click(const QString& objectName) {
+    QQuickItem* target = nullptr;
+    spinUntil([&] {
+        target = item(objectName);
+        return target != nullptr;
+    });
+    waitIdle();
+    return click(item(objectName));
+}
+
+void QuickHarness::waitIdle() {
+    spinUntil([this] {
+        bool busy = false;
+        QSet<QObject*> seen;
+        visit(window_ ? static_cast<QObject*>(window_->contentItem()) : root_.data(), seen,
+              [&](QObject* object) {
+                  busy = busy || (object->inherits("QQuickStackView") && object->property("busy").toBool());
+              });
+        return !busy;
+    });
+    settle(20);
+}
+
+bool QuickHarness::waitOpened(const QString& objectName) {
+    return spinUntil([&] {
+        QObject* popup = find(objectName);
+        return popup && popup->property("opened").toBool();
+    });
 }
 
 bool QuickHarness::type(const QString& objectName, const QString& text) {

@@ -56,7 +56,13 @@ public:
 
     // A left click at the centre of a visible, enabled item; false when it cannot be clicked.
     bool click(QQuickItem* item);
-    bool click(const QString& objectName) { return click(item(objectName)); }
+    // Waits (up to a few seconds) for a visible item of that name and no page transition, then
+    // clicks it.
+    bool click(const QString& objectName);
+    // Waits until no navigation stack is in a transition.
+    void waitIdle();
+    // Waits until the popup (a dialog) of that name has finished opening.
+    bool waitOpened(const QString& objectName);
     // Clicks a text field and types into it.
     bool type(const QString& objectName, const QString& text);
     // Types into whatever has the focus.
