@@ -1,8 +1,8 @@
-// main() of the screen tests: a GUI application object (offscreen unless told otherwise), the
+// main() of the screen tests: an application object (offscreen unless told otherwise), the
 // window program's style and QML types, then GoogleTest.
 #include "ui/qml_types.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickStyle>
 #include <gtest/gtest.h>
 
@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
 #ifdef QUILLBOX_TEST_WEBENGINE
     QtWebEngineQuick::initialize();
 #endif
-    QGuiApplication app(argc, argv);
+    // A widgets application: the tests are built with Qt Widgets (the background program's library),
+    // and Qt Test's mouse events then take the application for one.
+    QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     quillbox::registerQuillboxTypes();
     return RUN_ALL_TESTS();
