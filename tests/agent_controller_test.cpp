@@ -8,6 +8,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/fake_autostart.h"
 #include "support/fake_secret_store.h"
 #include "support/files.h"
 #include "support/printers.h"
@@ -28,20 +29,6 @@ namespace {
 QCoro::Task<void> noWait() {
     co_return;
 }
-
-class RecordingAutostart final : public Autostart {
-public:
-    QCoro::Task<bool> registerProgram(QString path) override {
-        registered.push_back(path);
-        co_return true;
-    }
-    QCoro::Task<void> unregisterProgram() override {
-        ++unregistered;
-        co_return;
-    }
-    QStringList registered;
-    int unregistered = 0;
-};
 
 class AgentControllerTest : public ::testing::Test {
 protected:

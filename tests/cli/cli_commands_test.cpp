@@ -8,6 +8,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/fake_autostart.h"
 #include "support/fake_secret_store.h"
 #include "support/test_server.h"
 
@@ -143,7 +144,7 @@ protected:
         err.clear();
         ControllerOptions options;
         options.programFolder = programFolder();
-        options.autostart = std::make_shared<NoAutostart>();
+        options.autostart = std::make_shared<RecordingAutostart>();
         options.pollInterval = std::chrono::hours(1);
         AgentController controller(ConfigStore(std::make_shared<FakeSecretStore>(), settings()), options);
         QTextStream outStream(&out);
@@ -153,12 +154,6 @@ protected:
         controller.dispose();
         return code;
     }
-
-    class NoAutostart final : public Autostart {
-    public:
-        QCoro::Task<bool> registerProgram(QString) override { co_return true; }
-        QCoro::Task<void> unregisterProgram() override { co_return; }
-    };
 
     QTemporaryDir temp;
     QString base, docs, previousFolder;

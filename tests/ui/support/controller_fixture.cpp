@@ -1,6 +1,7 @@
 #include "ui/support/controller_fixture.h"
 
 #include "support/event_loop.h"
+#include "support/fake_autostart.h"
 
 #include "core/named_mutex.h"
 
@@ -17,13 +18,6 @@ namespace {
 QCoro::Task<void> noWait() {
     co_return;
 }
-
-// Registration does nothing here: the tests never touch the real session's autostart.
-class NoAutostart final : public Autostart {
-public:
-    QCoro::Task<bool> registerProgram(QString) override { co_return true; }
-    QCoro::Task<void> unregisterProgram() override { co_return; }
-};
 
 } // namespace
 
@@ -64,7 +58,7 @@ void ControllerFixture::storePairing(const QStringList& roots, bool paused) {
 AgentController& ControllerFixture::make() {
     ControllerOptions options;
     options.programFolder = programFolder(); // empty unless background() put a program there
-    options.autostart = std::make_shared<NoAutostart>();
+    options.autostart = std::make_shared<quillbox::test::RecordingAutostart>();
     options.pollInterval = 1h;
     options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
     options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
