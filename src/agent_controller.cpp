@@ -35,8 +35,21 @@ void AgentController::_notify() {
 }
 
 QCoro::Task<void> AgentController::init() {
-    config_ = co_await store_.load();
+    std::exception_ptr loadFailure;
+    try {
+        config_ = co_await store_.load();
+    } catch (...) {
+        loadFailure = std::current_exception();
+    }
     defaultServerUrl_ = quillbox::defaultServerUrl();
+    if (loadFailure) {
+        // An unreadable settings file: the front end leaves its loading state and offers pairing,
+        // whose save then names the fault; the caller hears of it too.
+        config_.reset();
+        loading_ = false;
+        _setStatus(AgentStatus::unpaired());
+        std::rethrow_exception(loadFailure);
+    }
     if (BackgroundSupervisor::available(options_.programFolder)) {
         auto autostart =
             options_.autostart ? options_.autostart : std::shared_ptr<Autostart>(platformAutostart());

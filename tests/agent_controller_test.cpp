@@ -127,6 +127,18 @@ TEST_F(AgentControllerTest, WithNothingStoredInitEndsLoadingUnpairedAndIdle) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(AgentControllerTest, AnUnreadableSettingsFileEndsLoadingUnpairedAndReportsTheFault) {
+    QDir().mkpath(SettingsFiles::defaultDir());
+    writeFile(settings().prefsFile(), "[1, 2]");
+    auto& c = make();
+    EXPECT_THROW(await(c.init()), TypeError);
+    EXPECT_FALSE(c.loading()) << "the window must not stay on its loading screen";
+    EXPECT_FALSE(c.paired());
+    EXPECT_EQ(c.status().state, AgentState::unpaired);
+    EXPECT_GE(notifications, 1);
+    EXPECT_EQ(readFile(settings().prefsFile()), "[1, 2]") << "nothing overwritten";
+}
+
 TEST_F(AgentControllerTest, APausedPairingStaysPausedUntilResumeWhichSavesAndStartsTheEngine) {
     storePairing({docs}, /*paused=*/true);
     auto& c = make();

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,10 @@ void copyFile(const QString& from, const QString& to);
 void removeFile(const QString& path);
 // Deletes an empty folder.
 void removeFolder(const QString& path);
+
+// At most `maxBytes` from the start of a file (a link is followed); nothing when the file cannot be
+// opened or read. For small records whose size is not to be trusted.
+std::optional<QByteArray> readHead(const QString& path, qint64 maxBytes);
 
 // Lists one folder, links not followed. Entries come in the order the file system gives them;
 // "." and ".." are left out. Names that have no Unicode form (not valid UTF-8 on Linux) come with

@@ -3,7 +3,6 @@
 #include "core/file_system.h"
 #include "core/path_rules.h"
 
-#include <QFile>
 #include <cstdint>
 
 namespace quillbox {
@@ -46,18 +45,6 @@ QString readPath(const QByteArray& bytes, qsizetype offset, std::int64_t limit) 
 QString comparable(const QString& windowsPath) {
     const PathRules& rules = windowsPathRules();
     return rules.comparisonKey(rules.normalize(windowsPath));
-}
-
-std::optional<QByteArray> readRecord(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QByteArray bytes = file.read(maxRecordBytes);
-    if (file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 } // namespace
@@ -107,7 +94,7 @@ std::optional<RecycledItem> _findRecycled(const QStringList& folders, const QStr
                     continue;
                 }
                 const QString infoPath = rules.join(folder, entry.name);
-                const std::optional<QByteArray> bytes = readRecord(infoPath);
+                const std::optional<QByteArray> bytes = files::readHead(infoPath, maxRecordBytes);
                 if (!bytes) {
                     continue;
                 }

@@ -4,7 +4,6 @@
 #include "core/file_system.h"
 
 #include <QDir>
-#include <QFile>
 #include <QList>
 #include <QStringDecoder>
 #include <cerrno>
@@ -109,18 +108,6 @@ QString trashName(const QString& name, int n) {
         part.chop(part.size() >= 2 && part.back().isLowSurrogate() ? 2 : 1);
     }
     return stem + tail;
-}
-
-std::optional<QByteArray> readRecord(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QByteArray bytes = file.read(maxRecordBytes);
-    if (file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
@@ -313,7 +300,7 @@ FreedesktopTrash::_newestDeletion(const QString& canonicalPath) const {
         }
         const std::optional<files::Details> written = reader.details();
         const QString infoPath = rules.join(infoFolder, entry.name);
-        const std::optional<QByteArray> bytes = readRecord(infoPath);
+        const std::optional<QByteArray> bytes = files::readHead(infoPath, maxRecordBytes);
         const std::optional<TrashInfo> info = bytes ? parseTrashInfo(*bytes) : std::nullopt;
         if (!info || !rules.same(rules.normalize(info->path), canonicalPath)) {
             continue;
