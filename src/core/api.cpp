@@ -125,7 +125,8 @@ QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString p
         }
         throw ApiException(response.status, statusMessage(response.status));
     }
-    if (!response.body.isEmpty() && !value) {
+    // A redirect that was not followed (see HttpClient) is no answer of this server's API.
+    if ((response.status >= 300 && response.status < 400) || (!response.body.isEmpty() && !value)) {
         throw ApiException(response.status, notAServer);
     }
     co_return value;

@@ -27,6 +27,19 @@ QByteArray charsetOf(const QByteArray& contentType) {
     return {};
 }
 
+// Requests carry the device token, which Qt copies onto a followed redirect. A redirect is followed
+// only to the same host and never from https to plain http; any other ends the exchange with the
+// redirect as the answer.
+bool mayFollow(const QUrl& from, const QUrl& to) {
+    const QString fromScheme = from.scheme().toLower();
+    const QString toScheme = to.scheme().toLower();
+    if (toScheme != QLatin1String("https") &&
+        (toScheme != QLatin1String("http") || fromScheme == QLatin1String("https"))) {
+        return false;
+    }
+    return from.host().compare(to.host(), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
@@ -53,7 +66,7 @@ QString HttpResponse::bodyText() const {
 }
 
 HttpClient::HttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {
-    manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    manager_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
 HttpClient::~HttpClient() = default;
@@ -75,6 +88,17 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     LaterPtr<QNetworkReply> reply(
         request.body ? manager_->sendCustomRequest(networkRequest, request.method, *request.body)
                      : manager_->sendCustomRequest(networkRequest, request.method));
+
+    bool redirectRefused = false;
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
+                     [&redirectRefused, r = reply.get(), from = request.url](const QUrl& to) {
+                         if (mayFollow(from, to)) {
+                             emit r->redirectAllowed();
+                         } else {
+                             redirectRefused = true;
+                             r->abort();
+                         }
+                     });
 
     bool timedOut = false;
     QTimer timer;
@@ -102,6 +126,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     // body was cut off); codes from 200 up describe an HTTP answer, which the caller reads.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
+    if (redirectRefused && status.isValid()) {
+        HttpResponse response;
+        response.status = status.toInt();
+        response.headers = reply->rawHeaderPairs();
+        co_return response;
+    }
     if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)) {
         throw TransportError(reply->error(), reply->errorString());
     }

@@ -259,11 +259,58 @@ TEST(AgentApi, TheTimeLimitCoversOnlyTheHead) {
     EXPECT_EQ((*value)["padding"].get<std::string>().size(), 4096u);
 }
 
+// A long poll's limit is its wait plus fifteen seconds; a wait of 0 gives up after fifteen.
+TEST(AgentApi, ALongPollGivesUpFifteenSecondsAfterItsWait) {
+    TestServer server;
+    Reply late = Reply::json({{"commands", Json::array()}});
+    late.delay = std::chrono::milliseconds(17500);
+    server.script("GET", "/api/agent/commands", {late});
+    AgentApi api(server.url());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(await(api.pollCommands(0)), TimeoutError);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(14000)); // Qt's coarse timers may fire 5 % early
+    EXPECT_LT(waited, std::chrono::milliseconds(17500));
+}
+
 TEST(AgentApi, ADroppedConnectionIsATransportFailure) {
     TestServer server;
     server.script("POST", "/api/agent/heartbeat", {Reply::dropped()});
     AgentApi api(server.url());
     EXPECT_THROW(await(api.heartbeat(0, Json::array(), 0)), TransportError);
+}
+
+// The token must never reach another host through a redirect; the same host may move the API.
+TEST(AgentApi, RedirectsAreFollowedOnlyOnTheSameHost) {
+    TestServer elsewhere;
+    elsewhere.script("GET", ".*", {Reply::json({{"commands", Json::array()}})});
+    elsewhere.script("POST", ".*", {Reply::json(okHeartbeat())});
+    TestServer server;
+    const std::string otherHost = "http://localhost:" + std::to_string(elsewhere.port());
+    for (const int status : {301, 302, 307, 308}) {
+        server.script("POST", "/api/agent/heartbeat",
+                      {Reply{.status = status, .body = "", .headers = {{"Location", otherHost + "/x"}}}});
+        server.script("GET", "/api/agent/commands",
+                      {Reply{.status = status, .body = "", .headers = {{"Location", otherHost + "/x"}}}});
+        AgentApi api(server.url(), QStringLiteral("secret"));
+        EXPECT_EQ(
+            failureOf<ApiException>(api.heartbeat(0, Json::array(), 0)),
+            QStringLiteral("That address didn't answer like a Pellomar server. Check the server address."))
+            << status;
+        EXPECT_THROW(await(api.pollCommands(0)), ApiException) << status;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    server.script("GET", "/api/agent/commands",
+                  {Reply{.status = 307,
+                         .body = "",
+                         .headers = {{"Location", server.url().toStdString() + "/v2/commands"}}}});
+    server.script("GET", "/v2/commands", {Reply::json({{"commands", Json::array()}})});
+    AgentApi api(server.url(), QStringLiteral("secret"));
+    EXPECT_TRUE(await(api.pollCommands(0)).empty());
+    const auto moved = server.requests("GET", "/v2/commands");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].header("authorization"), "Bearer secret");
 }
 
 TEST(AgentApi, AuthHeadersFollowTheToken) {
