@@ -208,6 +208,28 @@ TEST_F(RunnerTest, RefusedPollOrHeartbeatTickUnpairsWithoutAStoppedAfterIt) {
     }
 }
 
+// A command whose own requests are refused (a transfer's chunk, say) unpairs like a refused poll,
+// whether it ran in turn or beside the queue, and reports no result.
+TEST_F(RunnerTest, ACommandRefusedByTheServerUnpairs) {
+    for (const char* type : {"rename", "transfer_send"}) {
+        SCOPED_TRACE(type);
+        statuses.clear();
+        executor->behaviours[QString::fromLatin1(type)].fail = [] { throw UnauthorizedException(); };
+        queueBatch(Json::array({command("c1", type), command("c2", "list")}));
+        auto run = start();
+        ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
+        test::spinFor(100ms);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().state, AgentState::unpaired);
+        EXPECT_EQ(statuses.back().message, disconnected);
+        const auto seen = states();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), AgentState::stopped), 0);
+        EXPECT_FALSE(runner->isRunning());
+        EXPECT_EQ(server.count("POST", "/api/agent/commands/c1/result"), 0u);
+        executor->behaviours.clear();
+    }
+}
+
 TEST_F(RunnerTest, ThumbnailsRunBesideTheQueueWhileOtherCommandsRunInTurn) {
     executor->behaviours[QStringLiteral("thumbnails")].hold = true;
     queueBatch(Json::array({command("t1", "thumbnails"), command("r1", "rename")}));
