@@ -106,7 +106,8 @@ QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
     try {
         auto scanning = indexer_->indexPath(root);
         const std::int64_t count = co_await std::move(scanning);
-        _emit(latest_.state, {.activity = QStringLiteral("%1 scanned: %2 items").arg(root).arg(count)});
+        _emit(latest_.state,
+              {.activity = QStringLiteral("%1 scanned: %2 items").arg(root, QString::number(count))});
     } catch (...) {
         // Dropped: the next change or command brings the index up to date.
     }

@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         base = QFileInfo(dir.path()).canonicalFilePath();
         present = base + QStringLiteral("/docs");
-        missing = base + QStringLiteral("/usb");
+        missing = base + QStringLiteral("/usb 100%2"); // a "%2" in a name must reach the texts as it is
         ASSERT_TRUE(QDir().mkpath(present));
         QFile file(present + QStringLiteral("/a.txt"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
