@@ -97,14 +97,15 @@ void move(const QString& source, const QString& target) {
     } catch (const files::TargetExists&) {
         throw;
     } catch (const FileSystemError& e) {
-        // EINVAL: a move of a folder into itself, which no copy may repeat. A source that is gone
-        // has nothing to copy.
-        const files::Kind kind = files::kindOf(source);
-        if (e.errorNumber() == EINVAL || kind == files::Kind::missing) {
+        // Only a move to another file system is done as a copy and a delete. Any other refusal (no
+        // rights to the source's folder, a mount point, a folder into itself, a source that is
+        // gone) leaves everything as it is: a copy would fill the target with what cannot be
+        // deleted afterwards.
+        if (e.errorNumber() != EXDEV) {
             throw;
         }
     }
-    // The rename is impossible here (across file systems, for one): copy, then delete the source.
+    // Across file systems: copy, then delete the source.
     copyItem(source, target, files::kindOf(source), CopyMode::move, true);
     removeTree(source);
 }

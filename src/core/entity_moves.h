@@ -13,8 +13,9 @@ namespace quillbox {
 QCoro::Task<void> copyEntity(QString source, QString target);
 
 // Moves a file, link or folder tree to a target that must not exist yet (files::TargetExists when
-// it does): one rename, or, when the rename is impossible (across file systems), a copy followed by
-// the deletion of the source. A copy made for a move carries links over as links; an item it cannot
+// it does): one rename, or, when the rename is impossible because the target lies on another file
+// system, a copy followed by the deletion of the source; any other failure of the rename is the
+// failure of the move. A copy made for a move carries links over as links; an item it cannot
 // carry over (a name with no Unicode form, a pipe, a socket, a device) fails the move before
 // anything is deleted. A move that fails part-way leaves the source whole and the part of the
 // target that was written.

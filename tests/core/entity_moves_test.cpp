@@ -3,6 +3,7 @@
 #include "core/file_system.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/immutable_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,6 +204,20 @@ TEST_F(EntityMoves, MoveRenamesWithinAFileSystem) {
     await(moveEntity(base + q("/moved/to-outside"), base + q("/link")));
     EXPECT_TRUE(isLink(base + q("/link")));
     EXPECT_THROW(await(moveEntity(base + q("/gone"), base + q("/x"))), FileSystemError);
+}
+
+// A rename the file system refuses for a reason other than another volume must not turn into a
+// copy: the copy would arrive while the source could not be deleted.
+TEST_F(EntityMoves, ARefusedRenameIsTheMovesFailureNotACopy) {
+    writeFile(base + q("/locked/a.txt"), "a");
+    QDir().mkpath(base + q("/other"));
+    test::ImmutableFolder locked(base + q("/locked"));
+    if (!locked.held()) {
+        GTEST_SKIP() << "this file system or user cannot mark a folder immutable";
+    }
+    EXPECT_THROW(await(moveEntity(base + q("/locked/a.txt"), base + q("/other/a.txt"))), FileSystemError);
+    EXPECT_FALSE(exists(base + q("/other/a.txt")));
+    EXPECT_EQ(readFile(base + q("/locked/a.txt")), "a");
 }
 
 TEST_F(EntityMoves, PutBackCreatesParentsAndTakesAFreeName) {

@@ -267,7 +267,11 @@ void FreedesktopTrash::_moveToHomeTrash(const QString& canonicalPath, const QStr
             } catch (const files::TargetExists&) {
                 // Taken between the look and the move: the next name.
             } catch (...) {
-                removeQuietly(infoPath);
+                // A copy across file systems that broke off keeps its record while anything of it
+                // arrived, so that the trash shows it rather than hiding it.
+                if (files::kindOf(itemPath) == files::Kind::missing) {
+                    removeQuietly(infoPath);
+                }
                 throw;
             }
         }

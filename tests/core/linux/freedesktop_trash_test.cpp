@@ -4,6 +4,7 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/immutable_folder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -310,6 +311,21 @@ TEST_F(FreedesktopTrashTest, RefusalsAndFailuresLoseNothing) {
     FreedesktopTrash wideTrash(wide, FolderTrash(wide));
     EXPECT_THROW(await(wideTrash.moveToTrash(base + q("/user"))), FileSystemError);
     EXPECT_TRUE(exists(home));
+    EXPECT_EQ(namesIn(home + q("/info")), QStringList());
+    EXPECT_EQ(namesIn(home + q("/files")), QStringList());
+}
+
+// An item its folder will not let go of stays where it is, and the trash holds no copy of it and no
+// record.
+TEST_F(FreedesktopTrashTest, AnItemThatCannotBeMovedLeavesNoTraceInTheTrash) {
+    writeFile(root + q("/locked/report.txt"), "keep");
+    QDir().mkpath(home + q("/files"));
+    test::ImmutableFolder locked(root + q("/locked"));
+    if (!locked.held()) {
+        GTEST_SKIP() << "this file system or user cannot mark a folder immutable";
+    }
+    EXPECT_THROW(await(trash->moveToTrash(root + q("/locked/report.txt"))), FileSystemError);
+    EXPECT_EQ(readFile(root + q("/locked/report.txt")), "keep");
     EXPECT_EQ(namesIn(home + q("/info")), QStringList());
     EXPECT_EQ(namesIn(home + q("/files")), QStringList());
 }
