@@ -196,6 +196,13 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
         }
         if (!isWatched(root) && folderExists(root)) {
             startWatching(root);
+            if (isWatched(root)) {
+                // What changed while no subscription listened (the lost events, the restart delay)
+                // is known only to a walk of the whole tree: the root is handed over as a new folder.
+                newFolders.insert(rules().normalize(root));
+                quietTimer.reset();
+                startQuietTimer();
+            }
         }
     }
 

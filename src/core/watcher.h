@@ -76,7 +76,8 @@ struct RootWatcherOptions {
     Milliseconds quietPeriod{2000};
     // When the changed and new folders together reach this number they are handed over at once.
     int maxPending = 2000;
-    // How long a root whose subscription ended waits before it is watched again.
+    // How long a root whose subscription ended waits before it is watched again; once it is, the
+    // whole root is handed over as a new folder, to be walked again.
     Milliseconds restartDelay{5000};
     // The quiet period and the restarts wait on these; the default is the event loop's timers.
     TimerFactory timers;

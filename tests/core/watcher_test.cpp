@@ -435,6 +435,10 @@ TEST_F(RootWatcherTest, AnEndedSubscriptionIsRestartedAfterFiveSecondsWhenItsRoo
     ASSERT_TRUE(timers.fire(restartWait));
     EXPECT_EQ(watcher->watchedRoots(), (QStringList{b, a}));
     EXPECT_EQ(backend.made.size(), 3u);
+    // What happened while nobody listened is found by walking the whole root again.
+    ASSERT_TRUE(timers.fire(quiet));
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], (FolderChanges{{}, {a}, {}}));
 
     // Gone when the five seconds are over: unwatched until watch() names it again.
     backend.live(a)->sink.onEnded();
