@@ -238,6 +238,29 @@ TEST_F(ExecutorTest, ThumbnailsHandleAtMost24PathsAndNeverFailForOne) {
     EXPECT_EQ(run("thumbnails")["thumbs"], Json::object());
 }
 
+TEST_F(ExecutorTest, ThumbnailSizesAreClampedBetween64And512) {
+    QImage image(1200, 600, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(at("wide.png"))));
+    const struct {
+        Json size;
+        int longerSide;
+    } cases[] = {{1000, 512}, {10, 64}, {300, 300}, {300.9, 300}, {nullptr, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.dump());
+        Json payload{{"paths", Json::array({at("wide.png")})}};
+        if (!c.size.is_null()) {
+            payload["size"] = c.size;
+        }
+        const Json thumbs = run("thumbnails", payload)["thumbs"];
+        const QImage preview = QImage::fromData(
+            QByteArray::fromBase64(QByteArray::fromStdString(thumbs[at("wide.png")].get<std::string>())));
+        ASSERT_FALSE(preview.isNull());
+        EXPECT_EQ(preview.width(), c.longerSide);
+        EXPECT_EQ(preview.height(), c.longerSide / 2);
+    }
+}
+
 TEST_F(ExecutorTest, DiagnosticsDescribeEveryRoot) {
     const Json result = run("diagnostics");
     std::vector<std::string> keys;
