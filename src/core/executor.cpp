@@ -45,9 +45,13 @@ void mustNotExist(const QString& path) {
     }
 }
 
+// By the error number where there is one; only an error that carries the system's text alone is
+// judged by its wording (whose path could otherwise say "denied").
 bool isAccessDenied(const FileSystemError& error) {
-    return error.errorNumber() == EACCES || error.errorNumber() == EPERM ||
-           error.message().toLower().contains(QLatin1String("denied"));
+    if (error.errorNumber() != 0) {
+        return error.errorNumber() == EACCES || error.errorNumber() == EPERM;
+    }
+    return error.message().toLower().contains(QLatin1String("denied"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/thumbnail_cache.h"
 #include "core/transfers.h"
 #include "core/trash.h"
+#include "support/child_process.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/printers.h"
@@ -16,6 +17,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillbox;
 using quillbox::test::await;
@@ -259,6 +264,40 @@ TEST_F(ExecutorTest, ThumbnailSizesAreClampedBetween64And512) {
         EXPECT_EQ(preview.width(), c.longerSide);
         EXPECT_EQ(preview.height(), c.longerSide / 2);
     }
+}
+
+// Lists QB_SHARED/locked as a user who may not open it: run as root, it becomes "nobody" first.
+TEST_F(ExecutorTest, ListAsAnotherUserChild) {
+    if (test::childRole().isEmpty()) {
+        GTEST_SKIP() << "helper of AFolderThatMayNotBeOpenedIsRefusedInTheSystemsWords";
+    }
+    ASSERT_TRUE(dir.remove()); // this copy's own folder, unused here, while it may still delete it
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+        ::prctl(PR_SET_DUMPABLE, 1); // the leak checker still inspects this process at its exit
+    }
+    const QString shared = qEnvironmentVariable("QB_SHARED");
+    make({shared});
+    std::cout << "message: " << messageOf("list", {{"path", toUtf8(shared + QStringLiteral("/locked"))}})
+              << std::endl;
+}
+
+TEST_F(ExecutorTest, AFolderThatMayNotBeOpenedIsRefusedInTheSystemsWords) {
+    const QString locked = root + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    test::ChildProcess child(QStringLiteral("ExecutorTest.ListAsAnotherUserChild"), QStringLiteral("nobody"),
+                             {{QStringLiteral("QB_SHARED"), root}});
+    ASSERT_TRUE(child.waitForExit());
+    const QByteArray output = child.output();
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("message: The system doesn't allow opening this folder. It belongs to "
+                                "another user account or to the system.\n"))
+        << output.toStdString();
 }
 
 TEST_F(ExecutorTest, DiagnosticsDescribeEveryRoot) {
