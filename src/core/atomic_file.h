@@ -12,4 +12,9 @@ namespace quillbox {
 // a stray ".tmp" that the next write overwrites. Raises FileSystemError.
 void writeFileAtomic(const QString& path, const QByteArray& bytes);
 
+// Makes an existing folder of this user readable by this user alone (mode 0700 on Linux; on
+// Windows the user's profile folders already are). A folder made by writeFileAtomic already is;
+// one that was there before may not be. Best effort: a folder that cannot be changed stays as it is.
+void makeFolderPrivate(const QString& folder);
+
 } // namespace quillbox

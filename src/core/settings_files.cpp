@@ -154,8 +154,9 @@ Json SettingsFiles::read() const {
                     QStringLiteral("Invalid settings: the settings file must hold a JSON object"));
             }
             return value;
-        } catch (const Json::parse_error&) {
-            // Half-written by a program that does not replace it atomically, or damaged.
+        } catch (const Json::exception&) {
+            // Half-written by a program that does not replace it atomically, or damaged (a number
+            // out of range counts as damage too).
             if (attempt == readAttempts) {
                 return Json::object();
             }
@@ -281,6 +282,7 @@ void SettingsFiles::addKnownVolumes(const QStringList& serials) const {
 
 void SettingsFiles::_writeAtomic(const QString& file, const QByteArray& bytes) {
     writeFileAtomic(file, bytes);
+    makeFolderPrivate(QFileInfo(file).absolutePath());
 }
 
 } // namespace quillbox

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace quillbox;
@@ -142,6 +143,16 @@ TEST_F(SettingsFilesTest, FoldersAndFileNames) {
     EXPECT_EQ(files.statusFile(), QStringLiteral("/x/y/service_status.json"));
 }
 
+TEST_F(SettingsFilesTest, AWriteMakesTheSettingsFolderPrivate) {
+    const SettingsFiles settings = files();
+    ASSERT_TRUE(QDir().mkpath(dir()));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir()).constData(), 0755), 0);
+    settings.update(Json{{"qb.paused", true}});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(SettingsFilesTest, UpdateMergesIntoTheWholeObjectAndKeepsWhatItDoesNotName) {
     const SettingsFiles settings = files();
     settings.update(Json{{"qb.paused", true}});
@@ -233,9 +244,12 @@ TEST_F(SettingsFilesTest, ReadGivesEmptyForNoFileBlankFileAndLastingGarbage) {
     EXPECT_EQ(settings.read(), Json::object());
     EXPECT_TRUE(waits.empty());
 
-    writeSettings(R"({"qb.paused":tr)");
-    EXPECT_EQ(settings.read(), Json::object());
-    EXPECT_EQ(waits, (std::vector<std::int64_t>{50, 50})) << "three attempts, 50 ms apart";
+    for (const char* damaged : {R"({"qb.paused":tr)", R"({"qb.count":1e400})"}) {
+        waits.clear();
+        writeSettings(damaged);
+        EXPECT_EQ(settings.read(), Json::object()) << damaged;
+        EXPECT_EQ(waits, (std::vector<std::int64_t>{50, 50})) << "three attempts, 50 ms apart";
+    }
 
     // The next update starts over from an empty object.
     settings.update(Json{{"qb.paused", true}});

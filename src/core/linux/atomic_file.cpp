@@ -90,4 +90,14 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes) {
     }
 }
 
+void makeFolderPrivate(const QString& folder) {
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) {
+        return;
+    }
+    // A folder of another owner stays as it is; the files written into it are private anyway.
+    ::chmod(name.constData(), st.st_mode & 0700);
+}
+
 } // namespace quillbox

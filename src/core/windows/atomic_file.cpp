@@ -87,4 +87,8 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes) {
     }
 }
 
+void makeFolderPrivate(const QString&) {
+    // The folders below the user's profile are the user's own by their inherited permissions.
+}
+
 } // namespace quillbox
