@@ -48,7 +48,9 @@ ThumbnailCache::Lookup ThumbnailCache::get(const QString& path, int size) {
         return {};
     }
     QFile preview(_entry(*k, ".jpg"));
-    if (preview.open(QIODevice::ReadOnly)) {
+    // Opened for writing too: on Windows a file's times can be set only through a handle that may
+    // write its attributes.
+    if (preview.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         QByteArray bytes = preview.readAll();
         // Touching the entry makes its modification time the time of last use, which trim goes by.
         if (preview.error() == QFileDevice::NoError &&

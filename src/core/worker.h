@@ -6,6 +6,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <optional>
@@ -28,11 +29,24 @@ template <typename T> struct WorkerOutcome {
     }
 };
 
-// Runs function(args...) on a worker thread. The arguments are copied into the job, so it owns
-// everything it touches and may outlive whoever started it.
-template <typename Function, typename... Args> auto startOnWorker(Function function, Args... args) {
+// The threads of time-limited jobs: room for many, so that such a job never waits in a queue (its
+// limit counts its own run only) and one that overruns holds a thread of this pool, never one of
+// the shared pool. Never destroyed: an overrunning job must not hold up the program's exit.
+inline QThreadPool* limitedJobThreads() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool();
+        threads->setMaxThreadCount(64);
+        return threads;
+    }();
+    return pool;
+}
+
+// Runs function(args...) on a thread of the pool. The arguments are copied into the job, so it
+// owns everything it touches and may outlive whoever started it.
+template <typename Function, typename... Args>
+auto startOnWorker(QThreadPool* pool, Function function, Args... args) {
     using Result = std::invoke_result_t<Function, Args...>;
-    return QtConcurrent::run([function, ... args = std::move(args)]() mutable {
+    return QtConcurrent::run(pool, [function, ... args = std::move(args)]() mutable {
         WorkerOutcome<Result> outcome;
         try {
             outcome.value.emplace(function(std::move(args)...));
@@ -47,18 +61,18 @@ template <typename Function, typename... Args> auto startOnWorker(Function funct
 template <typename Function, typename... Args>
 auto onWorker(Function function, Args... args) -> QCoro::Task<std::invoke_result_t<Function, Args...>> {
     // The job is started before the co_await: no temporaries may live across the suspension.
-    auto future = startOnWorker(function, std::move(args)...);
+    auto future = startOnWorker(QThreadPool::globalInstance(), function, std::move(args)...);
     auto outcome = co_await future;
     co_return outcome.take();
 }
 
-// Like onWorker, but gives up waiting after `limit`: the answer is then absent and the job's late
-// result is dropped when it arrives.
+// Like onWorker, but on a thread of its own and giving up waiting after `limit`: the answer is then
+// absent and the job's late result is dropped when it arrives.
 template <typename Function, typename... Args>
 auto onWorkerWithin(Milliseconds limit, Function function, Args... args)
     -> QCoro::Task<std::optional<std::invoke_result_t<Function, Args...>>> {
     using Result = std::invoke_result_t<Function, Args...>;
-    auto future = startOnWorker(function, std::move(args)...);
+    auto future = startOnWorker(limitedJobThreads(), function, std::move(args)...);
     if (!future.isFinished()) {
         // Deleted through the event loop: the watcher may be the sender that resumes us.
         LaterPtr<QFutureWatcher<WorkerOutcome<Result>>> watcher(new QFutureWatcher<WorkerOutcome<Result>>());
