@@ -264,8 +264,9 @@ QCoro::Task<void> Indexer::_flush(Walk& walk) {
     }
     const auto carried = static_cast<std::int64_t>(walk.entries.size());
     // The task is made first and then awaited: g++ 12 mishandles class-type temporaries (here the
-    // by-value copies) inside a co_await full-expression.
-    auto sending = _send(walk.entries, walk.completed, walk.scanId);
+    // by-value parameters) inside a co_await full-expression. The batch moves into the request; a
+    // failed send ends the walk, so nothing needs it afterwards.
+    auto sending = _send(std::move(walk.entries), walk.completed, walk.scanId);
     co_await std::move(sending);
     walk.sent += carried;
     walk.entries = Json::array();

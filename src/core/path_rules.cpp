@@ -300,9 +300,12 @@ bool isPosixSystemPath(const QString& path) {
     if (!path.startsWith(QLatin1Char('/'))) {
         return false;
     }
-    // Walk paths are already normal; anything with "." components or doubled slashes is
-    // normalised first so that "/./proc" or "//proc" cannot slip through.
-    const bool plain = !path.contains(QLatin1String("/.")) && !path.contains(QLatin1String("//"));
+    // Walk paths are already normal; anything with "." or ".." components or doubled slashes is
+    // normalised first so that "/./proc", "/home/../proc" or "//proc" cannot slip through. Names
+    // that merely start with a dot (".cache") need no normalising.
+    const bool plain = !path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/./")) &&
+                       !path.contains(QLatin1String("/../")) && !path.endsWith(QLatin1String("/.")) &&
+                       !path.endsWith(QLatin1String("/.."));
     const QString normal = plain ? path : posixPathRules().normalize(path);
     const qsizetype end = normal.indexOf(QLatin1Char('/'), 1);
     const QString first = normal.mid(1, end < 0 ? -1 : end - 1);
