@@ -73,7 +73,15 @@ InotifyWatch::InotifyWatch(QString root, WatchSink sink, std::optional<int> watc
     const QString action = QStringLiteral("Cannot watch folder");
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
-        throw FileSystemError(action, root, errno);
+        const int error = errno;
+        if (error == EMFILE && sink_.onNotice) {
+            // The user's programs hold as many watchers as the system allows: this root goes
+            // unwatched, which the user must hear of rather than miss its changes silently.
+            sink_.onNotice(QStringLiteral("Cannot watch ") + root_ +
+                           QStringLiteral(" for changes: too many programs watch folders. Raise the system "
+                                          "setting fs.inotify.max_user_instances to watch it."));
+        }
+        throw FileSystemError(action, root, error);
     }
     int error = 0;
     const Added added = _addWatch(root_, error);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace quillbox;
@@ -245,6 +246,31 @@ TEST_F(InotifyWatchTest, AtTheWatchLimitKeepsWhatItHasAndSaysSoOnce) {
     EXPECT_EQ(take(), QStringList{"created e/"});
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(ended, 0);
+}
+
+// With no inotify instance to be had (here: no file descriptor left to this process) the root
+// cannot be watched, and the user hears which setting to raise.
+TEST_F(InotifyWatchTest, WithNoWatcherLeftTheRootIsUnwatchedAndTheUserIsTold) {
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = limits;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool refused = false;
+    try {
+        start();
+    } catch (const FileSystemError&) {
+        refused = true;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limits);
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("fs.inotify.max_user_instances")))
+        << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains(root));
 }
 
 TEST_F(InotifyWatchTest, ARootThatIsNoFolderCannotBeWatched) {
