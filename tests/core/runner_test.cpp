@@ -111,6 +111,22 @@ protected:
         return list;
     }
 
+    // Runs the engine to its end, which must be the unpaired status with no "stopped" after it.
+    void expectRunEndsUnpaired() {
+        auto run = start();
+        ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
+        test::spinFor(100ms);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().state, AgentState::unpaired);
+        EXPECT_EQ(statuses.back().message, disconnected());
+        const auto seen = states();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), AgentState::stopped), 0);
+        EXPECT_FALSE(runner->isRunning());
+    }
+    static QString disconnected() {
+        return QStringLiteral("This device was disconnected from Pellomar. Pair it again.");
+    }
+
     std::vector<test::RecordedRequest> results() const {
         return server.requests("POST", "/api/agent/commands/.*/result");
     }
@@ -127,8 +143,6 @@ protected:
     std::vector<bool> busyCalls;
     std::function<void(Milliseconds)> onDelay;
 };
-
-const QString disconnected = QStringLiteral("This device was disconnected from Pellomar. Pair it again.");
 
 TEST_F(RunnerTest, FirstHeartbeatBacksOffUpToAMinute) {
     std::vector<Reply> replies(7, Reply::json({{"error", "down"}}, 503));
@@ -177,7 +191,7 @@ TEST_F(RunnerTest, RefusedFirstHeartbeatEndsTheRunWithOneUnpairedStatus) {
     ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[1].state, AgentState::unpaired);
-    EXPECT_EQ(statuses[1].message, disconnected);
+    EXPECT_EQ(statuses[1].message, disconnected());
     EXPECT_FALSE(runner->isRunning());
     test::spinFor(100ms);
     EXPECT_EQ(server.count("GET", "/api/agent/commands"), 0u);
@@ -196,15 +210,7 @@ TEST_F(RunnerTest, RefusedPollOrHeartbeatTickUnpairsWithoutAStoppedAfterIt) {
         } else {
             server.script("GET", "/api/agent/commands", {Reply::empty(401)});
         }
-        auto run = start();
-        ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
-        test::spinFor(100ms);
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back().state, AgentState::unpaired);
-        EXPECT_EQ(statuses.back().message, disconnected);
-        const auto seen = states();
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), AgentState::stopped), 0);
-        EXPECT_FALSE(runner->isRunning());
+        expectRunEndsUnpaired();
     }
 }
 
@@ -216,15 +222,7 @@ TEST_F(RunnerTest, ACommandRefusedByTheServerUnpairs) {
         statuses.clear();
         executor->behaviours[QString::fromLatin1(type)].fail = [] { throw UnauthorizedException(); };
         queueBatch(Json::array({command("c1", type), command("c2", "list")}));
-        auto run = start();
-        ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
-        test::spinFor(100ms);
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back().state, AgentState::unpaired);
-        EXPECT_EQ(statuses.back().message, disconnected);
-        const auto seen = states();
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), AgentState::stopped), 0);
-        EXPECT_FALSE(runner->isRunning());
+        expectRunEndsUnpaired();
         EXPECT_EQ(server.count("POST", "/api/agent/commands/c1/result"), 0u);
         executor->behaviours.clear();
     }
