@@ -63,9 +63,8 @@ struct HttpResponse {
 
 // One HTTP client for one owner: keeps its connections open between requests; TLS verification is
 // always on. Transport failures raise TransportError, an expired time limit TimeoutError; any
-// HTTP status is a response.
-// Sends requests; a redirect is followed only to the same host and never from https to http, any
-// other comes back as the answer (a 3xx with no body).
+// HTTP status is a response. A redirect is followed only to the same host and never from https to
+// http (requests carry the device token); any other comes back as the answer, a 3xx with no body.
 class HttpClient {
 public:
     HttpClient();
