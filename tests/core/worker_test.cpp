@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 using namespace quillbox;
-using namespace std::chrono_literals;
 using quillbox::test::await;
 
 namespace {
@@ -33,8 +32,8 @@ TEST(Worker, GivesTheValueOrRaisesTheFailureAsItWas) {
     EXPECT_THROW(await(onWorkerWithin(Milliseconds(5000), &fail, 0)), std::runtime_error);
 }
 
-// A time-limited job starts at once even when every thread of the shared pool is taken, and one
-// that overruns takes none of them.
+// A time-limited job starts at once even when every thread of the shared pool is taken (on that
+// pool it would spend its limit waiting); one that overruns its limit is given up on.
 TEST(Worker, ATimeLimitedJobNeverWaitsForTheSharedThreads) {
     QSemaphore gate;
     const int busy = QThreadPool::globalInstance()->maxThreadCount();
