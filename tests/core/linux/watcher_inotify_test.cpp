@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -251,6 +252,10 @@ TEST_F(InotifyWatchTest, AtTheWatchLimitKeepsWhatItHasAndSaysSoOnce) {
 // With no inotify instance to be had (here: no file descriptor left to this process) the root
 // cannot be watched, and the user hears which setting to raise.
 TEST_F(InotifyWatchTest, WithNoWatcherLeftTheRootIsUnwatchedAndTheUserIsTold) {
+    // One watch and one failure made first: the sanitizers' checks of these types then need no file
+    // of their own while the limit is tight.
+    start().reset();
+    EXPECT_FALSE(FileSystemError(QStringLiteral("Warm up"), root, EMFILE).message().isEmpty());
     rlimit limits{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
     const int lowestFree = ::dup(0);
