@@ -42,14 +42,6 @@ QCoro::Task<void> AgentController::init() {
         loadFailure = std::current_exception();
     }
     defaultServerUrl_ = quillbox::defaultServerUrl();
-    if (loadFailure) {
-        // An unreadable settings file: the front end leaves its loading state and offers pairing,
-        // whose save then names the fault; the caller hears of it too.
-        config_.reset();
-        loading_ = false;
-        _setStatus(AgentStatus::unpaired());
-        std::rethrow_exception(loadFailure);
-    }
     if (BackgroundSupervisor::available(options_.programFolder)) {
         auto autostart =
             options_.autostart ? options_.autostart : std::shared_ptr<Autostart>(platformAutostart());
@@ -59,6 +51,11 @@ QCoro::Task<void> AgentController::init() {
     }
     loading_ = false;
     _notify();
+    if (loadFailure) {
+        // An unreadable settings file: the front end leaves its loading state and offers pairing
+        // (whose save then names the fault); the caller hears of it too.
+        std::rethrow_exception(loadFailure);
+    }
     if (!config_) {
         co_return;
     }

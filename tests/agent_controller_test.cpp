@@ -127,16 +127,24 @@ TEST_F(AgentControllerTest, WithNothingStoredInitEndsLoadingUnpairedAndIdle) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The window must not stay on its loading screen: it offers pairing in the mode the program
+// folder gives, and nothing is overwritten.
 TEST_F(AgentControllerTest, AnUnreadableSettingsFileEndsLoadingUnpairedAndReportsTheFault) {
-    QDir().mkpath(SettingsFiles::defaultDir());
-    writeFile(settings().prefsFile(), "[1, 2]");
-    auto& c = make();
-    EXPECT_THROW(await(c.init()), TypeError);
-    EXPECT_FALSE(c.loading()) << "the window must not stay on its loading screen";
-    EXPECT_FALSE(c.paired());
-    EXPECT_EQ(c.status().state, AgentState::unpaired);
-    EXPECT_GE(notifications, 1);
-    EXPECT_EQ(readFile(settings().prefsFile()), "[1, 2]") << "nothing overwritten";
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background mode" : "in-process mode");
+        if (background) {
+            installServiceStandIn();
+        }
+        QDir().mkpath(SettingsFiles::defaultDir());
+        writeFile(settings().prefsFile(), "[1, 2]");
+        auto& c = make();
+        EXPECT_THROW(await(c.init()), TypeError);
+        EXPECT_FALSE(c.loading());
+        EXPECT_FALSE(c.paired());
+        EXPECT_EQ(c.status(), AgentStatus::idle());
+        EXPECT_EQ(c.runsInBackground(), background);
+        EXPECT_EQ(readFile(settings().prefsFile()), "[1, 2]");
+    }
 }
 
 TEST_F(AgentControllerTest, APausedPairingStaysPausedUntilResumeWhichSavesAndStartsTheEngine) {
