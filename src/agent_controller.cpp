@@ -2,6 +2,7 @@
 
 #include "core/api.h"
 #include "core/named_mutex.h"
+#include "core/sandbox.h"
 #include "platform/device_identity.h"
 #include "platform/server_address.h"
 
@@ -219,6 +220,11 @@ QCoro::Task<void> AgentController::setRoots(QStringList roots) {
         co_return;
     }
     roots.removeDuplicates();
+    for (const QString& root : roots) {
+        if (!config_->roots.contains(root)) {
+            checkShareable(root); // a kernel file system (/proc, /sys) is never shared
+        }
+    }
     config_ = config_->copyWith(std::nullopt, roots);
     auto saving = store_.save(*config_);
     co_await std::move(saving);

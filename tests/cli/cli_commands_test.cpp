@@ -205,6 +205,9 @@ TEST_F(CliCommandsTest, ShareUnsharePauseResumeAndUnpairChangeTheSettings) {
     EXPECT_EQ(out, QStringLiteral("Already shared: ") + docs + QStringLiteral("\n"));
     EXPECT_EQ(run({"share", "missing"}), cli_exit::failed);
     EXPECT_EQ(err, QStringLiteral("No such folder: ") + base + QStringLiteral("/missing\n"));
+    EXPECT_EQ(run({"share", "/proc"}), cli_exit::failed);
+    EXPECT_EQ(err, QStringLiteral("Cannot share a folder of a system file system (proc): /proc\n"));
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{docs});
 
     EXPECT_EQ(run({"pause"}), cli_exit::ok);
     EXPECT_TRUE(settings().loadConfig()->paused);

@@ -2,6 +2,7 @@
 
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/system_folders.h"
 #include "support/test_server.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -270,6 +272,56 @@ TEST_F(IndexerTest, AFolderThatVanishesIsLeftOutOfTheCompletedFolders) {
     }
     completed.sort();
     EXPECT_EQ(completed, (QStringList{q("."), q("stays")}));
+}
+
+// While the walk waits on the server, a folder it has queued is swapped for a link to a folder
+// outside the roots: the walk does not go through the link.
+TEST_F(IndexerTest, AFolderSwappedForALinkWhileTheWalkWaitsIsNotWalkedInto) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    writeFile(elsewhere.path() + q("/secret.txt"));
+    writeFile(root + q("/X/inside.txt"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), root + q("/Y")));
+    const QString x = root + q("/X");
+    std::atomic<bool> swapped{false};
+    server.on("POST", indexPattern, [&](const quillbox::test::RecordedRequest& request) {
+        if (!swapped && request.body.find("/X\"") != std::string::npos) {
+            swapped = QFile::rename(x, x + q("-away")) && QFile::rename(root + q("/Y"), x);
+        }
+        return Reply::json({{"ok", true}});
+    });
+    IndexerOptions options;
+    options.batchSize = 1;
+    Indexer indexer = makeIndexer(options);
+    await(indexer.indexPath(root, true));
+    ASSERT_TRUE(swapped);
+    for (const QString& path : indexedPaths()) {
+        EXPECT_FALSE(path.contains(q("secret"))) << s(path);
+        EXPECT_FALSE(path.startsWith(q("X/"))) << s(path);
+    }
+    for (const Json& body : bodies()) {
+        EXPECT_EQ(body.value("completedDirs", Json::array()).dump().find("/X\""), std::string::npos);
+    }
+}
+
+// Below a root inside a system folder (a home under /var/home, a share under /srv) nothing is
+// taken for a system folder.
+TEST_F(IndexerTest, RootsInsideSystemFoldersAreWalkedWhole) {
+    int made = 0;
+    for (const QString& parent : test::systemFoldersWithUserFiles()) {
+        test::FolderBelow folder(parent);
+        if (!folder.valid()) {
+            continue;
+        }
+        ++made;
+        writeFile(folder.path() + q("/photos/a.jpg"));
+        server.clearRequests();
+        Indexer indexer = makeIndexer({}, {folder.path()});
+        EXPECT_EQ(await(indexer.indexPath(folder.path())), 3) << s(parent);
+    }
+    if (made == 0) {
+        GTEST_SKIP() << "no folder can be made below the system folders here";
+    }
 }
 
 TEST_F(IndexerTest, TheEntryCapStopsTheWalkAtOnce) {

@@ -81,7 +81,8 @@ using ReleaseDCFn = int(WINAPI*)(HWND, HDC);
 
 } // namespace
 
-std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
+std::optional<ShellThumbnail> shellThumbnail(const QString& path, const files::Details& /*details*/,
+                                             int size) {
     const Library ole32(L"ole32.dll");
     const Library shell32(L"shell32.dll");
     const Library user32(L"user32.dll");
