@@ -468,6 +468,9 @@ TEST(IndexerRules, SkipPath) {
         {"/usr", true},
         {"/home/me/proc", false},
         {"/run/media/me/USB/DCIM", false},
+        // Only the entries directly below "/": what lies in them belongs to a root inside them.
+        {"/var/home/me/Documents", false},
+        {"/srv/share/photos", false},
         {R"(C:\Windows)", true},
         // Split by the Windows rules: <root>, "users", a name, "appdata".
         {"/Users/me/AppData", true},

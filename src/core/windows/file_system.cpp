@@ -325,11 +325,13 @@ std::optional<Details> FolderReader::details() const {
     if (!state_->haveLast) {
         return std::nullopt;
     }
-    if (state_->last.kind == Kind::link) {
-        return files::details(
-            windowsPathRules().join(state_->path, QString::fromWCharArray(state_->data.cFileName)), true);
-    }
-    return state_->last;
+    return state_->last; // a link's own details: links are not followed
 }
+
+std::optional<QString> pseudoFileSystem(const QString&) {
+    return std::nullopt; // Windows has no kernel file systems mounted among the user's folders
+}
+
+void _forceComponentWalk(bool) {}
 
 } // namespace quillbox::files
