@@ -90,6 +90,10 @@ struct Place {
     QString path() const;
 };
 
+// The item at a path that the program itself names (an item of the desktop's trash), reached
+// through its folder. Fails with FileSystemError when the folder cannot be opened.
+Place placeOf(const QString& path);
+
 // How a walk beneath a root treats links and missing folders.
 struct Walk {
     // A link at the last component is followed (while it stays beneath the root); otherwise the

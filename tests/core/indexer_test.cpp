@@ -307,18 +307,11 @@ TEST_F(IndexerTest, AFolderSwappedForALinkWhileTheWalkWaitsIsNotWalkedInto) {
 // Below a root inside a system folder (a home under /var/home, a share under /srv) nothing is
 // taken for a system folder.
 TEST_F(IndexerTest, RootsInsideSystemFoldersAreWalkedWhole) {
-    int made = 0;
-    for (const QString& parent : test::systemFoldersWithUserFiles()) {
-        test::FolderBelow folder(parent);
-        if (!folder.valid()) {
-            continue;
-        }
-        ++made;
-        writeFile(folder.path() + q("/photos/a.jpg"));
-        server.clearRequests();
-        Indexer indexer = makeIndexer({}, {folder.path()});
-        EXPECT_EQ(await(indexer.indexPath(folder.path())), 3) << s(parent);
-    }
+    const int made = test::inFoldersBelowSystemFolders([&](const QString& parent, const QString& folder) {
+        writeFile(folder + q("/photos/a.jpg"));
+        Indexer indexer = makeIndexer({}, {folder});
+        EXPECT_EQ(await(indexer.indexPath(folder)), 3) << s(parent);
+    });
     if (made == 0) {
         GTEST_SKIP() << "no folder can be made below the system folders here";
     }

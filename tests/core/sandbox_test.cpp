@@ -210,14 +210,7 @@ TEST(Sandbox, SharingTheWholeFileSystemNeverReachesSystemFolders) {
 // A root inside a system folder (a home under /var/home, a share under /srv or /opt, a volume
 // under /run/media/<user>) works like any other; the system folder around it stays refused.
 TEST(Sandbox, RootsInsideSystemFoldersWorkNormally) {
-    int made = 0;
-    for (const QString& parent : test::systemFoldersWithUserFiles()) {
-        test::FolderBelow folder(parent);
-        if (!folder.valid()) {
-            continue;
-        }
-        ++made;
-        const QString root = folder.path();
+    const int made = test::inFoldersBelowSystemFolders([](const QString& parent, const QString& root) {
         makeFile(root + q("/a.txt"));
         const Sandbox sandbox({root});
         EXPECT_EQ(outcome(sandbox, root + q("/a.txt")), "accepted: " + (root + q("/a.txt")).toStdString());
@@ -233,7 +226,7 @@ TEST(Sandbox, RootsInsideSystemFoldersWorkNormally) {
             EXPECT_EQ(outcome(wide, sibling),
                       "System folders are never touched by Pellomar: " + sibling.toStdString());
         }
-    }
+    });
     if (made == 0) {
         GTEST_SKIP() << "no folder can be made below the system folders here";
     }

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -45,11 +44,20 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
-// The system folders that hold users' own files on some machines: homes under /var/home on
-// image-based distributions, shares under /srv and /opt, removable volumes under /run/media/<user>.
-inline QStringList systemFoldersWithUserFiles() {
-    return {QStringLiteral("/var/home"), QStringLiteral("/srv"), QStringLiteral("/opt"),
-            QStringLiteral("/run/media/quillbox-test-user")};
+// Runs `test(parent, folder)` with a fresh folder below each system folder that holds users' own
+// files on some machines (homes under /var/home on image-based distributions, shares under /srv
+// and /opt, removable volumes under /run/media/<user>) where one can be made here; gives how many
+// could.
+template <typename Test> int inFoldersBelowSystemFolders(Test test) {
+    int made = 0;
+    for (const char* parent : {"/var/home", "/srv", "/opt", "/run/media/quillbox-test-user"}) {
+        const FolderBelow folder{QString::fromLatin1(parent)};
+        if (folder.valid()) {
+            ++made;
+            test(QString::fromLatin1(parent), folder.path());
+        }
+    }
+    return made;
 }
 
 } // namespace quillbox::test

@@ -223,11 +223,7 @@ QCoro::Task<SandboxedPath> FreedesktopTrash::restore(SandboxedPath path, std::op
         auto pending = fallback_.restore(std::move(path));
         co_return co_await std::move(pending);
     }
-    const PathRules& rules = sandbox_->rules();
-    files::Place item{
-        std::make_shared<const files::Folder>(files::Folder::open(rules.dirname(deletion->itemPath))),
-        rules.basename(deletion->itemPath)};
-    auto putting = putBack(std::move(item), std::move(path));
+    auto putting = putBack(files::placeOf(deletion->itemPath), std::move(path));
     SandboxedPath placed = co_await std::move(putting);
     // The item is back; a record that cannot be removed is still reported.
     if (::unlink(deletion->infoPath.toUtf8().constData()) != 0) {

@@ -58,11 +58,7 @@ QCoro::Task<SandboxedPath> WindowsRecycleBin::restore(SandboxedPath path, std::o
         auto pending = fallback_.restore(std::move(path));
         co_return co_await std::move(pending);
     }
-    const PathRules& rules = sandbox_->rules();
-    files::Place item{
-        std::make_shared<const files::Folder>(files::Folder::open(rules.dirname(found->dataPath))),
-        rules.basename(found->dataPath)};
-    auto putting = putBack(std::move(item), std::move(path));
+    auto putting = putBack(files::placeOf(found->dataPath), std::move(path));
     SandboxedPath placed = co_await std::move(putting);
     // The item is back; a record that cannot be deleted is still reported.
     files::removeFile(found->infoPath);
