@@ -24,6 +24,8 @@ std::int64_t requireNumber(const Json& object, const char* key) {
     return jsonToInteger(*it);
 }
 
+} // namespace
+
 // "retry-after" as a whole number of seconds; anything else gives the default.
 Milliseconds retryAfterOf(const HttpResponse& response) {
     const QByteArray value = response.header("retry-after").value_or(QByteArray()).trimmed();
@@ -34,8 +36,6 @@ Milliseconds retryAfterOf(const HttpResponse& response) {
     }
     return Milliseconds(seconds * 1000);
 }
-
-} // namespace
 
 QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std::int64_t offset) {
     HttpRequest request;
