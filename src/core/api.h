@@ -104,7 +104,8 @@ private:
     HttpClient http_;
 };
 
-// A response body as JSON: decoded by its charset and parsed; empty or invalid text gives nothing.
+// A response body as JSON: decoded by its charset and parsed; empty or invalid text, and text nested
+// deeper than maxJsonNesting, give nothing.
 std::optional<Json> parseResponseJson(const HttpResponse& response);
 
 // How long an upload answered with 429 waits: its "retry-after" header as a whole number of
