@@ -1,0 +1,42 @@
+#include "win32/dpapi.h"
+
+#include "support/win32_testing.h"
+
+#include <gtest/gtest.h>
+#include <string_view>
+
+using namespace quillbox::win32;
+
+namespace {
+
+std::vector<std::byte> bytes(std::string_view text) {
+    const auto* data = reinterpret_cast<const std::byte*>(text.data());
+    return {data, data + text.size()};
+}
+
+TEST(Dpapi, ProtectedBytesComeBackForTheSameUser) {
+    for (const std::string_view text : {std::string_view("device token 0123456789"), std::string_view()}) {
+        const auto plain = bytes(text);
+        const auto sealed = dpapiProtect(plain);
+        ASSERT_TRUE(sealed) << "protecting " << text.size() << " bytes";
+        EXPECT_NE(*sealed, plain);
+        EXPECT_EQ(dpapiUnprotect(*sealed), plain);
+    }
+}
+
+TEST(Dpapi, DamagedOrForeignBytesAreRefused) {
+    const auto sealed = dpapiProtect(bytes("device token"));
+    ASSERT_TRUE(sealed);
+    auto lastByte = *sealed;
+    lastByte.back() ^= std::byte{0x01};
+    auto middleByte = *sealed;
+    middleByte[middleByte.size() / 2] ^= std::byte{0x80};
+    auto cut = *sealed;
+    cut.resize(cut.size() - 4);
+    const std::vector<std::byte> cases[] = {lastByte, middleByte, cut, bytes("not protected at all"), {}};
+    for (const auto& damaged : cases) {
+        EXPECT_FALSE(dpapiUnprotect(damaged)) << damaged.size() << " bytes";
+    }
+}
+
+} // namespace
