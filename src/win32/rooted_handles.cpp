@@ -113,6 +113,12 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
     return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
 }
 
+// The calling thread's last error, never "no error": a failed call always leaves one behind.
+std::error_code failure() {
+    const std::error_code error = failure();
+    return error ? error : systemError(ERROR_GEN_FAILURE);
+}
+
 bool sameText(std::wstring_view a, std::wstring_view b) {
     return a.size() == b.size() && ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                                           static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
@@ -176,13 +182,13 @@ std::optional<HeldFolder> HeldFolder::open(const std::filesystem::path& folder, 
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {
-        error = lastError();
+        error = failure();
         return std::nullopt;
     }
     const auto info = attributesOf(handle.get());
     const auto path = finalPathOf(handle.get());
     if (!info || !path) {
-        error = lastError();
+        error = failure();
         return std::nullopt;
     }
     if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -214,7 +220,7 @@ std::optional<RootedItem> HeldFolder::openBeneath(std::wstring_view relative, Ac
         UniqueHandle item(::CreateFileW(candidate.c_str(), wanted, shareButDelete, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!item) {
-            error = lastError();
+            error = failure();
             return std::nullopt;
         }
         auto info = attributesOf(item.get());
@@ -224,7 +230,7 @@ std::optional<RootedItem> HeldFolder::openBeneath(std::wstring_view relative, Ac
             UniqueHandle target(::CreateFileW(candidate.c_str(), wanted, shareButDelete, nullptr,
                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             if (!target) {
-                error = lastError();
+                error = failure();
                 return std::nullopt;
             }
             held.push_back(std::move(item));
@@ -233,7 +239,7 @@ std::optional<RootedItem> HeldFolder::openBeneath(std::wstring_view relative, Ac
         }
         const auto path = finalPathOf(item.get());
         if (!info || !path) {
-            error = lastError();
+            error = failure();
             return std::nullopt;
         }
         if (!isBeneath(*path, rootPath)) {

@@ -36,13 +36,27 @@ TEST(TerminationRequests, TheSessionsEndIsARequestItsQueryIsNot) {
     session.join();
 }
 
-TEST(TerminationRequests, ConsoleBreakIsARequest) {
+// Waits for a console control event; the exit code says which came (0: Ctrl+Break).
+const ChildRole awaitBreak("await-break", [](const std::wstring& name) {
     TerminationRequests requests;
-    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
-        GTEST_SKIP() << "this process has no console to send a control event to";
+    signal(name + L"-ready");
+    if (::WaitForSingleObject(requests.event(), 60000) != WAIT_OBJECT_0) {
+        return 4;
     }
-    ASSERT_TRUE(requested(requests));
-    EXPECT_EQ(requests.take(), Names{"CTRL_BREAK_EVENT"});
+    return requests.take() == Names{"CTRL_BREAK_EVENT"} ? 0 : 5;
+});
+
+TEST(TerminationRequests, ConsoleBreakIsARequest) {
+    // Sent to a child in a process group of its own, never to this program's console group (the
+    // test runner would get it too).
+    const std::wstring name = uniqueName(L"QuillboxTestBreak");
+    Child child("await-break", name, true);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(waitForSignal(name + L"-ready", 30000));
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.id())) {
+        GTEST_SKIP() << "no console to send a control event through";
+    }
+    EXPECT_EQ(child.wait(60000), 0);
 }
 
 TEST(TerminationRequests, ATopLevelWindowOfItsOwnHearsTheSession) {

@@ -50,7 +50,7 @@ std::map<std::string, ChildRole::Body>& ChildRole::all() {
     return roles;
 }
 
-Child::Child(const std::string& role, const std::wstring& argument) {
+Child::Child(const std::string& role, const std::wstring& argument, bool ownProcessGroup) {
     wchar_t program[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --role " +
@@ -58,10 +58,11 @@ Child::Child(const std::string& role, const std::wstring& argument) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &info)) {
+    if (::CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE,
+                         ownProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, nullptr, &startup, &info)) {
         ::CloseHandle(info.hThread);
         process_ = info.hProcess;
+        id_ = info.dwProcessId;
     }
 }
 

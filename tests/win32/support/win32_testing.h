@@ -44,12 +44,15 @@ public:
 // A child process of this test program running a role; killed at the end if still running.
 class Child {
 public:
-    Child(const std::string& role, const std::wstring& argument);
+    // With `ownProcessGroup`, the child leads a console process group of its own (so a console
+    // control event can be sent to it alone).
+    Child(const std::string& role, const std::wstring& argument, bool ownProcessGroup = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     bool started() const noexcept { return process_ != nullptr; }
+    unsigned long id() const noexcept { return id_; }
     // Ends the child at once, as a crash would, and waits until it is gone.
     void kill();
     // Waits for the child to end by itself; its exit code, or -1 when it did not end in time.
@@ -57,6 +60,7 @@ public:
 
 private:
     void* process_ = nullptr;
+    unsigned long id_ = 0;
 };
 
 // Waits for a named event ("Local\<name>") that a child sets; false when it did not come in time.
