@@ -115,7 +115,7 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
 
 // The calling thread's last error, never "no error": a failed call always leaves one behind.
 std::error_code failure() {
-    const std::error_code error = failure();
+    const std::error_code error = lastError();
     return error ? error : systemError(ERROR_GEN_FAILURE);
 }
 

@@ -33,14 +33,14 @@ std::string readAll(HANDLE file) {
     return std::string(buffer, read);
 }
 
-class ReplaceFile : public ::testing::Test {
+class FileReplacement : public ::testing::Test {
 protected:
     TempFolder folder;
     const std::filesystem::path target = folder / "status.json";
     const std::filesystem::path temporary = folder / "status.json.tmp";
 };
 
-TEST_F(ReplaceFile, MakesOrReplacesTheFileWhole) {
+TEST_F(FileReplacement, MakesOrReplacesTheFileWhole) {
     EXPECT_FALSE(replaceFile(target, temporary, bytes("first")));
     EXPECT_EQ(readFile(target), "first");
     EXPECT_FALSE(replaceFile(target, temporary, bytes("second, longer")));
@@ -50,17 +50,24 @@ TEST_F(ReplaceFile, MakesOrReplacesTheFileWhole) {
     EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
-TEST_F(ReplaceFile, AReaderSharingDeletionKeepsReadingTheOldContent) {
+TEST_F(FileReplacement, AReaderSharingDeletionKeepsReadingTheOldContent) {
     writeFile(target, "old");
     const HANDLE reader = openReader(target, true);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(replaceFile(target, temporary, bytes("new")));
+    const auto failure =
+        replaceFile(target, temporary, bytes("new"), [](int attempt) { return attempt < 3; });
+    if (failure && runningUnderWine()) {
+        ::CloseHandle(reader);
+        GTEST_SKIP() << "Wine refuses to replace a file that is open, even when deletion is shared ("
+                     << failure->error.message() << ")";
+    }
+    EXPECT_FALSE(failure);
     EXPECT_EQ(readAll(reader), "old");
     EXPECT_EQ(readFile(target), "new");
     ::CloseHandle(reader);
 }
 
-TEST_F(ReplaceFile, AReaderThatDoesNotShareDeletionIsWaitedFor) {
+TEST_F(FileReplacement, AReaderThatDoesNotShareDeletionIsWaitedFor) {
     writeFile(target, "old");
     HANDLE reader = openReader(target, false);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -81,7 +88,7 @@ TEST_F(ReplaceFile, AReaderThatDoesNotShareDeletionIsWaitedFor) {
     EXPECT_EQ(readFile(target), "new");
 }
 
-TEST_F(ReplaceFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
+TEST_F(FileReplacement, FailuresLeaveTheTargetAndNoTemporaryFile) {
     writeFile(target, "old");
     // The temporary file's folder is missing.
     const auto noFolder = replaceFile(target, folder / "missing" / "x.tmp", bytes("new"));

@@ -62,24 +62,35 @@ auto names(std::initializer_list<std::wstring> wanted, std::optional<Action> act
 
 TEST(DirectoryChanges, ReportsCreationChangeAndDeletionBelowTheRoot) {
     const TempFolder root;
-    std::filesystem::create_directories(root / "sub");
     Watch watch(root.path());
     ASSERT_TRUE(watch.changes_);
+
+    std::filesystem::create_directories(root / "sub");
+    ASSERT_TRUE(watch.until(names({L"sub"})));
+    const auto folder = std::find_if(watch.seen.begin(), watch.seen.end(),
+                                     [](const auto& change) { return change.name == L"sub"; });
+    EXPECT_TRUE(folder->isFolder);
 
     writeFile(root / "sub" / "a.txt", "1");
     // Added, or only modified when the file system reports it so; named below the root.
     ASSERT_TRUE(watch.until(names({L"sub\\a.txt"})));
 
-    std::filesystem::create_directories(root / "folder");
-    ASSERT_TRUE(watch.until(names({L"folder"})));
-    const auto folder = std::find_if(watch.seen.begin(), watch.seen.end(),
-                                     [](const auto& change) { return change.name == L"folder"; });
-    EXPECT_TRUE(folder->isFolder);
-
     writeFile(root / "sub" / "a.txt", "changed");
     std::filesystem::remove(root / "sub" / "a.txt");
     ASSERT_TRUE(watch.until(names({L"sub\\a.txt"}, Action::removed)));
     EXPECT_FALSE(watch.ended);
+}
+
+TEST(DirectoryChanges, ReportsChangesInFoldersThatWereThereBefore) {
+    if (runningUnderWine()) {
+        GTEST_SKIP() << "Wine watches only the folders made after the watch began below the root";
+    }
+    const TempFolder root;
+    std::filesystem::create_directories(root / "old" / "deeper");
+    Watch watch(root.path());
+    ASSERT_TRUE(watch.changes_);
+    writeFile(root / "old" / "deeper" / "a.txt", "1");
+    EXPECT_TRUE(watch.until(names({L"old\\deeper\\a.txt"})));
 }
 
 TEST(DirectoryChanges, ARenameInsideTheTreePairsBothNames) {

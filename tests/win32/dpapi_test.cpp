@@ -33,9 +33,18 @@ TEST(Dpapi, DamagedOrForeignBytesAreRefused) {
     middleByte[middleByte.size() / 2] ^= std::byte{0x80};
     auto cut = *sealed;
     cut.resize(cut.size() - 4);
-    const std::vector<std::byte> cases[] = {lastByte, middleByte, cut, bytes("not protected at all"), {}};
-    for (const auto& damaged : cases) {
-        EXPECT_FALSE(dpapiUnprotect(damaged)) << damaged.size() << " bytes";
+    const struct {
+        const char* name;
+        std::vector<std::byte> bytes;
+    } cases[] = {
+        {"the last byte changed", lastByte},
+        {"a byte in the middle changed", middleByte},
+        {"cut short", cut},
+        {"never protected", bytes("not protected at all")},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(dpapiUnprotect(c.bytes)) << c.name;
     }
 }
 

@@ -69,11 +69,11 @@ TEST_F(RootedHandles, RefusesNamesThatLeaveOrCannotBeUsed) {
         {L"docs\\a.txt:stream", RootedError::invalidName},
         {L"docs\\*", RootedError::invalidName},
         {L"docs\\a.txt\\more", RootedError::notAFolder},
-        {L"docs\\missing.txt", std::make_error_code(std::errc::no_such_file_or_directory)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure(c.relative), c.error) << std::string(c.relative, c.relative + wcslen(c.relative));
     }
+    EXPECT_EQ(failure(L"docs\\missing.txt"), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(RootedHandles, OnlyRegularFilesAreOpenedForContent) {

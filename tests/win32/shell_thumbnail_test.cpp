@@ -36,23 +36,25 @@ HRESULT apartmentAfter(const std::function<void()>& work, bool startInMultithrea
     return answer;
 }
 
-TEST(ShellThumbnail, WhatTheShellCannotOpenGivesNothing) {
-    const TempFolder folder;
-    for (const std::wstring& path :
-         {(folder / "missing.jpg").wstring(), std::wstring(L"::{not a path"), std::wstring()}) {
-        EXPECT_FALSE(shellThumbnail(path, 256));
-    }
+bool wholeBitmap(const BgraBitmap& bitmap) {
+    return bitmap.width > 0 && bitmap.height > 0 &&
+           bitmap.pixels.size() == static_cast<std::size_t>(bitmap.width) * bitmap.height * 4;
 }
 
-TEST(ShellThumbnail, AnAnswerIsAWholeBitmap) {
-    // Wine's image factory gives a 1×1 stub for anything; Windows gives nothing for a text file.
+TEST(ShellThumbnail, WhatTheShellCannotOpenGivesNothing) {
+    EXPECT_FALSE(shellThumbnail(L"", 256));
+    // Wine's shell makes an item even of a missing file, and its image factory answers a 1×1
+    // stub for any item; Windows gives nothing for these, and for a text file.
     const TempFolder folder;
     writeFile(folder / "notes.txt", "just text");
-    if (const auto bitmap = shellThumbnail((folder / "notes.txt").wstring(), 256)) {
-        ASSERT_TRUE(runningUnderWine()) << "a text file has no thumbnail";
-        EXPECT_GT(bitmap->width, 0);
-        EXPECT_GT(bitmap->height, 0);
-        EXPECT_EQ(bitmap->pixels.size(), static_cast<std::size_t>(bitmap->width * bitmap->height * 4));
+    for (const std::wstring& path : {(folder / "missing.jpg").wstring(), std::wstring(L"::{not a path"),
+                                     (folder / "notes.txt").wstring()}) {
+        const auto bitmap = shellThumbnail(path, 256);
+        if (runningUnderWine() && bitmap) {
+            EXPECT_TRUE(wholeBitmap(*bitmap));
+        } else {
+            EXPECT_FALSE(bitmap);
+        }
     }
 }
 
