@@ -42,13 +42,12 @@ bool wholeBitmap(const BgraBitmap& bitmap) {
 }
 
 TEST(ShellThumbnail, WhatTheShellCannotOpenGivesNothing) {
-    EXPECT_FALSE(shellThumbnail(L"", 256));
-    // Wine's shell makes an item even of a missing file, and its image factory answers a 1×1
-    // stub for any item; Windows gives nothing for these, and for a text file.
+    // Wine's shell makes an item even of a missing file or an empty path, and its image factory
+    // answers a 1×1 stub for any item; Windows gives nothing for these, and for a text file.
     const TempFolder folder;
     writeFile(folder / "notes.txt", "just text");
-    for (const std::wstring& path : {(folder / "missing.jpg").wstring(), std::wstring(L"::{not a path"),
-                                     (folder / "notes.txt").wstring()}) {
+    for (const std::wstring& path : {std::wstring(), (folder / "missing.jpg").wstring(),
+                                     std::wstring(L"::{not a path"), (folder / "notes.txt").wstring()}) {
         const auto bitmap = shellThumbnail(path, 256);
         if (runningUnderWine() && bitmap) {
             EXPECT_TRUE(wholeBitmap(*bitmap));
