@@ -33,14 +33,32 @@ private:
     HANDLE handle_;
 };
 
-void writeTemporary(const QString& temporary, const QByteArray& bytes) {
-    const std::wstring wide = QDir::toNativeSeparators(temporary).toStdWString();
-    FileHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        throw FileSystemError(QStringLiteral("Could not create the file"), temporary,
-                              systemMessage(::GetLastError()));
+// Creates a new temporary file of the target, never one that is there already; its name goes to
+// `temporary`.
+HANDLE createTemporary(const QString& target, QString& temporary) {
+    constexpr int attempts = 16; // another name only when a random one is taken
+    for (int attempt = 1;; ++attempt) {
+        temporary = temporaryPathFor(target);
+        const std::wstring wide = QDir::toNativeSeparators(temporary).toStdWString();
+        const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = ::GetLastError();
+        if (handle != INVALID_HANDLE_VALUE) {
+            return handle;
+        }
+        if (error != ERROR_FILE_EXISTS || attempt == attempts) {
+            throw FileSystemError(QStringLiteral("Could not create the file"), temporary,
+                                  systemMessage(error));
+        }
     }
+}
+
+// Writes the whole content to a new temporary file and flushes it to disk; gives its name. The
+// file is removed again when that fails.
+QString writeTemporary(const QString& target, const QByteArray& bytes) {
+    QString temporary;
+    FileHandle file(createTemporary(target, temporary));
+    const std::wstring wide = QDir::toNativeSeparators(temporary).toStdWString();
     DWORD error = 0;
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -66,6 +84,7 @@ void writeTemporary(const QString& temporary, const QByteArray& bytes) {
         ::DeleteFileW(wide.c_str());
         throw FileSystemError(QStringLiteral("Could not write the file"), temporary, systemMessage(error));
     }
+    return temporary;
 }
 
 } // namespace
@@ -76,8 +95,7 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes) {
         throw FileSystemError(QStringLiteral("Could not create the folder"), folder,
                               systemMessage(::GetLastError()));
     }
-    const QString temporary = path + QStringLiteral(".tmp");
-    writeTemporary(temporary, bytes);
+    const QString temporary = writeTemporary(path, bytes);
     const std::wstring from = QDir::toNativeSeparators(temporary).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(path).toStdWString();
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -85,6 +103,7 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes) {
         ::DeleteFileW(from.c_str());
         throw FileSystemError(QStringLiteral("Could not replace the file"), path, systemMessage(error));
     }
+    removeStaleTemporaries(path);
 }
 
 void makeFolderPrivate(const QString&) {
