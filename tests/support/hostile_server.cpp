@@ -306,10 +306,7 @@ void HostileServer::serve(int socket) {
         }
         request.body = buffer.substr(0, length);
         buffer.erase(0, length);
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
+        routes_.record(request);
 
         const Answer answer = dispatch(request, peer);
         if (answer.delay.count() > 0 && peer.leftWithin(answer.delay)) {
@@ -358,24 +355,13 @@ void HostileServer::serve(int socket) {
 }
 
 void HostileServer::on(const std::string& method, const std::string& pathPattern, Handler handler) {
-    std::lock_guard lock(mutex_);
-    routes_.push_back({method, std::regex(pathPattern), std::move(handler)});
+    routes_.on(method, pathPattern, std::move(handler));
 }
 
 void HostileServer::script(const std::string& method, const std::string& pathPattern,
                            std::vector<Answer> answers) {
-    if (answers.empty()) {
-        throw std::invalid_argument("hostile server: a script needs at least one answer");
-    }
-    auto state = std::make_shared<std::pair<std::mutex, std::vector<Answer>>>();
-    state->second = std::move(answers);
-    auto next = std::make_shared<size_t>(0);
-    on(method, pathPattern, [state, next](const RecordedRequest&, const Peer&) {
-        std::lock_guard lock(state->first);
-        const size_t index = std::min(*next, state->second.size() - 1);
-        ++*next;
-        return state->second[index];
-    });
+    auto next = ScriptedRoutes<Handler>::sequence(std::move(answers));
+    on(method, pathPattern, [next](const RecordedRequest&, const Peer&) { return next(); });
 }
 
 void HostileServer::answerAgentBasics() {
@@ -385,16 +371,7 @@ void HostileServer::answerAgentBasics() {
 }
 
 Answer HostileServer::dispatch(const RecordedRequest& request, const Peer& peer) {
-    Handler handler;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-            if (it->method == request.method && std::regex_match(request.path, it->pattern)) {
-                handler = it->handler;
-                break;
-            }
-        }
-    }
+    const Handler handler = routes_.find(request);
     if (!handler) {
         return Answer::json({{"error", "no route in the hostile server"}}, 404);
     }
@@ -403,19 +380,11 @@ Answer HostileServer::dispatch(const RecordedRequest& request, const Peer& peer)
 
 std::vector<RecordedRequest> HostileServer::requests(const std::string& method,
                                                      const std::string& pathPattern) const {
-    const std::regex pattern(pathPattern);
-    std::vector<RecordedRequest> matching;
-    std::lock_guard lock(mutex_);
-    for (const RecordedRequest& request : requests_) {
-        if (request.method == method && std::regex_match(request.path, pattern)) {
-            matching.push_back(request);
-        }
-    }
-    return matching;
+    return routes_.requests(method, pathPattern);
 }
 
 size_t HostileServer::count(const std::string& method, const std::string& pathPattern) const {
-    return requests(method, pathPattern).size();
+    return routes_.count(method, pathPattern);
 }
 
 } // namespace quillbox::test

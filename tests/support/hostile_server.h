@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/test_server.h"
+#include "support/scripted_routes.h"
 
 #include <QString>
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,11 +95,6 @@ public:
     void stop();
 
 private:
-    struct Route {
-        std::string method;
-        std::regex pattern;
-        Handler handler;
-    };
     struct Connection {
         int socket;
         std::thread thread;
@@ -120,9 +114,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> bodyBytesSent_{0};
     std::thread acceptor_;
-    mutable std::mutex mutex_;
-    std::vector<Route> routes_;
-    std::vector<RecordedRequest> requests_;
+    ScriptedRoutes<Handler> routes_;
+    std::mutex mutex_; // guards connections_
     std::vector<Connection> connections_;
 };
 
