@@ -74,10 +74,23 @@ QCoro::Task<std::optional<Outcome>> runJob(std::function<QKeychain::Job*()> make
         },
         Qt::QueuedConnection);
     const auto ended = co_await std::move(finished);
-    if (!ended) {
+    // A job that went without saying anything counts like one that did not end in time.
+    if (!ended || watcher.future().resultCount() == 0) {
         co_return std::nullopt;
     }
     co_return watcher.future().result();
+}
+
+// A job of that kind for the key, run as runJob does.
+template <typename JobKind>
+QCoro::Task<std::optional<Outcome>> runKeyed(QString service, QString key, Milliseconds timeLimit) {
+    return runJob(
+        [service, key] {
+            auto* job = new JobKind(service);
+            job->setKey(key);
+            return job;
+        },
+        timeLimit);
 }
 
 QString describe(const Outcome& outcome) {
@@ -91,13 +104,7 @@ KeychainSecretStore::KeychainSecretStore(QString service, Milliseconds timeLimit
     : service_(std::move(service)), timeLimit_(timeLimit) {}
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
-    auto running = runJob(
-        [service = service_, key] {
-            auto* job = new QKeychain::ReadPasswordJob(service);
-            job->setKey(key);
-            return job;
-        },
-        timeLimit_);
+    auto running = runKeyed<QKeychain::ReadPasswordJob>(service_, key, timeLimit_);
     const std::optional<Outcome> outcome = co_await std::move(running);
     if (!outcome) {
         co_return std::nullopt; // a store that does not answer is no store
@@ -118,13 +125,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
 }
 
 QCoro::Task<void> KeychainSecretStore::remove(QString key) {
-    auto running = runJob(
-        [service = service_, key] {
-            auto* job = new QKeychain::DeletePasswordJob(service);
-            job->setKey(key);
-            return job;
-        },
-        timeLimit_);
+    auto running = runKeyed<QKeychain::DeletePasswordJob>(service_, key, timeLimit_);
     const std::optional<Outcome> outcome = co_await std::move(running);
     if (!outcome) {
         throw SecretStoreError(QStringLiteral("The secret store did not answer"));
