@@ -127,6 +127,10 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
         // another program may have changed them since.
         auto adding = controller.addRoot(command.argument);
         if (!co_await std::move(adding)) {
+            if (!controller.config()) {
+                err << notPaired() << '\n'; // unpaired meanwhile
+                co_return cli_exit::failed;
+            }
             out << "Already shared: " << command.argument << '\n';
             co_return cli_exit::ok;
         }
@@ -136,7 +140,8 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
     case Kind::unshare: {
         auto removing = controller.removeRoot(command.argument);
         if (!co_await std::move(removing)) {
-            err << "Not shared: " << command.argument << '\n';
+            err << (controller.config() ? QStringLiteral("Not shared: ") + command.argument : notPaired())
+                << '\n';
             co_return cli_exit::failed;
         }
         out << "No longer shared: " << command.argument << '\n';
