@@ -121,29 +121,29 @@ QCoro::Task<void> settle(AgentController& controller) {
 
 QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
                            QTextStream& err) {
-    const AgentConfig config = *controller.config();
     switch (command.kind) {
     case Kind::share: {
-        if (config.roots.contains(command.argument)) {
+        // Decided on the roots as stored at the moment of the change, not as read at the start:
+        // another program may have changed them since.
+        auto adding = controller.addRoot(command.argument);
+        if (!co_await std::move(adding)) {
+            if (!controller.config()) {
+                err << notPaired() << '\n'; // unpaired meanwhile
+                co_return cli_exit::failed;
+            }
             out << "Already shared: " << command.argument << '\n';
             co_return cli_exit::ok;
         }
-        QStringList roots = config.roots;
-        roots.append(command.argument);
-        auto setting = controller.setRoots(roots);
-        co_await std::move(setting);
         out << "Shared: " << command.argument << '\n';
         co_return cli_exit::ok;
     }
     case Kind::unshare: {
-        if (!config.roots.contains(command.argument)) {
-            err << "Not shared: " << command.argument << '\n';
+        auto removing = controller.removeRoot(command.argument);
+        if (!co_await std::move(removing)) {
+            err << (controller.config() ? QStringLiteral("Not shared: ") + command.argument : notPaired())
+                << '\n';
             co_return cli_exit::failed;
         }
-        QStringList roots = config.roots;
-        roots.removeAll(command.argument);
-        auto setting = controller.setRoots(roots);
-        co_await std::move(setting);
         out << "No longer shared: " << command.argument << '\n';
         co_return cli_exit::ok;
     }
