@@ -4,6 +4,7 @@
 #include "core/file_system.h"
 
 #include "core/path_rules.h"
+#include "core/utf16_text.h"
 #include "win32/file_system.h"
 
 #include <cerrno>
@@ -173,7 +174,7 @@ bool FolderReader::next(Entry& entry) {
     if (!state_->haveLast) {
         return false;
     }
-    entry.name = QString::fromStdWString(state_->last.name);
+    entry.name = textOfUnits(state_->last.name);
     entry.validName = validUtf16(entry.name);
     if (!entry.validName) {
         entry.name.clear();
