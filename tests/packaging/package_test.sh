@@ -91,7 +91,7 @@ grep -q libqt6 <<<"$(dpkg-deb -f "$devserver" Depends)" && fail "pellomar-devser
 echo "=== lintian"
 # Errors fail; warnings and notes are shown. Overrides ship in the packages, each with its reason.
 lintian_status=0
-lintian --fail-on error --display-info --no-tag-display-limit "$agent" "$devserver" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error --display-info --tag-display-limit 0 "$agent" "$devserver" >"$work/lintian.log" 2>&1 ||
     lintian_status=$?
 grep -v '^N: \|^running with root privileges' "$work/lintian.log" || true
 echo "lintian: $(grep -c '^E: ' "$work/lintian.log" || true) errors, $(grep -c '^W: ' "$work/lintian.log" || true) warnings, $(grep -c '^I: ' "$work/lintian.log" || true) notes"
@@ -143,7 +143,7 @@ complete_line() { # the words typed so far, the last one being completed; prints
 }
 while IFS='|' read -r typed expected; do
     read -r -a words <<<"$typed"
-    [[ $typed == *' ' ]] && words+=("")
+    [[ -z $typed || $typed == *' ' ]] && words+=("") # a new word is begun
     got=$(complete_line quillbox_cli "${words[@]}")
     [[ $got == "$expected" ]] || fail "completing \"quillbox_cli $typed\": got \"$got\", expected \"$expected\""
 done <<'EOF'
