@@ -200,7 +200,8 @@ QCoro::Task<bool> LinuxAutostart::registerProgram(QString programPath) {
     writeFileAtomic(desktopEntryPath(), desktopEntry(programPath).toUtf8());
     writeFileAtomic(folder + QLatin1Char('/') + QLatin1String(serviceUnitName),
                     serviceUnit(programPath).toUtf8());
-    writeFileAtomic(folder + QLatin1Char('/') + QLatin1String(timerUnitName), timerUnit(programPath).toUtf8());
+    writeFileAtomic(folder + QLatin1Char('/') + QLatin1String(timerUnitName),
+                    timerUnit(programPath).toUtf8());
 
     auto reloading = runSystemctl({QStringLiteral("--user"), QStringLiteral("daemon-reload")});
     const bool reloaded = co_await std::move(reloading);

@@ -184,8 +184,8 @@ TEST_F(LinuxAutostartTest, UnregisterDisablesTheTimerAndRemovesOnlyItsOwnFiles) 
 TEST_F(LinuxAutostartTest, ProgramPathsAreQuotedSoThatEveryCharacterStaysPartOfThePath) {
     struct Case {
         const char* path;
-        const char* desktop; // the Exec value as written in the file
-        const char* systemd; // the ExecStart value
+        const char* desktop;   // the Exec value as written in the file
+        const char* systemd;   // the ExecStart value
         const char* condition; // the ConditionPathExists value; null: no condition
     };
     const Case cases[] = {
