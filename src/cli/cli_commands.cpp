@@ -2,6 +2,7 @@
 
 #include "agent_controller.h"
 #include "core/json.h"
+#include "core/platform_info.h"
 #include "platform/device_identity.h"
 #include "platform/server_address.h"
 
@@ -211,9 +212,14 @@ QString cliHelp() {
         "  drives share <serial>               share an offered drive\n"
         "  drives decline <serial>             don't offer that drive again\n"
         "  --help                              show this text\n"
+        "  --version                           show the version\n"
         "\n"
         "Exit status: 0 on success, 1 when the command failed, 2 for a command line it doesn't "
         "understand.\n");
+}
+
+QString cliVersion() {
+    return QStringLiteral("quillbox_cli ") + agentVersion() + QLatin1Char('\n');
 }
 
 std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments) {
@@ -223,6 +229,9 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h")) ||
         arguments.first() == QStringLiteral("help")) {
         return CliCommand{Kind::help};
+    }
+    if (arguments == QStringList{QStringLiteral("--version")}) {
+        return CliCommand{Kind::version};
     }
     const QString verb = arguments.first();
     QStringList rest = arguments.mid(1);
@@ -307,6 +316,10 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
                                QTextStream& err) {
     if (command.kind == Kind::help) {
         out << cliHelp();
+        co_return cli_exit::ok;
+    }
+    if (command.kind == Kind::version) {
+        out << cliVersion();
         co_return cli_exit::ok;
     }
     if (command.kind == Kind::share) {

@@ -60,6 +60,7 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
         {{"drives", "decline", "1234-ABCD"}, Kind::declineDrive, "1234-ABCD", std::nullopt, false},
         {{"--help"}, Kind::help, "", std::nullopt, false},
         {{"share", "--help"}, Kind::help, "", std::nullopt, false},
+        {{"--version"}, Kind::version, "", std::nullopt, false},
     };
     for (const Case& c : cases) {
         const auto parsed = parseCliArguments(c.arguments);
