@@ -3,6 +3,7 @@
 #include "ui/support/controller_fixture.h"
 
 #include "support/event_loop.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -224,18 +225,18 @@ TEST_F(HomeViewModelTest, AFailingOperationBecomesANoticeInsteadOfAnEscapedError
     model.setDriveSource([] { return QStringList(); });
     model.setController(&c);
     QSignalSpy messages(&model, &HomeViewModel::message);
-    // The settings folder turns into a file: saving the new roots fails.
-    const QString folder = SettingsFiles::defaultDir();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
-    QFile blocker(folder);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    // The settings file turns into a folder: the roots can be neither read nor saved.
+    const QString file = SettingsFiles(SettingsFiles::defaultDir()).prefsFile();
+    const QByteArray saved = readFile(file);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
     model.addFolder(docs);
     ASSERT_TRUE(spinUntil([&] { return messages.count() == 1; }));
-    EXPECT_TRUE(messages[0][0].toString().contains(folder)) << messages[0][0].toString().toStdString();
+    EXPECT_TRUE(messages[0][0].toString().contains(file)) << messages[0][0].toString().toStdString();
     EXPECT_EQ(messages[0][1].toInt(), 4000);
-    ASSERT_TRUE(QFile::remove(folder));
-    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(c.config()) << "a settings file that cannot be read does not unpair the device";
+    ASSERT_TRUE(QDir().rmdir(file));
+    writeFile(file, saved);
 }
 
 } // namespace
