@@ -62,7 +62,7 @@ function commandRow(device, command, transfer) {
   } else if (command.state === 'succeeded' && command.type === 'prune') {
     detail = h('div', { class: 'muted small' }, 'Removed ' + formatCount((command.result && command.result.removed) || 0, 'empty folder', 'empty folders'));
   }
-  return activityRow(COMMAND_NAMES[command.type] || command.type, commandSubject(command) || '\u2014', detail, command.createdAt,
+  return activityRow(COMMAND_NAMES[command.type] || command.type, commandSubject(command), detail, command.createdAt,
     stateChip(command.state, Boolean(command.waitingFor)), command.type !== 'diagnostics');
 }
 
@@ -84,7 +84,7 @@ function eventRow(event) {
 function activityRow(name, subject, detail, at, chip, paths) {
   return h('div', { class: 'list-row activity-row' },
     h('div', { class: 'activity-name' }, name),
-    h('div', { class: 'grow' }, h('div', { class: 'subject' + (paths ? ' mono small' : ''), title: subject }, subject), detail),
+    h('div', { class: 'grow' }, subject ? h('div', { class: 'subject' + (paths ? ' mono small' : ''), title: subject }, subject) : null, detail),
     h('div', { class: 'activity-when' }, h('time', { title: formatDate(at) }, timeAgo(at)), chip));
 }
 
