@@ -354,28 +354,25 @@ std::vector<Command> CommandQueue::forDevice(const std::string& deviceId) const 
     return list;
 }
 
-std::size_t CommandQueue::pending(const std::string& deviceId) const {
-    std::lock_guard lock(mutex_);
+std::size_t CommandQueue::_countOpen(const std::string& deviceId, bool delivered) const {
     const auto it = open_.find(deviceId);
     if (it == open_.end()) {
         return 0;
     }
     return static_cast<std::size_t>(
         std::count_if(it->second.begin(), it->second.end(), [&](const std::string& id) {
-            return commands_.at(id).state != CommandState::delivered;
+            return (commands_.at(id).state == CommandState::delivered) == delivered;
         }));
+}
+
+std::size_t CommandQueue::pending(const std::string& deviceId) const {
+    std::lock_guard lock(mutex_);
+    return _countOpen(deviceId, false);
 }
 
 std::size_t CommandQueue::running(const std::string& deviceId) const {
     std::lock_guard lock(mutex_);
-    const auto it = open_.find(deviceId);
-    if (it == open_.end()) {
-        return 0;
-    }
-    return static_cast<std::size_t>(
-        std::count_if(it->second.begin(), it->second.end(), [&](const std::string& id) {
-            return commands_.at(id).state == CommandState::delivered;
-        }));
+    return _countOpen(deviceId, true);
 }
 
 void CommandQueue::wake() {

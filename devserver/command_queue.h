@@ -120,6 +120,8 @@ public:
 private:
     void _finish(Command& command, CommandState state, SystemTime now);
     void _save(const std::vector<const Command*>& commands);
+    // Unfinished commands of the device that it has been given (`delivered`) or not.
+    std::size_t _countOpen(const std::string& deviceId, bool delivered) const;
     std::vector<Command> _cancel(const std::vector<std::string>& ids, const std::string& reason,
                                  SystemTime now);
 

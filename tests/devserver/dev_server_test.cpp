@@ -57,6 +57,16 @@ struct Calls {
         return result->body.empty() ? Json(nullptr) : Json::parse(result->body);
     }
 
+    // A heartbeat that shares /r.
+    void heartbeat(const std::string& token) {
+        call("POST", "/api/agent/heartbeat",
+             {{"freeBytes", 1},
+              {"totalBytes", 2},
+              {"agentVersion", "0.3.6"},
+              {"roots", {{{"path", "/r"}, {"available", true}}}}},
+             token);
+    }
+
     httplib::Client client;
 };
 
@@ -82,12 +92,7 @@ TEST(DevServer, KeepsItsStateInItsDataFolderAcrossARestart) {
         deviceId = paired.at("deviceId");
         token = paired.at("token");
         code = calls.call("POST", "/api/admin/pairing-codes", nullptr, "", 201).at("code");
-        calls.call("POST", "/api/agent/heartbeat",
-                   {{"freeBytes", 1},
-                    {"totalBytes", 2},
-                    {"agentVersion", "0.3.6"},
-                    {"roots", {{{"path", "/r"}, {"available", true}}}}},
-                   token);
+        calls.heartbeat(token);
         Json entries = Json::array();
         entries.push_back(
             {{"path", "/r"}, {"parentPath", nullptr}, {"name", "r"}, {"isFolder", true}, {"sizeBytes", 0}});
@@ -123,12 +128,7 @@ TEST(DevServer, KeepsItsStateInItsDataFolderAcrossARestart) {
     second.start();
     Calls calls(second);
     // Still paired: the device's token works, and it finds its index, activity and trash list.
-    calls.call("POST", "/api/agent/heartbeat",
-               {{"freeBytes", 1},
-                {"totalBytes", 2},
-                {"agentVersion", "0.3.6"},
-                {"roots", {{{"path", "/r"}, {"available", true}}}}},
-               token);
+    calls.heartbeat(token);
     const Json device = calls.call("GET", "/api/admin/devices/" + deviceId);
     EXPECT_EQ(device.at("name"), "Laptop");
     EXPECT_EQ(device.at("indexedEntries"), 2501);

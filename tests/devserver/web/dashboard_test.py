@@ -62,6 +62,15 @@ class DashboardTest(unittest.TestCase):
         self.devices.append(device)
         return device
 
+    def documents(self, width, height):
+        """A device with the shared tree, online, and its Documents folder on show at this size."""
+        device = self.device('Laptop')
+        shared_tree(device)
+        device.start()
+        self.browser.viewport(width, height)
+        self.browser.open(files_url(self.server, device, ROOT + '/Documents'))
+        return device, self.browser
+
     def open_menu(self, name, item):
         self.browser.button('Actions for ' + name).click()
         self.browser.button(item, within='.menu').click()
@@ -77,12 +86,7 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(overflow, [], css + ' reaches past the window')
 
     def test_on_a_phone_dialogs_fit_and_the_folder_shows_its_name_and_facts(self):
-        device = self.device('Laptop')
-        shared_tree(device)
-        device.start()
-        browser = self.browser
-        browser.viewport(390, 844)
-        browser.open(files_url(self.server, device, ROOT + '/Documents'))
+        device, browser = self.documents(390, 844)
 
         wait_for(lambda: browser.text('.crumbs .current') == 'Documents', what='the folder name in the breadcrumb')
         self.assertEqual(browser.js('return document.documentElement.scrollWidth'), 390, 'the page scrolls sideways')
@@ -114,12 +118,7 @@ class DashboardTest(unittest.TestCase):
         self.assertTrue(device.commands.empty(), 'nothing was sent to the device')
 
     def test_a_deleted_item_is_restored_from_another_tab(self):
-        device = self.device('Laptop')
-        shared_tree(device)
-        device.start()
-        browser = self.browser
-        browser.viewport(1280, 900)
-        browser.open(files_url(self.server, device, ROOT + '/Documents'))
+        device, browser = self.documents(1280, 900)
 
         self.open_menu('notes.txt', 'Delete')
         browser.button('Delete', within='.modal').click()
