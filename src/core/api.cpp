@@ -1,5 +1,6 @@
 #include "core/api.h"
 
+#include "core/json_nesting.h"
 #include "core/platform_info.h"
 
 #include <QRegularExpression>
@@ -56,7 +57,11 @@ std::optional<Json> parseResponseJson(const HttpResponse& response) {
     if (text.isEmpty()) {
         return std::nullopt;
     }
-    Json value = Json::parse(toUtf8(text), nullptr, /*allow_exceptions=*/false);
+    const std::string utf8 = toUtf8(text);
+    if (jsonNesting(utf8) > maxJsonNesting) {
+        return std::nullopt;
+    }
+    Json value = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) {
         return std::nullopt;
     }

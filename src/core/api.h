@@ -104,8 +104,13 @@ private:
     HttpClient http_;
 };
 
-// A response body as JSON: decoded by its charset and parsed; empty or invalid text gives nothing.
+// A response body as JSON: decoded by its charset and parsed; empty or invalid text, and text nested
+// deeper than maxJsonNesting, give nothing.
 std::optional<Json> parseResponseJson(const HttpResponse& response);
+
+// How long an upload answered with 429 waits: its "retry-after" header as a whole number of
+// seconds, 2 s when the header is absent or not one.
+Milliseconds retryAfterOf(const HttpResponse& response);
 
 // The status line for an HTTP error status without a usable "error" member.
 QString statusMessage(int status);

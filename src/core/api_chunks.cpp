@@ -1,6 +1,8 @@
 // The transfer endpoints of AgentApi: one chunk down, one chunk up.
 #include "core/api.h"
 
+#include <limits>
+
 namespace quillbox {
 
 namespace {
@@ -24,18 +26,20 @@ std::int64_t requireNumber(const Json& object, const char* key) {
     return jsonToInteger(*it);
 }
 
-// "retry-after" as a whole number of seconds; anything else gives the default.
+} // namespace
+
+// "retry-after" as a whole number of seconds; anything else gives the default, and so does a number
+// of seconds too large to count in milliseconds.
 Milliseconds retryAfterOf(const HttpResponse& response) {
     const QByteArray value = response.header("retry-after").value_or(QByteArray()).trimmed();
     bool ok = false;
     const qlonglong seconds = value.toLongLong(&ok);
-    if (!ok || seconds < 0 || value.startsWith('+')) {
+    constexpr qlonglong mostSeconds = std::numeric_limits<Milliseconds::rep>::max() / 1000;
+    if (!ok || seconds < 0 || seconds > mostSeconds || value.startsWith('+')) {
         return defaultRetryAfter;
     }
     return Milliseconds(seconds * 1000);
 }
-
-} // namespace
 
 QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std::int64_t offset) {
     HttpRequest request;

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_nesting.h"
 #include "core/named_mutex.h"
 #include "core/protection.h"
 
@@ -148,15 +149,19 @@ Json SettingsFiles::read() const {
             if (text->trimmed().isEmpty()) {
                 return Json::object();
             }
-            Json value = Json::parse(bytes.cbegin(), bytes.cend());
-            if (!value.is_object()) {
+            // Half-written by a program that does not replace it atomically, or damaged (a number
+            // out of range, or a nesting too deep to write back, counts as damage too).
+            const bool tooDeep =
+                jsonNesting(std::string_view(bytes.constData(), bytes.size())) > maxJsonNesting;
+            Json value = tooDeep ? Json(Json::value_t::discarded)
+                                 : Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+            if (value.is_object()) {
+                return value;
+            }
+            if (!value.is_discarded()) {
                 throw TypeError(
                     QStringLiteral("Invalid settings: the settings file must hold a JSON object"));
             }
-            return value;
-        } catch (const Json::exception&) {
-            // Half-written by a program that does not replace it atomically, or damaged (a number
-            // out of range counts as damage too).
             if (attempt == readAttempts) {
                 return Json::object();
             }

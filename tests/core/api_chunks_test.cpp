@@ -80,6 +80,10 @@ TEST(ChunkCalls, PutChunkAnswers) {
         {slowDown("soon"), {}, 2s},
         {slowDown("1.5"), {}, 2s},
         {slowDown("Wed, 21 Oct 2026 07:28:00 GMT"), {}, 2s},
+        // the most seconds that milliseconds can count, and the first that they cannot
+        {slowDown("9223372036854775"), {}, Milliseconds(9223372036854775000)},
+        {slowDown("9223372036854776"), {}, 2s},
+        {slowDown("92233720368547765"), {}, 2s},
     };
     for (const Case& c : cases) {
         TestServer server;

@@ -180,6 +180,25 @@ TEST(AgentApi, PollBuildsCommandsAndRejectsIllTypedOnes) {
     EXPECT_TRUE(first.body.empty());
 }
 
+// The JSON library copies a command's payload recursively: 100,000 nested arrays used to exhaust the
+// stack and crash the agent. Such an answer is no answer of this server's API.
+TEST(AgentApi, AnAnswerNestedTooDeepIsRefusedBeforeItIsParsed) {
+    const int depth = 100000;
+    const std::string payload = std::string(depth, '[') + std::string(depth, ']');
+    TestServer server;
+    server.script("GET", "/api/agent/commands",
+                  {Reply::text(R"({"commands":[{"id":"c1","type":"list","payload":{"x":)" + payload + "}}]}",
+                               200, "application/json")});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    try {
+        await(api.pollCommands(0));
+        ADD_FAILURE() << "a deep answer was taken";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.message().toStdString(),
+                  "That address didn't answer like a Pellomar server. Check the server address.");
+    }
+}
+
 TEST(AgentApi, ReportResultWritesOnlyWhatIsGivenAndCutsLongErrors) {
     TestServer server;
     server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});

@@ -244,10 +244,13 @@ TEST_F(SettingsFilesTest, ReadGivesEmptyForNoFileBlankFileAndLastingGarbage) {
     EXPECT_EQ(settings.read(), Json::object());
     EXPECT_TRUE(waits.empty());
 
-    for (const char* damaged : {R"({"qb.paused":tr)", R"({"qb.count":1e400})"}) {
+    // Nested too deep to be written back without exhausting the stack.
+    const std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& damaged :
+         {std::string(R"({"qb.paused":tr)"), std::string(R"({"qb.count":1e400})"), deep}) {
         waits.clear();
-        writeSettings(damaged);
-        EXPECT_EQ(settings.read(), Json::object()) << damaged;
+        writeSettings(damaged.c_str());
+        EXPECT_EQ(settings.read(), Json::object()) << damaged.substr(0, 20);
         EXPECT_EQ(waits, (std::vector<std::int64_t>{50, 50})) << "three attempts, 50 ms apart";
     }
 

@@ -3,12 +3,14 @@
 #include "core/shell_thumbnail.h"
 #include "core/linux/xdg_cache.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QtEndian>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -61,6 +63,30 @@ bool mtimeMatches(const QString& text, qint64 mtime) {
     return ok && value == mtime;
 }
 
+// Far more than a 1024-pixel thumbnail takes; a bigger file is no thumbnail.
+constexpr qint64 maxThumbnailBytes = 16 << 20;
+
+// A whole PNG: the signature, then chunks that each fit in the file, up to IEND. libpng allocates
+// what a chunk's length claims before it reads the chunk, so a damaged entry (a length of a
+// gigabyte in a file of a few hundred bytes) is refused here, not handed to it.
+bool isWholePng(const QByteArray& bytes) {
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.startsWith(signature)) {
+        return false;
+    }
+    for (qsizetype at = signature.size(); at + 12 <= bytes.size();) {
+        const auto length = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (length > static_cast<quint64>(bytes.size() - at - 12)) {
+            return false;
+        }
+        if (QByteArrayView(bytes).sliced(at + 4, 4) == "IEND") {
+            return true;
+        }
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    return false;
+}
+
 std::optional<ShellThumbnail> decodeRgb(QImage image) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
         return std::nullopt;
@@ -105,7 +131,15 @@ std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
         if (!QFileInfo(file).isFile()) {
             continue;
         }
-        QImageReader reader(file, "png");
+        QFile entry(file);
+        const QByteArray bytes =
+            entry.open(QIODevice::ReadOnly) ? entry.read(maxThumbnailBytes + 1) : QByteArray();
+        if (bytes.size() > maxThumbnailBytes || !isWholePng(bytes)) {
+            continue;
+        }
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer, "png");
         const QImage image = reader.read();
         if (image.isNull() || !mtimeMatches(image.text(QStringLiteral("Thumb::MTime")), status.st_mtime)) {
             continue;

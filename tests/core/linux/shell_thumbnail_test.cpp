@@ -122,6 +122,35 @@ TEST_F(FreedesktopThumbnails, AbsentWithoutFileOrThumbnail) {
     EXPECT_FALSE(shellThumbnail(path_, 256));
 }
 
+// A chunk length of a gigabyte in a file of a few hundred bytes had libpng allocate the gigabyte
+// first; damaged and cut-off entries are skipped before they are decoded.
+TEST_F(FreedesktopThumbnails, SkipsDamagedEntriesForTheNextLevel) {
+    const QString entry =
+        cacheHome() + QStringLiteral("/thumbnails/normal/") +
+        QString::fromLatin1(QCryptographicHash::hash(uri_, QCryptographicHash::Md5).toHex()) +
+        QStringLiteral(".png");
+    putFreedesktopThumbnail(cacheHome(), QStringLiteral("normal"), uri_, solid(128, 72, Qt::red),
+                            mtimeText(path_));
+    putFreedesktopThumbnail(cacheHome(), QStringLiteral("large"), uri_, solid(256, 144, Qt::blue),
+                            mtimeText(path_));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    const qsizetype text = whole.indexOf("tEXt");
+    ASSERT_GT(text, 4);
+
+    QByteArray hugeChunk = whole;
+    hugeChunk.replace(text - 4, 4, QByteArray("\x40\x00\x00\x00", 4));
+    const QByteArray cutOff = whole.left(whole.size() - 12); // no IEND
+    for (const QByteArray& damaged : {hugeChunk, cutOff}) {
+        writeFile(entry, damaged);
+        const auto thumbnail = shellThumbnail(path_, 100);
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->width, 256) << "the large level's entry";
+    }
+}
+
 TEST_F(FreedesktopThumbnails, FindsNamesThatNeedEscapingInTheUri) {
     // The cache is keyed by the URI exactly as GLib writes it.
     const QString sub = dir_.filePath(QStringLiteral("Ferien 2024; #1 [ä]"));
