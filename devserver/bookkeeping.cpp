@@ -31,8 +31,7 @@ std::optional<std::string> textMember(const Json& object, const char* key) {
     return it != object.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
 }
 
-} // namespace
-
+// A path's last part: its name.
 std::string nameOf(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) {
@@ -42,6 +41,8 @@ std::string nameOf(const std::string& path) {
     const std::string name = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
     return name.empty() ? path : name;
 }
+
+} // namespace
 
 void rootsReported(ServerState& state, const Device& device, const std::vector<RootState>& before,
                    SystemTime now) {

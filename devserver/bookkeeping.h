@@ -16,7 +16,4 @@ void rootsReported(ServerState& state, const Device& device, const std::vector<R
 // item back (or found it gone) takes the item off the list.
 void commandFinished(ServerState& state, const Command& command);
 
-// Where a path's name begins: after its last slash or backslash.
-std::string nameOf(const std::string& path);
-
 } // namespace pellomar::devserver

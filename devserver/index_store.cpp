@@ -71,14 +71,13 @@ struct Tree {
     std::string path;
     std::string prefix;
     std::string end;
+    char separator;
 
-    bool holds(const std::string& other) const {
-        return other == path || other.compare(0, prefix.size(), prefix) == 0;
-    }
+    bool holds(const std::string& other) const { return pathWithin(other, path, separator); }
 };
 
 Tree treeOf(const std::string& path, char separator) {
-    Tree tree{path, !path.empty() && path.back() == separator ? path : path + separator, {}};
+    Tree tree{path, !path.empty() && path.back() == separator ? path : path + separator, {}, separator};
     tree.end = tree.prefix;
     tree.end.back() = static_cast<char>(tree.end.back() + 1);
     return tree;

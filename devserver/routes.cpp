@@ -204,10 +204,7 @@ std::optional<std::string> commandPath(const Command& command) {
 // The shared root that holds the path and that the device reports as not plugged in.
 std::optional<std::string> unpluggedRootOf(const Device& device, const std::string& path) {
     for (const RootState& root : device.roots) {
-        const std::string prefix = !root.path.empty() && root.path.back() == device.separator()
-                                       ? root.path
-                                       : root.path + device.separator();
-        if (!root.available && (path == root.path || path.compare(0, prefix.size(), prefix) == 0)) {
+        if (!root.available && pathWithin(path, root.path, device.separator())) {
             return root.path;
         }
     }

@@ -133,6 +133,15 @@ SystemTime toSystemTime(SteadyTime time) {
            std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);
 }
 
+bool pathWithin(const std::string& path, const std::string& folder, char separator) {
+    if (path == folder) {
+        return true;
+    }
+    const bool ends = !folder.empty() && folder.back() == separator;
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (ends || path[folder.size()] == separator);
+}
+
 std::int64_t toMillis(SystemTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
