@@ -136,11 +136,11 @@ void checkHandedOut(const QString& requested, const QString& path, bool child) {
 std::optional<QString> tryPath(const QString& requested) {
     const Sandbox& sandbox = *tree().sandbox;
     try {
-        checkHandedOut(requested, sandbox.resolve(requested), false);
+        checkHandedOut(requested, sandbox.resolve(requested).path(), false);
     } catch (const SandboxViolation&) {
     }
     try {
-        const QString child = sandbox.resolveChild(requested);
+        const QString child = sandbox.resolveChild(requested).path();
         checkHandedOut(requested, child, true);
         return child;
     } catch (const SandboxViolation&) {

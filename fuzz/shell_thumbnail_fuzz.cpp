@@ -100,7 +100,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Cache& paths = cache();
     fuzz::writeFile(paths.thumbnail, fuzz::bytesOf(data, size));
-    const std::optional<ShellThumbnail> thumbnail = shellThumbnail(paths.picture, 128);
+    const std::optional<ShellThumbnail> thumbnail =
+        shellThumbnail(paths.picture, files::details(paths.picture, true).value_or(files::Details{}), 128);
     if (!thumbnail) {
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include "agent_controller.h"
 #include "core/json.h"
+#include "core/platform_info.h"
 #include "platform/device_identity.h"
 #include "platform/server_address.h"
 
@@ -121,29 +122,29 @@ QCoro::Task<void> settle(AgentController& controller) {
 
 QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
                            QTextStream& err) {
-    const AgentConfig config = *controller.config();
     switch (command.kind) {
     case Kind::share: {
-        if (config.roots.contains(command.argument)) {
+        // Decided on the roots as stored at the moment of the change, not as read at the start:
+        // another program may have changed them since.
+        auto adding = controller.addRoot(command.argument);
+        if (!co_await std::move(adding)) {
+            if (!controller.config()) {
+                err << notPaired() << '\n'; // unpaired meanwhile
+                co_return cli_exit::failed;
+            }
             out << "Already shared: " << command.argument << '\n';
             co_return cli_exit::ok;
         }
-        QStringList roots = config.roots;
-        roots.append(command.argument);
-        auto setting = controller.setRoots(roots);
-        co_await std::move(setting);
         out << "Shared: " << command.argument << '\n';
         co_return cli_exit::ok;
     }
     case Kind::unshare: {
-        if (!config.roots.contains(command.argument)) {
-            err << "Not shared: " << command.argument << '\n';
+        auto removing = controller.removeRoot(command.argument);
+        if (!co_await std::move(removing)) {
+            err << (controller.config() ? QStringLiteral("Not shared: ") + command.argument : notPaired())
+                << '\n';
             co_return cli_exit::failed;
         }
-        QStringList roots = config.roots;
-        roots.removeAll(command.argument);
-        auto setting = controller.setRoots(roots);
-        co_await std::move(setting);
         out << "No longer shared: " << command.argument << '\n';
         co_return cli_exit::ok;
     }
@@ -211,9 +212,14 @@ QString cliHelp() {
         "  drives share <serial>               share an offered drive\n"
         "  drives decline <serial>             don't offer that drive again\n"
         "  --help                              show this text\n"
+        "  --version                           show the version\n"
         "\n"
         "Exit status: 0 on success, 1 when the command failed, 2 for a command line it doesn't "
         "understand.\n");
+}
+
+QString cliVersion() {
+    return QStringLiteral("quillbox_cli ") + agentVersion() + QLatin1Char('\n');
 }
 
 std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments) {
@@ -223,6 +229,9 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h")) ||
         arguments.first() == QStringLiteral("help")) {
         return CliCommand{Kind::help};
+    }
+    if (arguments == QStringList{QStringLiteral("--version")}) {
+        return CliCommand{Kind::version};
     }
     const QString verb = arguments.first();
     QStringList rest = arguments.mid(1);
@@ -307,6 +316,10 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
                                QTextStream& err) {
     if (command.kind == Kind::help) {
         out << cliHelp();
+        co_return cli_exit::ok;
+    }
+    if (command.kind == Kind::version) {
+        out << cliVersion();
         co_return cli_exit::ok;
     }
     if (command.kind == Kind::share) {

@@ -15,6 +15,7 @@ class AgentController;
 struct CliCommand {
     enum class Kind {
         help,
+        version,
         pair,
         share,
         unshare,
@@ -46,6 +47,8 @@ inline constexpr int usage = 2;
 
 // The text of --help.
 QString cliHelp();
+// The line --version prints.
+QString cliVersion();
 
 // Reads the arguments after the program name.
 std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments);

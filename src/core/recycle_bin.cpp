@@ -1,6 +1,7 @@
 #include "core/recycle_bin.h"
 
 #include "core/path_rules.h"
+#include "core/utf16_text.h"
 #include "win32/recycle_records.h"
 
 #include <filesystem>
@@ -15,7 +16,7 @@ std::filesystem::path fsPath(const QString& path) {
 }
 
 QString fromFsPath(const std::filesystem::path& path) {
-    return QString::fromStdU16String(path.u16string());
+    return textOfUnits(path.u16string());
 }
 
 UtcMicroseconds timeOf(const win32::RecycleRecord& record) {
@@ -42,10 +43,10 @@ std::optional<RecycledItem> parseRecycleInfo(const QString& infoPath, const QByt
         return std::nullopt;
     }
     RecycledItem item;
-    item.originalPath = QString::fromStdU16String(record->originalPath);
+    item.originalPath = textOfUnits(record->originalPath);
     item.deletedAt = timeOf(*record);
     item.infoPath = infoPath;
-    item.dataPath = rules.join(rules.dirname(infoPath), QString::fromStdU16String(*dataName));
+    item.dataPath = rules.join(rules.dirname(infoPath), textOfUnits(*dataName));
     return item;
 }
 
@@ -54,7 +55,7 @@ std::optional<RecycledItem> _findRecycled(const QStringList& folders, const QStr
     std::optional<RecycledItem> newest;
     for (const QString& folder : folders) {
         for (const win32::RecycledEntry& entry : win32::readRecycleFolder(fsPath(folder))) {
-            const QString original = QString::fromStdU16String(entry.record.originalPath);
+            const QString original = textOfUnits(entry.record.originalPath);
             const UtcMicroseconds deletedAt = timeOf(entry.record);
             if (comparable(original) != wanted || (newest && deletedAt <= newest->deletedAt)) {
                 continue;

@@ -83,6 +83,17 @@ TEST(ParseRecycleInfo, ReadsBothVersions) {
     }
 }
 
+// A path whose first unit reads as a byte order mark (U+FEFF, U+FFFE) is a name like any other:
+// it is kept unit for unit, neither dropped nor taken as a sign to swap the bytes.
+TEST(ParseRecycleInfo, KeepsLeadingByteOrderMarks) {
+    for (const char16_t first : {u'\uFEFF', u'\uFFFE'}) {
+        const QString original = QString(QChar(first)) + q("C:\\a");
+        const std::optional<RecycledItem> item = parseRecycleInfo(q("/bin/$I1"), version2(original, 0));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->originalPath, original);
+    }
+}
+
 // The record's bytes are read by win32::parseRecycleRecord (tests/win32/recycle_records_test.cpp);
 // here: what the file's name and the bytes together make.
 TEST(ParseRecycleInfo, UnusableRecordsAndNames) {

@@ -12,7 +12,6 @@
 #include <QImageReader>
 #include <QtEndian>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace quillbox {
 
@@ -111,11 +110,13 @@ std::optional<ShellThumbnail> decodeRgb(QImage image) {
 
 } // namespace
 
-std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
-    struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
+std::optional<ShellThumbnail> shellThumbnail(const QString& path, const files::Details& details, int size) {
+    if (path.isEmpty() || details.kind != files::Kind::file) {
         return std::nullopt;
     }
+    // Thumb::MTime holds whole seconds.
+    const qint64 mtime =
+        details.modifiedUs >= 0 ? details.modifiedUs / 1000000 : -((-details.modifiedUs + 999999) / 1000000);
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString name =
         QString::fromLatin1(QCryptographicHash::hash(fileUri(absolute), QCryptographicHash::Md5).toHex()) +
@@ -141,7 +142,7 @@ std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
         buffer.setData(bytes);
         QImageReader reader(&buffer, "png");
         const QImage image = reader.read();
-        if (image.isNull() || !mtimeMatches(image.text(QStringLiteral("Thumb::MTime")), status.st_mtime)) {
+        if (image.isNull() || !mtimeMatches(image.text(QStringLiteral("Thumb::MTime")), mtime)) {
             continue;
         }
         if (auto thumbnail = decodeRgb(image)) {

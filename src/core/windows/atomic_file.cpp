@@ -19,12 +19,14 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes) {
         throw FileSystemError(QStringLiteral("Could not create the folder"), folder,
                               QString::fromStdString(folderError.message()));
     }
-    const QString temporary = path + QStringLiteral(".tmp");
+    // A name of its own for every write: two writers of one file never share a temporary file.
+    const QString temporary = temporaryPathFor(path);
     const auto failure = win32::replaceFile(
         std::filesystem::path(QDir::toNativeSeparators(path).toStdWString()),
         std::filesystem::path(QDir::toNativeSeparators(temporary).toStdWString()),
         std::as_bytes(std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
     if (!failure) {
+        removeStaleTemporaries(path);
         return;
     }
     const QString message = QString::fromStdString(failure->error.message());

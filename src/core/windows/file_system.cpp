@@ -4,6 +4,7 @@
 #include "core/file_system.h"
 
 #include "core/path_rules.h"
+#include "core/utf16_text.h"
 #include "win32/file_system.h"
 
 #include <cerrno>
@@ -173,7 +174,7 @@ bool FolderReader::next(Entry& entry) {
     if (!state_->haveLast) {
         return false;
     }
-    entry.name = QString::fromStdWString(state_->last.name);
+    entry.name = textOfUnits(state_->last.name);
     entry.validName = validUtf16(entry.name);
     if (!entry.validName) {
         entry.name.clear();
@@ -186,11 +187,13 @@ std::optional<Details> FolderReader::details() const {
     if (!state_->haveLast) {
         return std::nullopt;
     }
-    if (state_->last.kind == win32::ItemKind::link) {
-        return files::details(
-            windowsPathRules().join(state_->path, QString::fromStdWString(state_->last.name)), true);
-    }
-    return detailsOf(state_->last);
+    return detailsOf(state_->last); // a link's own details: links are not followed
 }
+
+std::optional<QString> pseudoFileSystem(const QString&) {
+    return std::nullopt; // Windows has no kernel file systems mounted among the user's folders
+}
+
+void _forceComponentWalk(bool) {}
 
 } // namespace quillbox::files

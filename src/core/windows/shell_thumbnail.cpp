@@ -4,7 +4,8 @@
 
 namespace quillbox {
 
-std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
+std::optional<ShellThumbnail> shellThumbnail(const QString& path, const files::Details& /*details*/,
+                                             int size) {
     const std::optional<win32::BgraBitmap> bitmap = win32::shellThumbnail(path.toStdWString(), size);
     if (!bitmap) {
         return std::nullopt;

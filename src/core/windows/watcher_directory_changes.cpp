@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/path_rules.h"
 #include "core/qobject_ptr.h"
+#include "core/utf16_text.h"
 #include "core/watcher.h"
 #include "win32/directory_changes.h"
 
@@ -42,7 +43,7 @@ public:
 
 private:
     QString pathOf(const std::wstring& name) const {
-        return windowsPathRules().join(root_, QString::fromStdWString(name));
+        return windowsPathRules().join(root_, textOfUnits(name));
     }
 
     void _onCompleted() {
