@@ -4,7 +4,7 @@ import { api } from './api.js';
 import { append, clear, h, icon } from './dom.js';
 import { renderActivity, updateActivity } from './activity.js';
 import { openConnect } from './connect.js';
-import { renderNav, renderOverview } from './devices.js';
+import { refreshSeen, renderNav, renderOverview } from './devices.js';
 import { renderDiagnostics } from './diagnostics.js';
 import { closeMenu, renderFiles, updateListing } from './files.js';
 import { app, deviceById, state } from './model.js';
@@ -106,6 +106,7 @@ async function tick() {
   } catch (error) {
     // The banner says so; try again on the next tick.
   }
+  refreshSeen();
   ticking = false;
   refreshTimer = setTimeout(tick, tickAgain ? 300 : state.route.view === 'overview' || state.route.view === 'files' ? 4000 : 2500);
   tickAgain = false;

@@ -1,13 +1,25 @@
 // Devices: the list beside the page, the overview cards, and the head of a device's pages.
 import { append, button, clear, enc, formatBytes, h, icon, timeAgo } from './dom.js';
 import { openConnect } from './connect.js';
-import { state } from './model.js';
+import { deviceById, state } from './model.js';
 
 // The device's real state: online, not connected (with when it was last seen), or unpaired.
 export function statusText(device) {
   if (device.state === 'online') return 'Online';
   if (device.state === 'revoked') return 'Unpaired';
   return 'Not connected \u00b7 last seen ' + timeAgo(device.lastSeenAt);
+}
+
+// How long ago the device was last seen (or another time of it): kept current by refreshSeen().
+export function seen(device, field = 'lastSeenAt') {
+  return h('span', { 'data-seen': device.id, 'data-field': field }, timeAgo(device[field]));
+}
+
+export function refreshSeen() {
+  for (const element of document.querySelectorAll('[data-seen]')) {
+    const device = deviceById(element.getAttribute('data-seen'));
+    if (device) element.textContent = timeAgo(device[element.getAttribute('data-field')]);
+  }
 }
 
 export function statusChip(device) {
@@ -72,8 +84,8 @@ export function renderOverview(main) {
           h('span', { class: 'path mono small', title: root.path }, root.path)))
         : h('li', { class: 'muted small' }, 'No shared folders yet')),
       h('div', { class: 'card-foot' }, statusChip(device),
-        h('span', { class: 'muted small' }, (device.state === 'offline' ? 'last seen ' + timeAgo(device.lastSeenAt) : '') +
-          (device.state === 'offline' && waiting ? ' \u00b7 ' : '') + waiting))));
+        h('span', { class: 'muted small' }, device.state === 'offline' ? ['last seen ', seen(device)] : null,
+          device.state === 'offline' && waiting ? ' \u00b7 ' : null, waiting))));
   }
   append(main, cards);
 }
@@ -88,7 +100,7 @@ export function deviceHeader(main, device, tab) {
     statusChip(device)));
   if (device.state === 'offline') {
     append(main, h('div', { class: 'notice' }, icon('cloudOff'),
-      h('span', {}, device.name + ' is not connected (last seen ' + timeAgo(device.lastSeenAt) + '). What you ask of it waits until it is back.')));
+      h('span', {}, device.name + ' is not connected (last seen ', seen(device), '). What you ask of it waits until it is back.')));
   }
   const tabLink = (name, label) => h('a', { class: 'tab' + (tab === name ? ' active' : ''), href: '#/devices/' + enc(device.id) + '/' + name }, label);
   append(main, h('nav', { class: 'tabs', 'aria-label': 'Device pages' }, tabLink('files', 'Files'), tabLink('activity', 'Activity'),

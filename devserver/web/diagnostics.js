@@ -3,7 +3,7 @@ import { api } from './api.js';
 import { append, button, clear, enc, formatBytes, formatDate, h, quoted, timeAgo } from './dom.js';
 import { runCommand } from './commands.js';
 import { confirmAction } from './dialogs.js';
-import { deviceHeader, platformName, statusChip, statusText } from './devices.js';
+import { deviceHeader, platformName, seen, statusChip } from './devices.js';
 import { app, state } from './model.js';
 import { toast, toastError } from './toasts.js';
 
@@ -94,12 +94,12 @@ export function renderDiagnostics(main, device) {
 
   append(main, h('div', { class: 'cards diagnostics' },
     h('div', { class: 'card' }, h('h3', {}, 'This device'), facts([
-      ['Status', h('span', {}, statusChip(device), device.state === 'offline' ? h('div', { class: 'muted small' }, statusText(device)) : null)],
+      ['Status', h('span', {}, statusChip(device), device.state === 'offline' ? h('div', { class: 'muted small' }, 'Last seen ', seen(device)) : null)],
       ['Device ID', h('span', { class: 'mono small' }, device.id)],
       ['Platform', platformName(device)],
       ['Quillbox', device.agentVersion],
       ['Paired', formatDate(device.pairedAt)],
-      ['Last heartbeat', device.lastHeartbeatAt ? timeAgo(device.lastHeartbeatAt) : 'none yet'],
+      ['Last heartbeat', device.lastHeartbeatAt ? seen(device, 'lastHeartbeatAt') : 'none yet'],
       ['Free space', device.totalBytes ? formatBytes(device.freeBytes) + ' of ' + formatBytes(device.totalBytes) : null],
       ['Waiting commands', String(device.pendingCommands)],
       ['Indexed items', String(device.indexedEntries)],

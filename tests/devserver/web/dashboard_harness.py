@@ -213,15 +213,17 @@ class Device:
         return command
 
     def answer_pictures(self):
-        """Previews of every picture, coloured by the name."""
+        """Previews of every picture, coloured by the name, as large as asked (4:3 within the size)."""
         def thumbnails(payload):
+            size = payload.get('size', 256)
+            width, height = size, size * 3 // 4
             thumbs = {}
             for index, path in enumerate(payload.get('paths', [])):
                 hue = sum(path.encode()) % 5
                 colours = [((249, 115, 22), (79, 70, 229)), ((186, 230, 253), (51, 65, 85)),
                            ((187, 247, 208), (20, 83, 45)), ((254, 215, 170), (190, 18, 60)),
                            ((224, 231, 255), (67, 56, 202))][(hue + index) % 5]
-                thumbs[path] = base64.b64encode(picture(64, 48, *colours)).decode()
+                thumbs[path] = base64.b64encode(picture(width, height, *colours)).decode()
             return True, {'thumbs': thumbs}, None
         self.auto['thumbnails'] = thumbnails
 
