@@ -6,7 +6,7 @@ import { runCommand } from './commands.js';
 import { crumbTrail } from './crumbs.js';
 import { deviceHeader } from './devices.js';
 import { createFolder, deleteEntry, moveOrCopy, pruneFolder, refreshFolder, renameEntry } from './file_actions.js';
-import { app, deviceById, isImage, isText, parentOf, state } from './model.js';
+import { app, baseName, deviceById, isImage, isText, parentOf, state, unpluggedRootOf } from './model.js';
 import { chooseUploads, downloadFile } from './transfers.js';
 import { openFile } from './viewer.js';
 
@@ -34,8 +34,9 @@ function thumbKey(entry) {
 
 function requestThumbnails(device, entries) {
   if (device.state !== 'online') return;
-  // Previews for the first images of a folder; four commands of 24 at most per look.
-  const wanted = entries.filter((entry) => isImage(entry) && !state.thumbs.has(thumbKey(entry)) && !state.thumbsPending.has(thumbKey(entry)))
+  // Previews for the first images of a folder that is plugged in; four commands of 24 at most per look.
+  const wanted = entries.filter((entry) => isImage(entry) && !state.thumbs.has(thumbKey(entry)) &&
+    !state.thumbsPending.has(thumbKey(entry)) && !unpluggedRootOf(device, entry.path))
     .slice(0, 96);
   for (let start = 0; start < wanted.length; start += 24) {
     const batch = wanted.slice(start, start + 24);
@@ -190,6 +191,11 @@ export function renderFiles(main, device) {
       button('Upload', { kind: 'primary collapse', iconName: 'upload', disabled: !canAdd, title: whyNot, onclick: () => chooseUploads(device, path) }),
       more)));
   if (whyNot && !state.search) append(main, h('p', { class: 'hint muted small' }, whyNot));
+  const unplugged = path ? unpluggedRootOf(device, path) : null;
+  if (unplugged && !state.search) {
+    append(main, h('div', { class: 'notice' }, icon('cloudOff'),
+      h('span', {}, baseName(unplugged) + ' is not plugged in on ' + device.name + '. What you ask of it waits until it is back.')));
+  }
   append(main, h('div', { id: 'files-content' }, h('div', { class: 'spinner', style: 'margin:40px auto' })));
   updateListing(true);
 }

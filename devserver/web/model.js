@@ -70,6 +70,13 @@ export function rootOf(device, path) {
   return best;
 }
 
+// The shared root that holds the path when the device reports it as not plugged in, else null.
+export function unpluggedRootOf(device, path) {
+  const root = rootOf(device, path);
+  const known = device.roots.find((candidate) => candidate.path === root);
+  return known && !known.available ? root : null;
+}
+
 function extensionOf(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
