@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
     quillbox::CliCommand command = std::get<quillbox::CliCommand>(std::move(parsed));
     if (command.kind == quillbox::CliCommand::Kind::help) {
-        out << quillbox::cliHelp();
+        out << quillbox::cliHelp(command.argument);
         return quillbox::cli_exit::ok;
     }
 

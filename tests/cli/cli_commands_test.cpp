@@ -55,7 +55,9 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
         {{"drives", "share", "1234-ABCD"}, Kind::shareDrive, "1234-ABCD", std::nullopt, false},
         {{"drives", "decline", "1234-ABCD"}, Kind::declineDrive, "1234-ABCD", std::nullopt, false},
         {{"--help"}, Kind::help, "", std::nullopt, false},
-        {{"share", "--help"}, Kind::help, "", std::nullopt, false},
+        {{"share", "--help"}, Kind::help, "share", std::nullopt, false},
+        {{"status", "-h"}, Kind::help, "status", std::nullopt, false},
+        {{"help", "pair"}, Kind::help, "pair", std::nullopt, false},
     };
     for (const Case& c : cases) {
         const auto parsed = parseCliArguments(c.arguments);
@@ -233,20 +235,26 @@ TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
                          QStringLiteral("STICK")};
     QFile status(settings().statusFile());
     ASSERT_TRUE(status.open(QIODevice::WriteOnly));
-    status.write(QByteArray::fromStdString(ServiceSnapshot{online, {stick}}.toJson().dump()));
+    ServiceSnapshot reported{online, {stick}};
+    reported.indexSentAt = QDateTime::currentDateTimeUtc().addSecs(-180);
+    status.write(QByteArray::fromStdString(reported.toJson().dump()));
     status.close();
 
     NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
         EXPECT_EQ(run({"status"}), cli_exit::ok);
         EXPECT_TRUE(out.contains(QStringLiteral("State:         Connected\n"))) << out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("  ") + base + QStringLiteral("/usb  (missing)\n")));
-        EXPECT_TRUE(out.contains(QStringLiteral("Indexed:       120\n")));
+        EXPECT_TRUE(out.contains(QStringLiteral("  ") + base +
+                                 QStringLiteral("/usb  (missing: it was moved, renamed or deleted)\n")))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Indexed:       120 items\n")));
+        EXPECT_TRUE(out.contains(QStringLiteral(" (3 minutes ago)\n"))) << out.toStdString();
 
         EXPECT_EQ(run({"status", "--json"}), cli_exit::ok);
         const Json json = Json::parse(out.toStdString());
         EXPECT_EQ(json["paired"], true);
         EXPECT_EQ(json["status"], online.toJson());
         EXPECT_EQ(json["newDrives"][0]["serial"], "C0FF-EE00");
+        EXPECT_EQ(json["indexSentAt"], reported.toJson()["indexSentAt"]);
         EXPECT_FALSE(json["config"].contains("token"));
 
         EXPECT_EQ(run({"drives"}), cli_exit::ok);
@@ -256,6 +264,40 @@ TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
     });
     EXPECT_EQ(settings().knownVolumes(), QStringList{QStringLiteral("C0FF-EE00")});
     EXPECT_EQ(settings().loadConfig()->roots.last(), stick.root);
+}
+
+TEST(CliHelp, EachCommandHasItsOwnHelpAndTheGeneralOneNamesThem) {
+    for (const char* command :
+         {"pair", "share", "unshare", "pause", "resume", "status", "unpair", "drives"}) {
+        const QString help = cliHelp(QString::fromLatin1(command));
+        EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quillbox_cli ") + QLatin1String(command)))
+            << help.toStdString();
+        EXPECT_TRUE(cliHelp().contains(QStringLiteral("  ") + QLatin1String(command))) << command;
+    }
+    EXPECT_EQ(cliHelp(QStringLiteral("frobnicate")), cliHelp());
+}
+
+TEST(CliTimeAgo, SaysWhenInLocalTimeAndHowLongAgo) {
+    const QDateTime now(QDate(2030, 5, 2), QTime(14, 0, 0));
+    EXPECT_EQ(cliTimeAgo(now.addSecs(-20), now), QStringLiteral("13:59:40 (just now)"));
+    EXPECT_EQ(cliTimeAgo(now.addSecs(-60), now), QStringLiteral("13:59:00 (1 minute ago)"));
+    EXPECT_EQ(cliTimeAgo(now.addSecs(-7200), now), QStringLiteral("12:00:00 (2 hours ago)"));
+    EXPECT_EQ(cliTimeAgo(now.addDays(-3), now), QStringLiteral("2030-04-29 14:00 (3 days ago)"));
+}
+
+// Paired with nothing shared, the state asks for folders, in the home screen's words.
+TEST_F(CliCommandsTest, StatusWithNothingSharedSaysSo) {
+    storePairing({});
+    QFile status(settings().statusFile());
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QByteArray::fromStdString(ServiceSnapshot{AgentStatus::idle(), {}}.toJson().dump()));
+    status.close();
+    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
+        EXPECT_EQ(run({"status"}), cli_exit::ok);
+        EXPECT_TRUE(out.contains(QStringLiteral("State:         Choose folders to share\n")))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Index sent:    not yet\n"))) << out.toStdString();
+    });
 }
 
 } // namespace
