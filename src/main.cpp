@@ -1,9 +1,10 @@
 // The window program: the Material style seeded with the app's indigo, the one AgentController
 // for the life of the window, and the QML root QuillboxAgentApp.
 #include "agent_controller.h"
+#include "ui/color_scheme.h"
 #include "ui/qml_types.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -26,14 +27,18 @@ QCoro::Task<void> initialise(quillbox::AgentController* controller) {
 
 int main(int argc, char** argv) {
     QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
+    // A widgets application: the file dialogs are the platform's (or Qt's own, with places).
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Pellomar"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Pellomar"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillbox"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbox/assets/icon.png")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    quillbox::registerQuillboxTypes();
+    // The desktop's light or dark choice, known before the first frame when it answers quickly.
+    quillbox::ColorScheme colorScheme;
+    colorScheme.waitForAnswer(std::chrono::milliseconds(300));
+    quillbox::registerQuillboxTypes(&colorScheme);
 
     quillbox::AgentController controller;
     QQmlApplicationEngine engine;
