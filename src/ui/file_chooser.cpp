@@ -116,6 +116,8 @@ void FileChooser::open() {
     }
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setSidebarUrls(places());
+    // Room for the places' names beside the folder's contents.
+    dialog->resize(820, 540);
     dialog->setWindowModality(parentWindow_ ? Qt::WindowModal : Qt::ApplicationModal);
     if (parentWindow_) {
         dialog->winId(); // makes the native window, to hang it on the parent
@@ -123,14 +125,24 @@ void FileChooser::open() {
             handle->setTransientParent(parentWindow_);
         }
     }
-    connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl>& urls) {
+    // Qt's own dialog tells its choice only through selectedUrls(); a native one also emits it.
+    const auto take = [this](const QList<QUrl>& urls) {
+        if (urls.isEmpty()) {
+            return;
+        }
         if (mode_ == Folder) {
             setSelectedFolder(urls.value(0));
         } else {
             setSelectedFiles(urls);
         }
+    };
+    connect(dialog, &QFileDialog::urlsSelected, this, take);
+    connect(dialog, &QDialog::finished, this, [this, dialog, take](int result) {
+        if (result == QDialog::Accepted) {
+            take(dialog->selectedUrls());
+        }
+        _finish(result == QDialog::Accepted);
     });
-    connect(dialog, &QDialog::finished, this, [this](int result) { _finish(result == QDialog::Accepted); });
     dialog->open();
     emit visibleChanged();
 }

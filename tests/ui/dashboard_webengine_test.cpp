@@ -529,8 +529,8 @@ TEST_F(DashboardWebEngineTest, AFileInputOfThePageOpensTheFileDialog) {
     EXPECT_EQ(chooser->mode(), FileChooser::OpenFiles);
     ASSERT_TRUE(chooser->dialog());
     EXPECT_EQ(chooser->dialog()->directory().absolutePath(), QDir::homePath());
-    emit chooser->dialog()->urlsSelected({QUrl::fromLocalFile(chosen)});
-    static_cast<QDialog*>(chooser->dialog())->done(QDialog::Accepted);
+    chooser->dialog()->selectFile(chosen);
+    QMetaObject::invokeMethod(chooser->dialog(), "accept");
     ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("chosen:")); }, 10s));
     EXPECT_EQ(pageTitle(), QStringLiteral("chosen:notes.txt/5"));
 }

@@ -2,6 +2,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -50,8 +51,11 @@ TEST_F(FileChooserTest, ChoosingFilesGivesTheirPathsAndCancellingGivesNothing) {
     EXPECT_TRUE(chooser.visible());
     const QString a = QDir::homePath() + QStringLiteral("/a.txt");
     const QString b = QDir::homePath() + QStringLiteral("/b c.txt");
-    emit chooser.dialog()->urlsSelected({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
-    static_cast<QDialog*>(chooser.dialog())->done(QDialog::Accepted);
+    writeFile(a);
+    writeFile(b);
+    // As the user picks them in the dialog and presses Open.
+    chooser.dialog()->selectFile(QStringLiteral("\"a.txt\" \"b c.txt\""));
+    QMetaObject::invokeMethod(chooser.dialog(), "accept");
     EXPECT_EQ(accepted.count(), 1);
     EXPECT_EQ(chooser.selectedPaths(), (QStringList{a, b}));
     EXPECT_FALSE(chooser.visible());

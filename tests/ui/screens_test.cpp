@@ -253,10 +253,11 @@ TEST_F(ScreensTest, CancellingTheFolderPickerChangesNothing) {
     ui.settle(200);
     EXPECT_TRUE(c.config()->roots.isEmpty());
 
-    // Choosing a folder shares it.
-    QMetaObject::invokeMethod(picker, "open");
-    picker->setProperty("selectedFolder", QUrl::fromLocalFile(docs));
-    QMetaObject::invokeMethod(picker, "accept");
+    // Choosing a folder in the dialog shares it.
+    ASSERT_TRUE(ui.click(QStringLiteral("addFolderButton")));
+    ASSERT_TRUE(spinUntil([&] { return chooser->dialog() != nullptr; }));
+    chooser->dialog()->selectFile(docs);
+    QMetaObject::invokeMethod(chooser->dialog(), "accept");
     EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
 }
 
