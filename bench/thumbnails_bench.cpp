@@ -3,6 +3,7 @@
 // plus desktop thumbnails for one set. Every preview is 256 pixels.
 //
 //   build/release/bench/thumbnails_bench [--benchmark_min_time=3]
+#include "core/sandbox.h"
 #include "core/thumbnail_engine.h"
 #include "core/thumbnails.h"
 
@@ -153,7 +154,8 @@ template <typename Make> void run(benchmark::State& state, const QStringList& fi
 }
 
 std::optional<QByteArray> viaMakeThumbnail(const QString& path) {
-    return QCoro::waitFor(makeThumbnail(path, box));
+    static const Sandbox sandbox({QFileInfo(folder->dir.path()).canonicalFilePath()});
+    return QCoro::waitFor(makeThumbnail(sandbox.resolve(QFileInfo(path).canonicalFilePath()), box));
 }
 
 void DesktopThumbnail_makeThumbnail(benchmark::State& state) {
@@ -163,13 +165,16 @@ void Codec_makeThumbnail(benchmark::State& state) {
     run(state, folder->withoutExif, viaMakeThumbnail);
 }
 void Codec_engineThumbnail(benchmark::State& state) {
-    run(state, folder->withoutExif, [](const QString& path) { return _engineThumbnail(path, box); });
+    run(state, folder->withoutExif,
+        [](const QString& path) { return _engineThumbnail(files::File::open(path), box); });
 }
 void Portable_ExifPreview(benchmark::State& state) {
-    run(state, folder->withExif, [](const QString& path) { return imageFileThumbnail(path, box); });
+    run(state, folder->withExif,
+        [](const QString& path) { return imageFileThumbnail(files::File::open(path), box); });
 }
 void Portable_FullDecode(benchmark::State& state) {
-    run(state, folder->withoutExif, [](const QString& path) { return imageFileThumbnail(path, box); });
+    run(state, folder->withoutExif,
+        [](const QString& path) { return imageFileThumbnail(files::File::open(path), box); });
 }
 
 BENCHMARK(DesktopThumbnail_makeThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,6 +17,16 @@ if(QUILLBOX_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzzing (clang only): every library is instrumented for libFuzzer's coverage and checked by the
+# address and undefined-behaviour sanitizers; the fuzz targets link libFuzzer itself (fuzz/).
+# clang 14 cannot emit the function-type check's prologue for coroutines ("Cannot represent a
+# difference across sections"), so that one check of the undefined group is left out.
+if(QUILLBOX_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                        -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # quillbox_library(<name> <folder> [LINUX <subfolder>] [WINDOWS <subfolder>] LIBS <deps...>)
 # Builds every .cpp directly in <folder>, plus the platform subfolder that matches the target,
 # into a static library. Backends are chosen here, never by #ifdef inside shared code.

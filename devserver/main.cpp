@@ -26,6 +26,7 @@ Options:
   --lease SECONDS        re-offer a delivered command without a result after this long (default 120)
   --defer-retry SECONDS  re-offer a deferred command after this long (default 10)
   --help                 show this text
+  --version              show the version
 )";
 
 struct Failure {
@@ -82,6 +83,10 @@ std::optional<ServerOptions> parse(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             std::cout << usage;
+            return std::nullopt;
+        }
+        if (option == "--version") {
+            std::cout << "pellomar_devserver " << PELLOMAR_DEVSERVER_VERSION << "\n";
             return std::nullopt;
         }
         if (i + 1 >= argc) {

@@ -2,6 +2,7 @@
 
 #include "core/api.h"
 #include "core/named_mutex.h"
+#include "core/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
 #include "platform/lost_pairing.h"
@@ -112,9 +113,12 @@ QCoro::Task<void> AgentController::start() {
         co_return;
     }
     if (config_->paused) {
-        config_ = config_->copyWith(false);
-        auto saving = store_.save(*config_);
-        co_await std::move(saving);
+        auto saving = store_.update([](AgentConfig& stored) { stored.paused = false; });
+        config_ = co_await std::move(saving);
+        if (!config_) {
+            _notify(); // unpaired meanwhile by another program
+            co_return;
+        }
     }
     if (background_) {
         BackgroundHold::clear();
@@ -169,9 +173,8 @@ void AgentController::_onStatus(const AgentStatus& status) {
 
 QCoro::Task<void> AgentController::stop() {
     if (config_ && !config_->paused) {
-        config_ = config_->copyWith(true);
-        auto saving = store_.save(*config_);
-        co_await std::move(saving);
+        auto saving = store_.update([](AgentConfig& stored) { stored.paused = true; });
+        config_ = co_await std::move(saving);
     }
     if (background_) {
         co_await _pollService();
@@ -269,25 +272,61 @@ QCoro::Task<void> AgentController::unpair() {
 }
 
 QCoro::Task<void> AgentController::setRoots(QStringList roots) {
-    if (!config_) {
-        co_return;
-    }
     roots.removeDuplicates();
-    config_ = config_->copyWith(std::nullopt, roots);
-    auto saving = store_.save(*config_);
-    co_await std::move(saving);
+    for (const QString& root : roots) {
+        if (!config_ || !config_->roots.contains(root)) {
+            checkShareable(root); // a kernel file system (/proc, /sys) is never shared
+        }
+    }
+    auto changing = _changeRoots([roots](QStringList& stored) {
+        const bool changed = stored != roots;
+        stored = roots;
+        return changed;
+    });
+    co_await std::move(changing);
+}
+
+QCoro::Task<bool> AgentController::addRoot(QString root) {
+    checkShareable(root);
+    auto changing = _changeRoots([root](QStringList& stored) {
+        if (stored.contains(root)) {
+            return false;
+        }
+        stored.append(root);
+        return true;
+    });
+    co_return co_await std::move(changing);
+}
+
+QCoro::Task<bool> AgentController::removeRoot(QString root) {
+    auto changing = _changeRoots([root](QStringList& stored) { return stored.removeAll(root) > 0; });
+    co_return co_await std::move(changing);
+}
+
+QCoro::Task<bool> AgentController::_changeRoots(std::function<bool(QStringList&)> change) {
+    if (!config_) {
+        co_return false;
+    }
+    // The change is made to the roots as stored right now, under the settings lock: another
+    // program's change made since this one last read them is kept.
+    bool changed = false;
+    auto updating = store_.update([&](AgentConfig& stored) { changed = change(stored.roots); });
+    config_ = co_await std::move(updating);
     _notify();
-    co_await start();
+    if (!config_ || !changed) {
+        co_return false;
+    }
+    auto starting = start();
+    co_await std::move(starting);
+    co_return true;
 }
 
 QCoro::Task<void> AgentController::decideNewDrive(NewDrive drive, bool share) {
     store_.settings().addKnownVolumes({drive.serial});
     newDrives_.removeIf([&](const NewDrive& offered) { return offered.serial == drive.serial; });
     if (share && config_) {
-        QStringList roots = config_->roots;
-        roots.append(drive.root);
-        auto setting = setRoots(roots);
-        co_await std::move(setting);
+        auto adding = addRoot(drive.root);
+        co_await std::move(adding);
     } else {
         _notify();
     }

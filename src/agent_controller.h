@@ -91,7 +91,12 @@ public:
     QCoro::Task<void> pair(QString code, QString deviceName, QString serverUrl);
     QCoro::Task<void> pairFromDashboard(QString code);
     QCoro::Task<void> unpair();
+    // The shared folders become these (duplicates dropped); the engine restarts when they changed.
     QCoro::Task<void> setRoots(QStringList roots);
+    // Adds one shared folder, or removes one, in a read-modify-write of the stored roots, so a
+    // change another program made meanwhile is kept. False when there was nothing to change.
+    QCoro::Task<bool> addRoot(QString root);
+    QCoro::Task<bool> removeRoot(QString root);
     QCoro::Task<void> decideNewDrive(NewDrive drive, bool share);
     QCoro::Task<bool> ensureStorageAccess();
     // Shares the previous folders again (after the ones shared now), or declines them; either way
@@ -111,6 +116,8 @@ signals:
 
 private:
     QCoro::Task<void> _stopLocal();
+    // Changes the stored roots under the settings lock; `change` says whether it changed them.
+    QCoro::Task<bool> _changeRoots(std::function<bool(QStringList&)> change);
     QCoro::Task<void> _startBackground();
     QCoro::Task<void> _ensureServiceRunning();
     QCoro::Task<void> _pollServiceSteps();

@@ -1,6 +1,7 @@
 // The window program: the Material style seeded with the app's indigo, the one AgentController
 // for the life of the window, and the QML root QuillboxAgentApp.
 #include "agent_controller.h"
+#include "core/platform_info.h"
 #include "ui/color_scheme.h"
 #include "ui/qml_types.h"
 
@@ -11,6 +12,8 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +29,11 @@ QCoro::Task<void> initialise(quillbox::AgentController* controller) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything starts, so that it works without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quillbox %s\n", qPrintable(quillbox::agentVersion()));
+        return 0;
+    }
     QtWebEngineQuick::initialize();
     // A widgets application: the file dialogs are the platform's (or Qt's own, with places).
     QApplication app(argc, argv);

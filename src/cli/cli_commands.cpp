@@ -2,6 +2,7 @@
 
 #include "agent_controller.h"
 #include "core/json.h"
+#include "core/platform_info.h"
 #include "core/status_words.h"
 #include "platform/device_identity.h"
 #include "platform/missing_root.h"
@@ -116,29 +117,29 @@ QCoro::Task<void> settle(AgentController& controller) {
 
 QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
                            QTextStream& err) {
-    const AgentConfig config = *controller.config();
     switch (command.kind) {
     case Kind::share: {
-        if (config.roots.contains(command.argument)) {
+        // Decided on the roots as stored at the moment of the change, not as read at the start:
+        // another program may have changed them since.
+        auto adding = controller.addRoot(command.argument);
+        if (!co_await std::move(adding)) {
+            if (!controller.config()) {
+                err << notPaired() << '\n'; // unpaired meanwhile
+                co_return cli_exit::failed;
+            }
             out << "Already shared: " << command.argument << '\n';
             co_return cli_exit::ok;
         }
-        QStringList roots = config.roots;
-        roots.append(command.argument);
-        auto setting = controller.setRoots(roots);
-        co_await std::move(setting);
         out << "Shared: " << command.argument << '\n';
         co_return cli_exit::ok;
     }
     case Kind::unshare: {
-        if (!config.roots.contains(command.argument)) {
-            err << "Not shared: " << command.argument << '\n';
+        auto removing = controller.removeRoot(command.argument);
+        if (!co_await std::move(removing)) {
+            err << (controller.config() ? QStringLiteral("Not shared: ") + command.argument : notPaired())
+                << '\n';
             co_return cli_exit::failed;
         }
-        QStringList roots = config.roots;
-        roots.removeAll(command.argument);
-        auto setting = controller.setRoots(roots);
-        co_await std::move(setting);
         out << "No longer shared: " << command.argument << '\n';
         co_return cli_exit::ok;
     }
@@ -259,6 +260,7 @@ QString cliHelp(const QString& command) {
         "  drives share <serial>               share an offered drive\n"
         "  drives decline <serial>             don't offer that drive again\n"
         "  --help                              show this text\n"
+        "  --version                           show the version\n"
         "\n"
         "\"quillbox_cli <command> --help\" shows the help of one command.\n"
         "\n"
@@ -286,6 +288,10 @@ QString cliTimeAgo(const QDateTime& when, const QDateTime& now) {
     return time + QStringLiteral(" (") + ago + QLatin1Char(')');
 }
 
+QString cliVersion() {
+    return QStringLiteral("quillbox_cli ") + agentVersion() + QLatin1Char('\n');
+}
+
 std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments) {
     if (arguments.isEmpty()) {
         return usage(QStringLiteral("No command given."));
@@ -297,6 +303,9 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         // "<command> --help": that command's help.
         const QString first = arguments.first();
         return CliCommand{Kind::help, first.startsWith(QLatin1Char('-')) ? QString() : first};
+    }
+    if (arguments == QStringList{QStringLiteral("--version")}) {
+        return CliCommand{Kind::version};
     }
     const QString verb = arguments.first();
     QStringList rest = arguments.mid(1);
@@ -381,6 +390,10 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
                                QTextStream& err) {
     if (command.kind == Kind::help) {
         out << cliHelp(command.argument);
+        co_return cli_exit::ok;
+    }
+    if (command.kind == Kind::version) {
+        out << cliVersion();
         co_return cli_exit::ok;
     }
     if (command.kind == Kind::share) {

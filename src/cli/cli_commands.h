@@ -16,6 +16,7 @@ class AgentController;
 struct CliCommand {
     enum class Kind {
         help,
+        version,
         pair,
         share,
         unshare,
@@ -52,6 +53,8 @@ QString cliHelp(const QString& command = QString());
 // When something happened, for a person: "14:02:05 (just now)", "14:02 (3 minutes ago)",
 // "2024-05-01 14:02 (2 days ago)", in local time.
 QString cliTimeAgo(const QDateTime& when, const QDateTime& now);
+// The line --version prints.
+QString cliVersion();
 
 // Reads the arguments after the program name.
 std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments);

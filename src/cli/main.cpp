@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
         out << quillbox::cliHelp(command.argument);
         return quillbox::cli_exit::ok;
     }
+    if (command.kind == quillbox::CliCommand::Kind::version) {
+        out << quillbox::cliVersion();
+        return quillbox::cli_exit::ok;
+    }
 
     quillbox::AgentController controller;
     // Started from the running loop, so that an exit requested at once is not lost.

@@ -1,5 +1,6 @@
 #include "core/api.h"
 
+#include "core/json_nesting.h"
 #include "core/platform_info.h"
 
 #include <QRegularExpression>
@@ -11,6 +12,12 @@ namespace {
 constexpr qsizetype maxErrorLength = 2000;
 const auto notAServer =
     QStringLiteral("That address didn't answer like a Pellomar server. Check the server address.");
+
+QString tooLargeAnswer(qint64 limit) {
+    return QStringLiteral("The server sent an answer larger than %1, which no Pellomar server sends. "
+                          "Check the server address.")
+        .arg(sizeText(limit));
+}
 
 [[noreturn]] void badResponse(const QString& what) {
     throw TypeError(QStringLiteral("Invalid response from the server: ") + what);
@@ -56,7 +63,11 @@ std::optional<Json> parseResponseJson(const HttpResponse& response) {
     if (text.isEmpty()) {
         return std::nullopt;
     }
-    Json value = Json::parse(toUtf8(text), nullptr, /*allow_exceptions=*/false);
+    const std::string utf8 = toUtf8(text);
+    if (jsonNesting(utf8) > maxJsonNesting) {
+        return std::nullopt;
+    }
+    Json value = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) {
         return std::nullopt;
     }
@@ -76,9 +87,9 @@ QString statusMessage(int status) {
     return QStringLiteral("The server refused this (error %1).").arg(status);
 }
 
-AgentApi::AgentApi(const QString& serverUrl, std::optional<QString> token)
+AgentApi::AgentApi(const QString& serverUrl, std::optional<QString> token, ApiLimits limits)
     : baseUrl_(QString(serverUrl).remove(QRegularExpression(QStringLiteral("/+$")))),
-      token_(std::move(token)) {}
+      token_(std::move(token)), limits_(limits) {}
 
 QUrl AgentApi::_url(const QString& path) const {
     return QUrl(baseUrl_ + path);
@@ -97,7 +108,7 @@ void AgentApi::close() {
 }
 
 QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString path, std::optional<Json> body,
-                                                    Milliseconds timeout) {
+                                                    CallLimits call) {
     HttpRequest request;
     request.method = std::move(method);
     request.url = _url(path);
@@ -106,11 +117,26 @@ QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString p
     if (body) {
         request.body = QByteArray::fromStdString(body->dump());
     }
-    request.timeout = timeout;
+    request.timeout = call.timeout.value_or(limits_.requestTimeout);
     request.timeoutCovers = HttpRequest::TimeoutCovers::head;
+    request.exchangeTimeout = call.exchangeTimeout.value_or(request.timeout + limits_.bodyTimeout);
+    request.maxBodyBytes = limits_.maxAnswerBytes;
+    request.abort = std::move(call.abort);
 
-    auto sending = http_.send(std::move(request));
-    const HttpResponse response = co_await std::move(sending);
+    HttpResponse response;
+    try {
+        auto sending = http_.send(std::move(request));
+        response = co_await std::move(sending);
+    } catch (const ResponseTooLarge& tooLarge) {
+        // The status still counts; an answer that size is no error text and no API answer.
+        if (tooLarge.status() == 401) {
+            throw UnauthorizedException();
+        }
+        if (tooLarge.status() >= 400) {
+            throw ApiException(tooLarge.status(), statusMessage(tooLarge.status()));
+        }
+        throw ApiException(tooLarge.status(), tooLargeAnswer(tooLarge.limit()));
+    }
     std::optional<Json> value = parseResponseJson(response);
 
     if (response.status == 401) {
@@ -178,9 +204,13 @@ QCoro::Task<std::int64_t> AgentApi::heartbeat(std::int64_t freeBytes, Json roots
     co_return jsonToInteger(*pendingCommands);
 }
 
-QCoro::Task<QList<AgentCommand>> AgentApi::pollCommands(int waitSeconds) {
-    auto pending = _request("GET", QStringLiteral("/api/agent/commands?wait=%1").arg(waitSeconds),
-                            std::nullopt, Milliseconds((waitSeconds + 15) * 1000LL));
+QCoro::Task<QList<AgentCommand>> AgentApi::pollCommands(int waitSeconds,
+                                                        std::shared_ptr<RequestAbort> abort) {
+    // The server holds the poll for the wait; head and body both arrive within the margin after it.
+    const Milliseconds limit = Milliseconds(waitSeconds * 1000LL) + limits_.pollMargin;
+    auto pending =
+        _request("GET", QStringLiteral("/api/agent/commands?wait=%1").arg(waitSeconds), std::nullopt,
+                 {.timeout = limit, .exchangeTimeout = limit, .abort = std::move(abort)});
     const auto value = co_await std::move(pending);
     const Json& object = requireObject(value, "commands");
     const auto commands = object.find("commands");

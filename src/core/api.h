@@ -60,25 +60,57 @@ struct IndexOptions {
     QStringList removedPaths;
 };
 
+// What a server may ask of the agent: how long each answer may take and how large it may be.
+// The defaults are the real ones; tests shorten them.
+struct ApiLimits {
+    // Sending a request and receiving the head of its answer.
+    Milliseconds requestTimeout{30000};
+    // The body after that: the whole exchange ends at requestTimeout + bodyTimeout.
+    Milliseconds bodyTimeout{30000};
+    // A long poll's whole exchange ends this long after the wait it asked for.
+    Milliseconds pollMargin{15000};
+    // Every JSON answer; the agent API's answers are far smaller.
+    qint64 maxAnswerBytes = 4 << 20;
+    // One downloaded chunk; the server's chunk size is at most this.
+    qint64 maxChunkBytes = 64 << 20;
+};
+
+// How one call of the request routine is limited; unset values come from the ApiLimits.
+struct CallLimits {
+    // Sending and the head; the ApiLimits' requestTimeout by default.
+    std::optional<Milliseconds> timeout;
+    // The whole exchange; `timeout` + the ApiLimits' bodyTimeout by default.
+    std::optional<Milliseconds> exchangeTimeout;
+    // Calls the request off when it fires.
+    std::shared_ptr<RequestAbort> abort;
+};
+
 // The agent's one client of the server's agent API. One instance serves one engine; calls may
-// overlap freely. The client never retries: retries belong to the callers.
+// overlap freely. The client never retries: retries belong to the callers. Every answer is read
+// within a time limit and up to a size cap (ApiLimits): a server that stalls or floods fails the
+// call instead of holding or filling the agent.
 class AgentApi {
 public:
-    explicit AgentApi(const QString& serverUrl, std::optional<QString> token = std::nullopt);
+    explicit AgentApi(const QString& serverUrl, std::optional<QString> token = std::nullopt,
+                      ApiLimits limits = {});
 
     const QString& baseUrl() const noexcept { return baseUrl_; }
     const std::optional<QString>& token() const noexcept { return token_; }
+    const ApiLimits& limits() const noexcept { return limits_; }
 
     QCoro::Task<PairResult> pair(QString code, std::optional<QString> hardwareKey, QString name);
     // `roots` is an array of {path, available} objects.
     QCoro::Task<std::int64_t> heartbeat(std::int64_t freeBytes, Json roots, std::int64_t totalBytes);
-    QCoro::Task<QList<AgentCommand>> pollCommands(int waitSeconds);
+    // The whole exchange ends `pollMargin` after the wait; `abort` calls the poll off.
+    QCoro::Task<QList<AgentCommand>> pollCommands(int waitSeconds, std::shared_ptr<RequestAbort> abort = {});
     QCoro::Task<void> reportResult(QString commandId, bool ok, ReportOptions options = {});
     QCoro::Task<void> index(Json entries, IndexOptions options = {});
 
     // Transfer chunks, each exchange with a time limit on the whole of it (body included).
-    // getChunk gives nothing while the server has no data at the offset yet.
-    QCoro::Task<std::optional<ChunkGet>> getChunk(QString transferId, std::int64_t offset);
+    // getChunk gives nothing while the server has no data at the offset yet; a chunk longer than
+    // `maxBytes` (or than ApiLimits::maxChunkBytes) fails with ApiException while it is read.
+    QCoro::Task<std::optional<ChunkGet>> getChunk(QString transferId, std::int64_t offset,
+                                                  std::optional<std::int64_t> maxBytes = std::nullopt);
     QCoro::Task<ChunkPut> putChunk(QString transferId, std::int64_t offset, QByteArray bytes,
                                    QByteArray sha256Hex);
 
@@ -89,10 +121,10 @@ public:
     void close();
 
     // The request routine every endpoint goes through: JSON content type, bearer token, body as
-    // UTF-8 JSON, a time limit on sending and the response head. Gives the parsed body, or nothing
-    // for an empty one.
+    // UTF-8 JSON, a time limit on sending and the response head and one on the whole exchange, an
+    // answer of at most maxAnswerBytes. Gives the parsed body, or nothing for an empty one.
     QCoro::Task<std::optional<Json>> _request(QByteArray method, QString path, std::optional<Json> body,
-                                              Milliseconds timeout = Milliseconds(30000));
+                                              CallLimits call = {});
 
     // The client under the request routine, for calls with their own headers and bodies.
     HttpClient& _http() noexcept { return http_; }
@@ -101,11 +133,17 @@ public:
 private:
     QString baseUrl_;
     std::optional<QString> token_;
+    ApiLimits limits_;
     HttpClient http_;
 };
 
-// A response body as JSON: decoded by its charset and parsed; empty or invalid text gives nothing.
+// A response body as JSON: decoded by its charset and parsed; empty or invalid text, and text nested
+// deeper than maxJsonNesting, give nothing.
 std::optional<Json> parseResponseJson(const HttpResponse& response);
+
+// How long an upload answered with 429 waits: its "retry-after" header as a whole number of
+// seconds, 2 s when the header is absent or not one.
+Milliseconds retryAfterOf(const HttpResponse& response);
 
 // The status line for an HTTP error status without a usable "error" member.
 QString statusMessage(int status);

@@ -1,6 +1,9 @@
 // The transfer endpoints of AgentApi: one chunk down, one chunk up.
 #include "core/api.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quillbox {
 
 namespace {
@@ -24,29 +27,44 @@ std::int64_t requireNumber(const Json& object, const char* key) {
     return jsonToInteger(*it);
 }
 
-// "retry-after" as a whole number of seconds; anything else gives the default.
+} // namespace
+
+// "retry-after" as a whole number of seconds; anything else gives the default, and so does a number
+// of seconds too large to count in milliseconds.
 Milliseconds retryAfterOf(const HttpResponse& response) {
     const QByteArray value = response.header("retry-after").value_or(QByteArray()).trimmed();
     bool ok = false;
     const qlonglong seconds = value.toLongLong(&ok);
-    if (!ok || seconds < 0 || value.startsWith('+')) {
+    constexpr qlonglong mostSeconds = std::numeric_limits<Milliseconds::rep>::max() / 1000;
+    if (!ok || seconds < 0 || seconds > mostSeconds || value.startsWith('+')) {
         return defaultRetryAfter;
     }
     return Milliseconds(seconds * 1000);
 }
 
-} // namespace
-
-QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std::int64_t offset) {
+QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std::int64_t offset,
+                                                        std::optional<std::int64_t> maxBytes) {
     HttpRequest request;
     request.method = "GET";
     request.url = _url(chunkPath(transferId, offset) + QStringLiteral("&wait=%1").arg(chunkWaitSeconds));
     request.headers = authHeaders();
     request.timeout = getTimeout;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
+    request.maxBodyBytes = std::min<qint64>(maxBytes.value_or(limits_.maxChunkBytes), limits_.maxChunkBytes);
 
-    auto sending = http_.send(std::move(request));
-    HttpResponse response = co_await std::move(sending);
+    HttpResponse response;
+    try {
+        auto sending = http_.send(std::move(request));
+        response = co_await std::move(sending);
+    } catch (const ResponseTooLarge& tooLarge) {
+        if (tooLarge.status() == 200) {
+            throw ApiException(200, QStringLiteral("Download failed: the server sent a chunk of more than %1")
+                                        .arg(sizeText(tooLarge.limit())));
+        }
+        // Any other status is read as usual; its body is not.
+        response.status = tooLarge.status();
+        response.headers = tooLarge.headers();
+    }
     switch (response.status) {
     case 200:
         co_return ChunkGet{std::move(response.body),
@@ -73,9 +91,23 @@ QCoro::Task<ChunkPut> AgentApi::putChunk(QString transferId, std::int64_t offset
     request.body = std::move(bytes);
     request.timeout = putTimeout;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
+    request.maxBodyBytes = limits_.maxAnswerBytes;
 
-    auto sending = http_.send(std::move(request));
-    const HttpResponse response = co_await std::move(sending);
+    HttpResponse response;
+    try {
+        auto sending = http_.send(std::move(request));
+        response = co_await std::move(sending);
+    } catch (const ResponseTooLarge& tooLarge) {
+        // Where the answer is needed to go on, it is an error; elsewhere the status and the headers
+        // say enough.
+        if (tooLarge.status() == 200 || tooLarge.status() == 409) {
+            throw ApiException(tooLarge.status(),
+                               QStringLiteral("Upload failed: the server's answer was larger than %1")
+                                   .arg(sizeText(tooLarge.limit())));
+        }
+        response.status = tooLarge.status();
+        response.headers = tooLarge.headers();
+    }
     std::optional<Json> parsed = parseResponseJson(response);
     const Json body = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 

@@ -14,6 +14,10 @@ QCoro::Task<void> ConfigStore::save(AgentConfig config) {
     co_return;
 }
 
+QCoro::Task<std::optional<AgentConfig>> ConfigStore::update(std::function<void(AgentConfig&)> edit) {
+    co_return settings_.updateConfig(edit);
+}
+
 QCoro::Task<std::optional<QString>> ConfigStore::readToken() {
     if (auto token = settings_.readToken()) {
         co_return token;

@@ -5,6 +5,7 @@
 #include "core/settings_files.h"
 
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,9 @@ public:
 
     QCoro::Task<std::optional<AgentConfig>> load();
     QCoro::Task<void> save(AgentConfig config);
+    // Changes the stored configuration in one read-modify-write under the settings mutex (see
+    // SettingsFiles::updateConfig); gives it as written, absent while the device is not paired.
+    QCoro::Task<std::optional<AgentConfig>> update(std::function<void(AgentConfig&)> edit);
     // The token file's token; else the secret store's, which is then written to the token file so
     // that the background program finds it too. Failures of that read or write propagate.
     QCoro::Task<std::optional<QString>> readToken();

@@ -1,7 +1,8 @@
 #include "core/entity_moves.h"
 
-#include "core/file_system.h"
 #include "core/path_rules.h"
+#include "core/rooted.h"
+#include "core/worker.h"
 
 #include <QList>
 #include <cerrno>
@@ -12,14 +13,9 @@ namespace entity {
 
 namespace {
 
-enum class CopyMode {
-    copy, // links and special items are left out
-    move  // links are carried over; anything else that cannot be carried over fails the copy
-};
-
-QList<files::FolderReader::Entry> listAll(const QString& folder) {
-    // Read the whole listing first so that only one folder is open at a time, however deep the
-    // tree.
+QList<files::FolderReader::Entry> listAll(const files::Folder& folder) {
+    // The whole listing first: the listing's own descriptor is closed before the entries are
+    // worked on.
     QList<files::FolderReader::Entry> entries;
     files::FolderReader reader(folder);
     files::FolderReader::Entry entry;
@@ -29,41 +25,55 @@ QList<files::FolderReader::Entry> listAll(const QString& folder) {
     return entries;
 }
 
-void copyItem(const QString& source, const QString& target, files::Kind kind, CopyMode mode, bool top) {
-    const PathRules& rules = nativePathRules();
+files::Kind kindOf(const files::Place& place) {
+    return place.name.isEmpty() ? files::Kind::folder : place.folder->kindOf(place.name);
+}
+
+void copyItem(const files::Folder& from, const QString& name, files::Kind kind, const files::Folder& to,
+              const QString& toName, CopyMode mode, bool top) {
+    const QString sourcePath = name.isEmpty() ? from.path() : from.pathOf(name);
     try {
         switch (kind) {
         case files::Kind::folder: {
-            if (top) {
-                files::makeFolders(rules.dirname(target));
-            }
-            files::makeFolder(target);
+            const files::Folder source = name.isEmpty() ? from.duplicate() : from.folder(name);
+            to.makeFolder(toName);
+            const files::Folder target = to.folder(toName);
             for (const files::FolderReader::Entry& entry : listAll(source)) {
                 if (!entry.validName) {
                     if (mode == CopyMode::move) {
-                        throw FileSystemError(QStringLiteral("Move"), source, EILSEQ);
+                        throw FileSystemError(QStringLiteral("Move"), sourcePath, EILSEQ);
                     }
                     continue;
                 }
-                copyItem(rules.join(source, entry.name), rules.join(target, entry.name), entry.kind, mode,
-                         false);
+                copyItem(source, entry.name, entry.kind, target, entry.name, mode, false);
             }
             return;
         }
         case files::Kind::file:
-            files::copyFile(source, target);
+            files::copyFile(from, name, to, toName);
             return;
         case files::Kind::link:
+            if (top) {
+                throw FileSystemError(QStringLiteral("Copy"), sourcePath, ELOOP);
+            }
             if (mode == CopyMode::move) {
-                files::makeLink(files::readLink(source), target);
+                to.makeLink(from.readLink(name), toName);
             }
             return;
         case files::Kind::other:
             if (mode == CopyMode::move) {
-                throw FileSystemError(QStringLiteral("Move"), source, EOPNOTSUPP);
+                throw FileSystemError(QStringLiteral("Move"), sourcePath,
+                                      QStringLiteral("Only files, folders and links can be carried over"));
+            }
+            if (top) {
+                throw FileSystemError(QStringLiteral("Copy"), sourcePath,
+                                      QStringLiteral("Only files and folders can be copied"));
             }
             return;
         case files::Kind::missing:
+            if (top) {
+                throw FileSystemError(QStringLiteral("Copy"), sourcePath, ENOENT);
+            }
             return; // vanished meanwhile
         }
     } catch (const files::TargetExists&) {
@@ -72,28 +82,103 @@ void copyItem(const QString& source, const QString& target, files::Kind kind, Co
         }
         // Inside a folder the copy has just made: someone else is writing there. Not the "taken"
         // of the whole target.
-        throw FileSystemError(QStringLiteral("Copy"), target, EEXIST);
-    }
-}
-
-void checkNotInside(const char* action, const QString& source, const QString& target) {
-    if (nativePathRules().equalsOrIsWithin(source, target)) {
-        throw FileSystemError(QString::fromLatin1(action), target, EINVAL);
+        throw FileSystemError(QStringLiteral("Copy"), to.pathOf(toName), EEXIST);
     }
 }
 
 } // namespace
 
-void copy(const QString& source, const QString& target) {
-    checkNotInside("Copy", source, target);
-    copyItem(source, target, files::kindOf(source), CopyMode::copy, true);
+void copy(const files::Place& source, const files::Place& target, CopyMode mode) {
+    rooted::checkpoint("copying");
+    copyItem(*source.folder, source.name, kindOf(source), *target.folder, target.name, mode, true);
 }
 
-void move(const QString& source, const QString& target) {
-    checkNotInside("Move", source, target);
-    try {
-        files::renameNoReplace(source, target);
+void moveAcross(const files::Place& source, const files::Place& target) {
+    // A link is carried over as a link, whatever stands at the top.
+    if (!source.name.isEmpty() && source.folder->kindOf(source.name) == files::Kind::link) {
+        rooted::checkpoint("copying");
+        target.folder->makeLink(source.folder->readLink(source.name), target.name);
+    } else {
+        copy(source, target, CopyMode::move);
+    }
+    removeTree(source);
+}
+
+QString freeName(const files::Folder& folder, const QString& wanted) {
+    if (folder.kindOf(wanted) == files::Kind::missing) {
+        return wanted;
+    }
+    // The last "." starts the extension, unless it is the leading dot of a name like ".profile".
+    const qsizetype dot = wanted.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? wanted.left(dot) : wanted;
+    const QString extension = dot > 0 ? wanted.mid(dot) : QString();
+    for (qint64 n = 1;; ++n) {
+        const QString candidate =
+            stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(")") + extension;
+        if (folder.kindOf(candidate) == files::Kind::missing) {
+            return candidate;
+        }
+    }
+}
+
+void removeTree(const files::Place& item) {
+    if (item.name.isEmpty()) {
+        throw FileSystemError(QStringLiteral("Delete"), item.path(), EINVAL);
+    }
+    const files::Kind kind = item.folder->kindOf(item.name);
+    if (kind == files::Kind::missing) {
         return;
+    }
+    if (kind != files::Kind::folder) {
+        item.folder->removeFile(item.name);
+        return;
+    }
+    const auto folder = std::make_shared<const files::Folder>(item.folder->folder(item.name));
+    for (const files::FolderReader::Entry& entry : listAll(*folder)) {
+        if (entry.validName) {
+            removeTree({folder, entry.name});
+        }
+    }
+    item.folder->removeFolder(item.name);
+}
+
+} // namespace entity
+
+namespace {
+
+// How often a free name is looked for again when it was taken between the look and the move.
+constexpr int freeNameAttempts = 10;
+
+void checkNotInside(const char* action, const SandboxedPath& source, const SandboxedPath& target) {
+    if (nativePathRules().equalsOrIsWithin(source.path(), target.path())) {
+        throw FileSystemError(QString::fromLatin1(action), target.path(), EINVAL);
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> copyEntity(SandboxedPath source, SandboxedPath target) {
+    checkNotInside("Copy", source, target);
+    files::Place from = rooted::locate(source);
+    files::Place to;
+    if (from.name.isEmpty() || from.folder->kindOf(from.name) == files::Kind::folder) {
+        to = {std::make_shared<const files::Folder>(rooted::makeFolders(target.parent())), target.name()};
+    } else {
+        to = rooted::locate(target, {.followLast = false});
+    }
+    auto copying = onWorker(
+        [](files::Place s, files::Place t) {
+            entity::copy(s, t);
+            return true;
+        },
+        std::move(from), std::move(to));
+    co_await std::move(copying);
+}
+
+QCoro::Task<void> movePlace(files::Place source, files::Place target) {
+    try {
+        source.folder->rename(source.name, *target.folder, target.name);
+        co_return;
     } catch (const files::TargetExists&) {
         throw;
     } catch (const FileSystemError& e) {
@@ -105,74 +190,64 @@ void move(const QString& source, const QString& target) {
             throw;
         }
     }
-    // Across file systems: copy, then delete the source.
-    copyItem(source, target, files::kindOf(source), CopyMode::move, true);
-    removeTree(source);
+    if (target.folder->kindOf(target.name) != files::Kind::missing) {
+        throw files::TargetExists(QStringLiteral("Rename"), target.path(), EEXIST);
+    }
+    auto moving = onWorker(
+        [](files::Place s, files::Place t) {
+            entity::moveAcross(s, t);
+            return true;
+        },
+        std::move(source), std::move(target));
+    co_await std::move(moving);
 }
 
-void removeTree(const QString& path) {
-    const files::Kind kind = files::kindOf(path);
-    if (kind == files::Kind::missing) {
-        return;
+QCoro::Task<void> moveEntity(SandboxedPath source, SandboxedPath target) {
+    checkNotInside("Move", source, target);
+    files::Place from = rooted::locate(source, {.followLast = false});
+    files::Place to = rooted::locate(target, {.followLast = false});
+    if (from.name.isEmpty() || to.name.isEmpty()) {
+        throw FileSystemError(QStringLiteral("Move"), source.path(), EINVAL);
     }
-    if (kind != files::Kind::folder) {
-        files::removeFile(path);
-        return;
+    auto moving = movePlace(std::move(from), std::move(to));
+    co_await std::move(moving);
+}
+
+QCoro::Task<SandboxedPath> freePath(SandboxedPath wanted) {
+    if (wanted.isRootItself()) {
+        co_return wanted;
     }
-    const PathRules& rules = nativePathRules();
-    for (const files::FolderReader::Entry& entry : listAll(path)) {
-        if (entry.validName) {
-            removeTree(rules.join(path, entry.name));
+    files::Folder folder;
+    try {
+        folder = rooted::openFolder(wanted.parent());
+    } catch (const FileSystemError&) {
+        co_return wanted; // no folder there, so nothing in it either
+    }
+    co_return wanted.parent().child(entity::freeName(folder, wanted.name()));
+}
+
+QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted) {
+    const SandboxedPath folderPath = wanted.parent();
+    const auto folder = std::make_shared<const files::Folder>(rooted::makeFolders(folderPath));
+    for (int attempt = 1;; ++attempt) {
+        const QString name = entity::freeName(*folder, wanted.name());
+        try {
+            auto moving = movePlace(item, {folder, name});
+            co_await std::move(moving);
+            co_return folderPath.child(name);
+        } catch (const files::TargetExists&) {
+            // Taken between the look and the move: look again.
+            if (attempt >= freeNameAttempts) {
+                throw;
+            }
         }
     }
-    files::removeFolder(path);
 }
 
-QString freePath(const QString& wanted) {
-    if (files::kindOf(wanted) == files::Kind::missing) {
-        return wanted;
-    }
-    const PathRules& rules = nativePathRules();
-    const QString folder = rules.dirname(wanted);
-    const QString name = rules.basename(wanted);
-    // The last "." starts the extension, unless it is the leading dot of a name like ".profile".
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    for (qint64 n = 1;; ++n) {
-        const QString candidate = rules.join(folder, stem + QStringLiteral(" (") + QString::number(n) +
-                                                         QStringLiteral(")") + extension);
-        if (files::kindOf(candidate) == files::Kind::missing) {
-            return candidate;
-        }
-    }
-}
-
-QString putBack(const QString& item, const QString& wanted) {
-    const QString place = freePath(wanted);
-    files::makeFolders(nativePathRules().dirname(place));
-    move(item, place);
-    return place;
-}
-
-} // namespace entity
-
-QCoro::Task<void> copyEntity(QString source, QString target) {
-    entity::copy(source, target);
-    co_return;
-}
-
-QCoro::Task<void> moveEntity(QString source, QString target) {
-    entity::move(source, target);
-    co_return;
-}
-
-QCoro::Task<QString> freePath(QString wanted) {
-    co_return entity::freePath(wanted);
-}
-
-QCoro::Task<QString> putBack(QString item, QString wanted) {
-    co_return entity::putBack(item, wanted);
+QCoro::Task<SandboxedPath> putBack(SandboxedPath item, SandboxedPath wanted) {
+    files::Place place = rooted::locate(item, {.followLast = false});
+    auto putting = putBack(std::move(place), std::move(wanted));
+    co_return co_await std::move(putting);
 }
 
 bool _within(const QString& folder, const QString& path) {

@@ -6,11 +6,13 @@
 #include "core/indexer.h"
 #include "core/payload.h"
 #include "core/platform_info.h"
+#include "core/rooted.h"
 #include "core/sandbox.h"
 #include "core/thumbnail_cache.h"
 #include "core/thumbnails.h"
 #include "core/transfers.h"
 #include "core/trash.h"
+#include "core/worker.h"
 
 #include <QtGlobal>
 #include <cerrno>
@@ -33,15 +35,15 @@ QString required(const Json& payload, const char* key) {
     return fromUtf8(it->get_ref<const std::string&>());
 }
 
-void mustExist(const QString& path) {
-    if (files::kindOf(path) == files::Kind::missing) {
-        throw CommandFailure(QStringLiteral("Not found: ") + path);
+void mustExist(const SandboxedPath& path) {
+    if (rooted::kindOf(path) == files::Kind::missing) {
+        throw CommandFailure(QStringLiteral("Not found: ") + path.path());
     }
 }
 
-void mustNotExist(const QString& path) {
-    if (files::kindOf(path) != files::Kind::missing) {
-        throw CommandFailure(QStringLiteral("Destination already exists: ") + path);
+void mustNotExist(const SandboxedPath& path) {
+    if (rooted::kindOf(path) != files::Kind::missing) {
+        throw CommandFailure(QStringLiteral("Destination already exists: ") + path.path());
     }
 }
 
@@ -104,7 +106,7 @@ QCoro::Task<Json> CommandExecutor::execute(AgentCommand command) {
     co_return co_await std::move(*running);
 }
 
-QCoro::Task<void> CommandExecutor::_scan(QString path, bool recursive) {
+QCoro::Task<void> CommandExecutor::_scan(SandboxedPath path, bool recursive) {
     auto indexing = indexer_->indexPath(path, recursive);
     co_await std::move(indexing);
 }
@@ -116,12 +118,12 @@ QCoro::Task<void> CommandExecutor::_reportRemoved(QStringList paths) {
     co_await std::move(reporting);
 }
 
-void CommandExecutor::_mustBeReadable(const QString& path) const {
-    if (files::kindOf(path) != files::Kind::folder) {
+void CommandExecutor::_mustBeReadable(const SandboxedPath& path) const {
+    if (rooted::kindOf(path) != files::Kind::folder) {
         return;
     }
     try {
-        files::FolderReader reader(path);
+        files::FolderReader reader(rooted::openFolder(path));
         files::FolderReader::Entry entry;
         reader.next(entry);
     } catch (const FileSystemError& error) {
@@ -144,16 +146,17 @@ QCoro::Task<Json> CommandExecutor::_list(Json payload) {
     const QString requested = required(payload, "path");
     if (requested == QLatin1String("*")) {
         for (const QString& root : sandbox_->roots()) {
-            auto scanning = _scan(root, true);
+            auto scanning = _scan(sandbox_->resolve(root), true);
             co_await std::move(scanning);
         }
         co_return Json::object();
     }
-    const QString path = sandbox_->resolve(requested);
+    SandboxedPath path = sandbox_->resolve(requested);
+    rooted::checkpoint("list");
     _mustBeReadable(path);
     const auto recursive = payload.find("recursive");
-    auto scanning =
-        _scan(path, recursive != payload.end() && recursive->is_boolean() && recursive->get<bool>());
+    auto scanning = _scan(std::move(path),
+                          recursive != payload.end() && recursive->is_boolean() && recursive->get<bool>());
     co_await std::move(scanning);
     co_return Json::object();
 }
@@ -187,13 +190,22 @@ QCoro::Task<void> CommandExecutor::_thumbnailWorker(std::shared_ptr<ThumbnailJob
         const QString requested = job->paths[job->next++];
         Json value = nullptr;
         try {
-            const QString path = sandbox_->resolve(requested);
-            ThumbnailCache::Lookup cached = cache_->get(path, job->size);
+            const SandboxedPath path = sandbox_->resolve(requested);
+            rooted::checkpoint("preview");
+            // The file is opened once, beneath its root, and everything after works on that.
+            auto opening = onWorker(
+                [](const SandboxedPath& item) {
+                    return std::make_shared<const files::File>(rooted::openFile(item));
+                },
+                path);
+            const std::shared_ptr<const files::File> file = co_await std::move(opening);
+            const files::Details source = file->details();
+            ThumbnailCache::Lookup cached = cache_->get(path.path(), source, job->size);
             std::optional<QByteArray> bytes = std::move(cached.bytes);
             if (!cached.hit) {
-                auto making = makeThumbnail(path, job->size);
+                auto making = makeThumbnail(path, file, job->size);
                 bytes = co_await std::move(making);
-                cache_->put(path, job->size, bytes);
+                cache_->put(path.path(), source, job->size, bytes);
             }
             if (bytes) {
                 value = bytes->toBase64().toStdString();
@@ -206,46 +218,53 @@ QCoro::Task<void> CommandExecutor::_thumbnailWorker(std::shared_ptr<ThumbnailJob
 }
 
 QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
-    const QString start = sandbox_->resolve(required(payload, "path"));
+    const SandboxedPath start = sandbox_->resolve(required(payload, "path"));
+    rooted::checkpoint("prune");
     // Depth first, children before their parent, in listing order; links are never followed
-    // and a shared root is never removed.
+    // and a shared root is never removed. Each folder is reached from the one that holds it.
     struct Step {
-        QString folder;
+        files::Place place; // the folder, in the folder that holds it (an empty name: the start)
+        QString path;
         bool childrenDone = false;
     };
     QStringList removed;
     std::vector<Step> stack;
-    if (files::kindOf(start) == files::Kind::folder) {
-        stack.push_back({start});
-    }
     std::exception_ptr failure;
     try {
+        files::Place first = rooted::locate(start);
+        if (first.name.isEmpty() || first.folder->kindOf(first.name) == files::Kind::folder) {
+            stack.push_back({std::move(first), start.path()});
+        }
         while (!stack.empty()) {
-            Step step = stack.back();
+            Step step = std::move(stack.back());
             stack.pop_back();
             if (!step.childrenDone) {
-                stack.push_back({step.folder, true});
-                QStringList children;
-                files::FolderReader reader(step.folder);
+                const auto folder = std::make_shared<const files::Folder>(
+                    step.place.name.isEmpty() ? step.place.folder->duplicate()
+                                              : step.place.folder->folder(step.place.name));
+                stack.push_back({step.place, step.path, true});
+                std::vector<Step> children;
+                files::FolderReader reader(*folder);
                 files::FolderReader::Entry entry;
                 while (reader.next(entry)) {
                     if (entry.validName && entry.kind == files::Kind::folder) {
-                        children.append(sandbox_->rules().join(step.folder, entry.name));
+                        children.push_back(
+                            {{folder, entry.name}, sandbox_->rules().join(step.path, entry.name)});
                     }
                 }
-                for (auto it = children.crbegin(); it != children.crend(); ++it) {
-                    stack.push_back({*it});
+                for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                    stack.push_back(std::move(*it));
                 }
                 continue;
             }
-            if (sandbox_->isRoot(step.folder)) {
+            if (step.place.name.isEmpty() || sandbox_->isRoot(step.path)) {
                 continue;
             }
-            files::FolderReader fresh(step.folder);
+            files::FolderReader fresh(step.place.folder->folder(step.place.name));
             files::FolderReader::Entry entry;
             if (!fresh.next(entry)) {
-                files::removeFolder(step.folder);
-                removed.append(step.folder);
+                step.place.folder->removeFolder(step.place.name);
+                removed.append(step.path);
             }
         }
     } catch (...) {
@@ -265,69 +284,73 @@ QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
 }
 
 QCoro::Task<Json> CommandExecutor::_mkdir(Json payload) {
-    const QString path = sandbox_->resolveChild(required(payload, "path"));
-    files::makeFolders(path);
+    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    rooted::checkpoint("mkdir");
+    rooted::makeFolders(path);
     auto scanning = _scan(path, false);
     co_await std::move(scanning);
-    co_return Json{{"path", toUtf8(path)}};
+    co_return Json{{"path", toUtf8(path.path())}};
 }
 
 QCoro::Task<Json> CommandExecutor::_rename(Json payload) {
-    const QString source = sandbox_->resolveChild(required(payload, "path"));
+    SandboxedPath source = sandbox_->resolveChild(required(payload, "path"));
     const QString newName = required(payload, "newName");
     if (newName.contains(QLatin1Char('/')) || newName.contains(QLatin1Char('\\')) ||
         newName == QLatin1String(".") || newName == QLatin1String("..")) {
         throw CommandFailure(QStringLiteral("Invalid name: ") + newName);
     }
     const PathRules& rules = sandbox_->rules();
-    const QString target = sandbox_->resolveChild(rules.join(rules.dirname(source), newName));
-    auto moving = _moveTo(source, target);
+    SandboxedPath target = sandbox_->resolveChild(rules.join(rules.dirname(source.path()), newName));
+    auto moving = _moveTo(std::move(source), std::move(target));
     co_return co_await std::move(moving);
 }
 
 QCoro::Task<Json> CommandExecutor::_move(Json payload) {
-    const QString source = sandbox_->resolveChild(required(payload, "from"));
-    const QString target = sandbox_->resolveChild(required(payload, "to"));
-    auto moving = _moveTo(source, target);
+    SandboxedPath source = sandbox_->resolveChild(required(payload, "from"));
+    SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
+    auto moving = _moveTo(std::move(source), std::move(target));
     co_return co_await std::move(moving);
 }
 
-QCoro::Task<Json> CommandExecutor::_moveTo(QString source, QString target) {
+QCoro::Task<Json> CommandExecutor::_moveTo(SandboxedPath source, SandboxedPath target) {
+    rooted::checkpoint("move");
     mustExist(source);
     mustNotExist(target);
-    if (sandbox_->rules().isWithin(source, target)) {
+    if (sandbox_->rules().isWithin(source.path(), target.path())) {
         throw CommandFailure(QStringLiteral("Cannot move a folder into itself"));
     }
     auto moving = moveEntity(source, target);
     co_await std::move(moving);
-    auto reporting = _reportRemoved(QStringList{source});
+    auto reporting = _reportRemoved(QStringList{source.path()});
     co_await std::move(reporting);
     auto scanning = _scan(target, true);
     co_await std::move(scanning);
-    co_return Json{{"path", toUtf8(target)}};
+    co_return Json{{"path", toUtf8(target.path())}};
 }
 
 QCoro::Task<Json> CommandExecutor::_copy(Json payload) {
-    const QString source = sandbox_->resolve(required(payload, "from"));
-    const QString target = sandbox_->resolveChild(required(payload, "to"));
+    const SandboxedPath source = sandbox_->resolve(required(payload, "from"));
+    const SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
+    rooted::checkpoint("copy");
     mustExist(source);
     mustNotExist(target);
-    if (sandbox_->rules().isWithin(source, target)) {
+    if (sandbox_->rules().isWithin(source.path(), target.path())) {
         throw CommandFailure(QStringLiteral("Cannot copy a folder into itself"));
     }
     auto copying = copyEntity(source, target);
     co_await std::move(copying);
     auto scanning = _scan(target, true);
     co_await std::move(scanning);
-    co_return Json{{"path", toUtf8(target)}};
+    co_return Json{{"path", toUtf8(target.path())}};
 }
 
 QCoro::Task<Json> CommandExecutor::_delete(Json payload) {
-    const QString path = sandbox_->resolveChild(required(payload, "path"));
+    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    rooted::checkpoint("delete");
     mustExist(path);
     auto trashing = trash_->moveToTrash(path);
     const QString entry = co_await std::move(trashing); // empty when the desktop's trash took it
-    auto reporting = _reportRemoved(QStringList{path});
+    auto reporting = _reportRemoved(QStringList{path.path()});
     co_await std::move(reporting);
     Json result = Json::object();
     if (!entry.isEmpty()) {
@@ -341,23 +364,22 @@ QCoro::Task<Json> CommandExecutor::_restore(Json payload) {
     if (const auto it = payload.find("trashedAs"); it != payload.end() && it->is_string()) {
         trashedAs = fromUtf8(it->get_ref<const std::string&>());
     }
-    const QString requested = required(payload, "path");
-    QString restored;
-    std::optional<QString> missing;
+    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    rooted::checkpoint("restore");
+    std::optional<SandboxedPath> restored;
     try {
-        auto restoring = trash_->restore(requested, trashedAs);
+        auto restoring = trash_->restore(path, trashedAs);
         restored = co_await std::move(restoring);
     } catch (const NotInTrash&) {
-        missing = sandbox_->resolveChild(requested);
     }
-    if (missing) {
+    if (!restored) {
         throw CommandFailure(QStringLiteral("It's no longer in the trash (it may have been emptied): ") +
-                                 *missing,
+                                 path.path(),
                              QStringLiteral("not_in_trash"));
     }
-    auto scanning = _scan(restored, true);
+    auto scanning = _scan(*restored, true);
     co_await std::move(scanning);
-    co_return Json{{"path", toUtf8(restored)}};
+    co_return Json{{"path", toUtf8(restored->path())}};
 }
 
 Json CommandExecutor::_diagnostics() const {

@@ -2,6 +2,7 @@
 
 #include "core/agent_config.h"
 #include "core/api.h"
+#include "core/sandbox.h"
 
 #include <QCoro/QCoroTask>
 #include <memory>
@@ -9,7 +10,6 @@
 namespace quillbox {
 
 class Indexer;
-class Sandbox;
 class ThumbnailCache;
 class TransferWorker;
 class Trash;
@@ -44,10 +44,10 @@ private:
     QCoro::Task<Json> _restore(Json payload);
     Json _diagnostics() const;
 
-    QCoro::Task<Json> _moveTo(QString source, QString target);
-    QCoro::Task<void> _scan(QString path, bool recursive);
+    QCoro::Task<Json> _moveTo(SandboxedPath source, SandboxedPath target);
+    QCoro::Task<void> _scan(SandboxedPath path, bool recursive);
     QCoro::Task<void> _reportRemoved(QStringList paths);
-    void _mustBeReadable(const QString& path) const;
+    void _mustBeReadable(const SandboxedPath& path) const;
 
     std::shared_ptr<ThumbnailCache> cache_;
     std::shared_ptr<const Sandbox> sandbox_;

@@ -1,5 +1,7 @@
 #include "core/file_system.h"
 
+#include "core/path_rules.h"
+
 #include <QFile>
 
 namespace quillbox::files {
@@ -14,6 +16,11 @@ std::optional<QByteArray> readHead(const QString& path, qint64 maxBytes) {
         return std::nullopt;
     }
     return bytes;
+}
+
+Place placeOf(const QString& path) {
+    const PathRules& rules = nativePathRules();
+    return {std::make_shared<const Folder>(Folder::open(rules.dirname(path))), rules.basename(path)};
 }
 
 } // namespace quillbox::files

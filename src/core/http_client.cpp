@@ -3,10 +3,13 @@
 #include "core/qobject_ptr.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
 
 namespace quillbox {
 
@@ -27,20 +30,28 @@ QByteArray charsetOf(const QByteArray& contentType) {
     return {};
 }
 
-// Requests carry the device token, which Qt copies onto a followed redirect. A redirect is followed
-// only to the same host and never from https to plain http; any other ends the exchange with the
-// redirect as the answer.
-bool mayFollow(const QUrl& from, const QUrl& to) {
-    const QString fromScheme = from.scheme().toLower();
-    const QString toScheme = to.scheme().toLower();
-    if (toScheme != QLatin1String("https") &&
-        (toScheme != QLatin1String("http") || fromScheme == QLatin1String("https"))) {
-        return false;
-    }
-    return from.host().compare(to.host(), Qt::CaseInsensitive) == 0;
+// How much Qt reads ahead of the reader: the body is taken out as it arrives, so this is the most
+// that waits in Qt's buffers beside what was taken.
+constexpr qint64 readAhead = 1 << 20;
+
+bool isRedirect(int status) {
+    return status >= 300 && status < 400;
 }
 
 } // namespace
+
+// Requests carry the device token, which Qt copies onto a followed redirect: it is followed only
+// to the same origin, and any other ends the exchange with the redirect as the answer.
+bool sameOrigin(const QUrl& from, const QUrl& to) {
+    const QString scheme = from.scheme().toLower();
+    if (scheme != to.scheme().toLower()) {
+        return false;
+    }
+    const int defaultPort =
+        scheme == QLatin1String("https") ? 443 : (scheme == QLatin1String("http") ? 80 : -1);
+    return defaultPort > 0 && from.host().compare(to.host(), Qt::CaseInsensitive) == 0 &&
+           from.port(defaultPort) == to.port(defaultPort);
+}
 
 std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
     for (const auto& [key, value] : headers) {
@@ -65,6 +76,25 @@ QString HttpResponse::bodyText() const {
     return decoder.decode(body);
 }
 
+ResponseTooLarge::ResponseTooLarge(int status, HttpHeaders headers, qint64 limit)
+    : Error(QStringLiteral("The server's answer was larger than %1").arg(sizeText(limit))), status_(status),
+      headers_(std::move(headers)), limit_(limit) {}
+
+void RequestAbort::abort() {
+    if (!aborted_) {
+        aborted_ = true;
+        emit aborted();
+    }
+}
+
+QString sizeText(qint64 bytes) {
+    constexpr qint64 mebibyte = 1 << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0) {
+        return QStringLiteral("%1 MiB").arg(bytes / mebibyte);
+    }
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 HttpClient::HttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {
     manager_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
@@ -78,6 +108,9 @@ void HttpClient::close() {
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    if (request.abort && request.abort->isAborted()) {
+        throw RequestAborted();
+    }
     QNetworkRequest networkRequest(request.url);
     for (const auto& [name, value] : request.headers) {
         networkRequest.setRawHeader(name, value);
@@ -88,57 +121,114 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     LaterPtr<QNetworkReply> reply(
         request.body ? manager_->sendCustomRequest(networkRequest, request.method, *request.body)
                      : manager_->sendCustomRequest(networkRequest, request.method));
+    QNetworkReply* const r = reply.get();
+    const qint64 maxBody = std::max<qint64>(request.maxBodyBytes, 0);
+    r->setReadBufferSize(std::min(maxBody + 1, readAhead));
 
-    bool redirectRefused = false;
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
-                     [&redirectRefused, r = reply.get(), from = request.url](const QUrl& to) {
-                         if (mayFollow(from, to)) {
-                             emit r->redirectAllowed();
-                         } else {
-                             redirectRefused = true;
-                             r->abort();
-                         }
-                     });
-
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
+    // Why the exchange was cut short, if it was; the first reason counts.
+    enum class Cut { no, redirect, timeout, tooLarge, aborted };
+    Cut cut = Cut::no;
+    const auto cutShort = [&cut, r](Cut why) {
+        if (cut == Cut::no) {
+            cut = why;
+        }
         r->abort();
+    };
+
+    QObject::connect(r, &QNetworkReply::redirected, r, [&cutShort, r, from = request.url](const QUrl& to) {
+        if (sameOrigin(from, to)) {
+            emit r->redirectAllowed();
+        } else {
+            cutShort(Cut::redirect);
+        }
     });
-    if (request.timeoutCovers == HttpRequest::TimeoutCovers::head) {
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &timer, [&timer, r = reply.get()] {
-            if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-                timer.stop();
-            }
-        });
+
+    // One timer for both limits: first the head's, then, once a head is in, the rest of the whole
+    // exchange's.
+    const Milliseconds exchangeLimit = request.timeoutCovers == HttpRequest::TimeoutCovers::exchange
+                                           ? request.timeout
+                                           : std::max(request.timeout, request.exchangeTimeout);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    LaterPtr<QTimer> timer(new QTimer);
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, r, [&cutShort] { cutShort(Cut::timeout); });
+    bool headSeen = false;
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&, r] {
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) {
+            return;
+        }
+        if (!headSeen) {
+            headSeen = true;
+            const Milliseconds left = exchangeLimit - Milliseconds(elapsed.elapsed());
+            timer->start(std::max(left, Milliseconds(0)));
+        }
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        if (!isRedirect(status.toInt()) && length.isValid() && length.toLongLong() > maxBody) {
+            cutShort(Cut::tooLarge);
+        }
+    });
+
+    QByteArray body;
+    const auto take = [&body, r, maxBody] {
+        body.append(r->read(maxBody + 1 - body.size()));
+        return body.size() <= maxBody;
+    };
+    QObject::connect(r, &QNetworkReply::readyRead, r, [&take, &cutShort] {
+        if (!take()) {
+            cutShort(Cut::tooLarge);
+        }
+    });
+
+    QMetaObject::Connection abortConnection;
+    if (request.abort) {
+        abortConnection = QObject::connect(request.abort.get(), &RequestAbort::aborted, r,
+                                           [&cutShort] { cutShort(Cut::aborted); });
     }
-    timer.start(request.timeout);
+    timer->start(request.timeout);
 
-    co_await reply.get();
-    timer.stop();
+    co_await r;
+    timer->stop();
+    QObject::disconnect(abortConnection);
+    // This runs inside the reply's finished(). An aborted reply tells its network thread to drop
+    // the connection only after that signal, and that must still reach the thread (the reply is
+    // disconnected once this routine ends): the rest waits for the event loop.
+    auto later = QCoro::sleepFor(Milliseconds(0));
+    co_await std::move(later);
+    if (cut == Cut::no && !take()) {
+        cut = Cut::tooLarge;
+    }
 
-    if (timedOut) {
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    switch (cut) {
+    case Cut::timeout:
         throw TimeoutError();
+    case Cut::aborted:
+        throw RequestAborted();
+    case Cut::tooLarge:
+        throw ResponseTooLarge(status.toInt(), r->rawHeaderPairs(), maxBody);
+    case Cut::redirect:
+        if (status.isValid()) {
+            HttpResponse response;
+            response.status = status.toInt();
+            response.headers = r->rawHeaderPairs();
+            co_return response;
+        }
+        break;
+    case Cut::no:
+        break;
     }
     // Codes below 200 are failures of the connection itself (also after the head arrived, when the
     // body was cut off); codes from 200 up describe an HTTP answer, which the caller reads.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto error = reply->error();
-    if (redirectRefused && status.isValid()) {
-        HttpResponse response;
-        response.status = status.toInt();
-        response.headers = reply->rawHeaderPairs();
-        co_return response;
-    }
+    const auto error = r->error();
     if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)) {
-        throw TransportError(reply->error(), reply->errorString());
+        throw TransportError(error, r->errorString());
     }
     HttpResponse response;
     response.status = status.toInt();
-    response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    response.headers = r->rawHeaderPairs();
+    response.body = std::move(body);
     co_return response;
 }
 

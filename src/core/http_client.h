@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkReply>
+#include <QObject>
 #include <QPair>
 #include <QUrl>
 #include <memory>
@@ -35,11 +36,56 @@ public:
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// The answer's body was longer than the request allowed; reading stopped at the limit (or at once,
+// when the head announced more). Carries the status and the headers, which did arrive.
+class ResponseTooLarge : public Error {
+public:
+    ResponseTooLarge(int status, HttpHeaders headers, qint64 limit);
+    int status() const noexcept { return status_; }
+    const HttpHeaders& headers() const noexcept { return headers_; }
+    qint64 limit() const noexcept { return limit_; }
+
+private:
+    int status_;
+    HttpHeaders headers_;
+    qint64 limit_;
+};
+
+// The request was called off by its owner (RequestAbort).
+class RequestAborted : public Error {
+public:
+    RequestAborted() : Error(QStringLiteral("The request was called off")) {}
+};
+
+// Calls off the requests that were given it: one under way fails with RequestAborted at once, and
+// one sent after abort() fails before it goes out. Lives on the thread of the requests.
+class RequestAbort : public QObject {
+    Q_OBJECT
+public:
+    void abort();
+    bool isAborted() const noexcept { return aborted_; }
+
+signals:
+    void aborted();
+
+private:
+    bool aborted_ = false;
+};
+
+// Whether two URLs share their origin: the same scheme (http or https), host and port, a port
+// left out counting as the scheme's own. The only redirects HttpClient follows.
+bool sameOrigin(const QUrl& from, const QUrl& to);
+
+// "4 MiB" for whole mebibytes, else "N bytes"; for messages about size limits.
+QString sizeText(qint64 bytes);
+
 struct HttpRequest {
     enum class TimeoutCovers {
-        head,    // sending the request and receiving the response head; the body may take its time
-        exchange // the whole exchange, body included
+        head,    // `timeout` covers sending the request and receiving the response head
+        exchange // `timeout` covers the whole exchange, body included
     };
+
+    static constexpr qint64 defaultMaxBodyBytes = 4 << 20;
 
     QByteArray method = "GET";
     QUrl url;
@@ -47,6 +93,14 @@ struct HttpRequest {
     std::optional<QByteArray> body; // no content when absent
     Milliseconds timeout{30000};
     TimeoutCovers timeoutCovers = TimeoutCovers::head;
+    // With `head`: the limit for the whole exchange, body included, counted from the start like
+    // `timeout` (never shorter than it). A body that stalls ends there with TimeoutError.
+    Milliseconds exchangeTimeout{60000};
+    // The most body bytes taken; a longer answer fails with ResponseTooLarge while it is read, so
+    // no more than this (and Qt's small read-ahead) is ever held.
+    qint64 maxBodyBytes = defaultMaxBodyBytes;
+    // Calls the request off when it fires; absent for a request that always runs to its end.
+    std::shared_ptr<RequestAbort> abort;
 };
 
 struct HttpResponse {
@@ -62,9 +116,10 @@ struct HttpResponse {
 };
 
 // One HTTP client for one owner: keeps its connections open between requests; TLS verification is
-// always on. Transport failures raise TransportError, an expired time limit TimeoutError; any
-// HTTP status is a response. A redirect is followed only to the same host and never from https to
-// http (requests carry the device token); any other comes back as the answer, a 3xx with no body.
+// always on. Transport failures raise TransportError, an expired time limit TimeoutError, a body
+// past its cap ResponseTooLarge, a called-off request RequestAborted; any HTTP status is a
+// response. A redirect is followed only to the same origin (scheme, host and port: requests carry
+// the device token); any other comes back as the answer, a 3xx with no body.
 class HttpClient {
 public:
     HttpClient();

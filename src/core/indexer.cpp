@@ -1,5 +1,7 @@
 #include "core/indexer.h"
 
+#include "core/rooted.h"
+
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -47,7 +49,10 @@ bool skipItem(const QString& path, const QString& name) {
         lower.startsWith(QLatin1String(".trashed-"))) {
         return true;
     }
-    if (nativePathRules().isSystemPath(path)) {
+    // A system entry directly below "/" (its own folder is no system folder); below a root that
+    // lies inside such an entry (a home under /var/home) nothing counts as one.
+    const PathRules& rules = nativePathRules();
+    if (rules.isSystemPath(path) && rules.isSystemPathFor(path, rules.dirname(path))) {
         return true;
     }
     // A user's application data directly below a drive's Users folder: <root>\Users\<name>\AppData.
@@ -309,31 +314,103 @@ QCoro::Task<void> Indexer::_send(Json entries, QStringList completedDirs, QStrin
 }
 
 QCoro::Task<std::int64_t> Indexer::indexPath(QString path, bool recursive, Progress onProgress) {
+    std::optional<SandboxedPath> resolved;
+    try {
+        resolved = sandbox_->resolve(path);
+    } catch (const SandboxViolation&) {
+        co_return 0; // outside the roots, a system folder or the agent's own: never indexed
+    }
+    auto walking = indexPath(std::move(*resolved), recursive, std::move(onProgress));
+    co_return co_await std::move(walking);
+}
+
+// A folder of a walk whose subfolders wait on the stack. It holds its descriptor while the walk
+// holds few; beyond that it is reopened by name from the nearest ancestor that holds one (never
+// following a link), so a deep tree cannot use up the process's descriptors.
+struct Indexer::HeldFolder {
+    std::shared_ptr<HeldFolder> parent;
+    QString name;
+    std::optional<files::Folder> folder;
+    std::shared_ptr<int> held; // descriptors the walk holds
+
+    HeldFolder(std::shared_ptr<HeldFolder> above, QString own, files::Folder opened,
+               std::shared_ptr<int> count)
+        : parent(std::move(above)), name(std::move(own)), folder(std::move(opened)), held(std::move(count)) {
+        ++*held;
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() {
+        if (folder) {
+            --*held;
+        }
+    }
+
+    // A subfolder, opened from this folder's descriptor or from one reopened beneath its nearest
+    // held ancestor.
+    files::Folder open(const QString& child) const {
+        return folder ? folder->folder(child) : parent->open(name).folder(child);
+    }
+};
+
+QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive, Progress onProgress) {
     const PathRules& rules = sandbox_->rules();
     Walk walk;
     walk.scanId = newScanId();
     walk.onProgress = std::move(onProgress);
 
-    const std::optional<files::Details> start = files::details(path, true);
-    if (!start) {
+    // The start is reached beneath its root; every folder below it from the folder that holds it.
+    std::optional<files::Folder> start;
+    std::optional<files::Details> startDetails;
+    try {
+        const files::Place place = rooted::locate(path);
+        startDetails = place.name.isEmpty() ? place.folder->details() : place.folder->detailsOf(place.name);
+        if (startDetails && startDetails->kind == files::Kind::folder) {
+            start = place.name.isEmpty() ? place.folder->duplicate() : place.folder->folder(place.name);
+        }
+    } catch (const FileSystemError&) {
+        startDetails.reset();
+    }
+    if (!startDetails ||
+        (startDetails->kind != files::Kind::file && startDetails->kind != files::Kind::folder)) {
         co_return 0;
     }
-    _add(walk, entryFor(path, *start));
+    _add(walk, entryFor(path.path(), *startDetails));
     co_await _flushIfFull(walk);
 
-    if (start->kind == files::Kind::folder) {
-        std::vector<QString> stack{path};
+    if (start) {
+        struct Pending {
+            std::shared_ptr<HeldFolder> parent; // none for the start
+            QString name;
+            QString path;
+        };
+        const auto held = std::make_shared<int>(0);
+        auto top = std::make_shared<HeldFolder>(nullptr, QString(), std::move(*start), held);
+        std::vector<Pending> stack{{nullptr, QString(), path.path()}};
         files::FolderReader::Entry item;
         while (!stack.empty() && walk.count < options_.maxEntries) {
-            const QString folder = std::move(stack.back());
+            Pending pending = std::move(stack.back());
             stack.pop_back();
 
+            std::shared_ptr<HeldFolder> current;
             std::optional<files::FolderReader> reader;
             try {
-                reader.emplace(folder);
+                if (pending.parent) {
+                    current = std::make_shared<HeldFolder>(pending.parent, pending.name,
+                                                           pending.parent->open(pending.name), held);
+                } else {
+                    current = std::move(top);
+                }
+                reader.emplace(*current->folder);
             } catch (const FileSystemError&) {
-                continue; // may not be read, or vanished: not complete
+                continue; // may not be read, vanished, or turned into a link: not complete
             }
+            pending.parent.reset();
+            if (*held > maxHeldFolders) {
+                current->folder.reset(); // its subfolders reopen it through its ancestors
+                --*held;
+            }
+            const QString& folder = pending.path;
             // The folder part of every child's path (the folder itself, without a trailing separator).
             const std::string parentUtf8 = toUtf8(rules.dirname(rules.join(folder, QStringLiteral("x"))));
             bool complete = true;
@@ -369,10 +446,10 @@ QCoro::Task<std::int64_t> Indexer::indexPath(QString path, bool recursive, Progr
                     _add(walk, _entry(toUtf8(childPath), std::move(parent), std::move(name), *details,
                                       std::nullopt));
                     if (recursive && details->kind == files::Kind::folder) {
-                        stack.push_back(std::move(childPath));
+                        stack.push_back({current, item.name, std::move(childPath)});
                     }
                 } else {
-                    continue;
+                    continue; // a link swapped in since the listing, a pipe, a device
                 }
                 co_await _flushIfFull(walk);
                 if (walk.count >= options_.maxEntries) {

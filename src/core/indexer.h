@@ -36,12 +36,20 @@ public:
     Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
             IndexerOptions options = {});
 
-    // Walks the path (a canonical path or a root; only its direct children unless `recursive`),
-    // depth first from an explicit stack, links never followed, and gives the number of entries
-    // produced. `onProgress` hears the number of entries sent so far after each request that
-    // carried entries. A failed request is retried after 1, 2, 4 and 8 s (retryDelay doubling);
-    // refusals (401, and other statuses below 500 but 429) end the walk at once.
+    // Walks the path (only its direct children unless `recursive`), depth first from an explicit
+    // stack, links never followed, and gives the number of entries produced. Every folder is opened
+    // from the one that holds it (the start beneath its root), so a folder swapped for a link while
+    // the walk waits on the server is not walked into. `onProgress` hears the number of entries sent
+    // so far after each request that carried entries. A failed request is retried after 1, 2, 4
+    // and 8 s (retryDelay doubling); refusals (401, and other statuses below 500 but 429) end the
+    // walk at once.
+    QCoro::Task<std::int64_t> indexPath(SandboxedPath path, bool recursive = true, Progress onProgress = {});
+    // The same for a path that the sandbox has not seen (a root, a folder the watcher names): one
+    // that it refuses is not walked and gives 0.
     QCoro::Task<std::int64_t> indexPath(QString path, bool recursive = true, Progress onProgress = {});
+
+    // The most folder descriptors one walk keeps open at a time.
+    static constexpr int maxHeldFolders = 64;
 
     // The index entry of an item: with `isDirectory` given, that of an unreadable item (that kind,
     // size 0, no modification time), whatever the details say.
@@ -52,6 +60,7 @@ public:
 
 private:
     struct Walk;
+    struct HeldFolder;
     void _add(Walk& walk, Json entry) const;
     QCoro::Task<void> _flushIfFull(Walk& walk);
     QCoro::Task<void> _flush(Walk& walk);

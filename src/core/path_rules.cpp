@@ -262,6 +262,13 @@ bool PathRules::isSystemPath(const QString& path) const {
     return style_ == Style::posix && isPosixSystemPath(path);
 }
 
+bool PathRules::isSystemPathFor(const QString& path, const QString& root) const {
+    if (isWindowsSystemPath(path)) {
+        return true;
+    }
+    return style_ == Style::posix && isPosixSystemPath(path) && !isPosixSystemPath(root);
+}
+
 QString PathRules::systemFolderMessage() const {
     return style_ == Style::windows ? QStringLiteral("Windows system folders are never touched by Pellomar: ")
                                     : QStringLiteral("System folders are never touched by Pellomar: ");

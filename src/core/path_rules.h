@@ -69,6 +69,11 @@ public:
     // names directly below a drive root. POSIX: those too (they never match a POSIX path) and the
     // system entries directly below "/".
     bool isSystemPath(const QString& path) const;
+    // isSystemPath for a path below `root`: a POSIX system entry counts only when the root does not
+    // lie inside that entry itself (a root under /var/home, /srv or /opt works normally); the
+    // Windows names count whatever the root. The indexer asks it with the path's own folder, so
+    // that only the entries directly below "/" are skipped.
+    bool isSystemPathFor(const QString& path, const QString& root) const;
     // The start of the message that refuses a system path.
     QString systemFolderMessage() const;
 

@@ -1,45 +1,26 @@
 #include "core/recycle_bin.h"
 
-#include "core/file_system.h"
 #include "core/path_rules.h"
+#include "core/utf16_text.h"
+#include "win32/recycle_records.h"
 
-#include <cstdint>
+#include <filesystem>
+#include <span>
 
 namespace quillbox {
 
 namespace {
 
-constexpr qsizetype headerBytes = 24;
-constexpr qsizetype version2PathStart = 28;
-constexpr std::int64_t version1PathUnits = 260;
-
-// 1601-01-01 00:00 UTC as microseconds before 1970-01-01 00:00 UTC.
-constexpr std::int64_t windowsEpochOffsetUs = 11644473600LL * 1000000;
-
-// More than any record holds: a path of at most 32767 units after a 28-byte header. Only this much
-// of a file is read, so an oversized "$I" file cannot fill the memory.
-constexpr qint64 maxRecordBytes = 1 << 20;
-
-template <typename T> T readLittleEndian(const QByteArray& bytes, qsizetype offset) {
-    std::uint64_t value = 0;
-    for (qsizetype i = static_cast<qsizetype>(sizeof(T)) - 1; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    }
-    return static_cast<T>(value);
+std::filesystem::path fsPath(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
 }
 
-// UTF-16 units from `offset`, while fewer than `limit` have been read and a unit's second byte
-// still lies inside the bytes; the first zero unit ends the text.
-QString readPath(const QByteArray& bytes, qsizetype offset, std::int64_t limit) {
-    QString path;
-    for (std::int64_t read = 0; read < limit && offset + 1 < bytes.size(); ++read, offset += 2) {
-        const auto unit = readLittleEndian<char16_t>(bytes, offset);
-        if (unit == 0) {
-            break;
-        }
-        path.append(QChar(unit));
-    }
-    return path;
+QString fromFsPath(const std::filesystem::path& path) {
+    return textOfUnits(path.u16string());
+}
+
+UtcMicroseconds timeOf(const win32::RecycleRecord& record) {
+    return UtcMicroseconds(std::chrono::microseconds(record.deletedAtUs));
 }
 
 QString comparable(const QString& windowsPath) {
@@ -52,63 +33,35 @@ QString comparable(const QString& windowsPath) {
 std::optional<RecycledItem> parseRecycleInfo(const QString& infoPath, const QByteArray& bytes) {
     const PathRules& rules = nativePathRules();
     const QString name = rules.basename(infoPath);
-    if (!name.startsWith(QLatin1String("$I")) || bytes.size() < version2PathStart) {
+    const std::optional<std::u16string> dataName = win32::recycledDataName(name.toStdU16String());
+    if (!dataName) {
         return std::nullopt;
     }
-    const auto version = readLittleEndian<std::int64_t>(bytes, 0);
-    QString original;
-    if (version == 1) {
-        original = readPath(bytes, headerBytes, version1PathUnits);
-    } else if (version == 2) {
-        original = readPath(bytes, version2PathStart, readLittleEndian<std::int32_t>(bytes, headerBytes));
-    } else {
+    const std::optional<win32::RecycleRecord> record = win32::parseRecycleRecord(
+        std::as_bytes(std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    if (!record) {
         return std::nullopt;
     }
-    if (original.isEmpty()) {
-        return std::nullopt;
-    }
-    // 100-nanosecond intervals since 1601, truncated toward zero to microseconds.
-    const auto ticks = readLittleEndian<std::int64_t>(bytes, 16);
     RecycledItem item;
-    item.originalPath = original;
-    item.deletedAt = UtcMicroseconds(std::chrono::microseconds(ticks / 10 - windowsEpochOffsetUs));
+    item.originalPath = textOfUnits(record->originalPath);
+    item.deletedAt = timeOf(*record);
     item.infoPath = infoPath;
-    item.dataPath = rules.join(rules.dirname(infoPath), QStringLiteral("$R") + name.mid(2));
+    item.dataPath = rules.join(rules.dirname(infoPath), textOfUnits(*dataName));
     return item;
 }
 
 std::optional<RecycledItem> _findRecycled(const QStringList& folders, const QString& path) {
-    const PathRules& rules = nativePathRules();
     const QString wanted = comparable(path);
     std::optional<RecycledItem> newest;
     for (const QString& folder : folders) {
-        if (files::kindOf(folder) != files::Kind::folder) {
-            continue;
-        }
-        try {
-            files::FolderReader reader(folder);
-            files::FolderReader::Entry entry;
-            while (reader.next(entry)) {
-                if (!entry.validName || entry.kind != files::Kind::file ||
-                    !entry.name.startsWith(QLatin1String("$I"))) {
-                    continue;
-                }
-                const QString infoPath = rules.join(folder, entry.name);
-                const std::optional<QByteArray> bytes = files::readHead(infoPath, maxRecordBytes);
-                if (!bytes) {
-                    continue;
-                }
-                std::optional<RecycledItem> item = parseRecycleInfo(infoPath, *bytes);
-                if (!item || comparable(item->originalPath) != wanted ||
-                    files::kindOf(item->dataPath) == files::Kind::missing) {
-                    continue;
-                }
-                if (!newest || item->deletedAt > newest->deletedAt) {
-                    newest = std::move(item);
-                }
+        for (const win32::RecycledEntry& entry : win32::readRecycleFolder(fsPath(folder))) {
+            const QString original = textOfUnits(entry.record.originalPath);
+            const UtcMicroseconds deletedAt = timeOf(entry.record);
+            if (comparable(original) != wanted || (newest && deletedAt <= newest->deletedAt)) {
+                continue;
             }
-        } catch (const FileSystemError&) {
-            // A folder that cannot be listed (to its end) adds what it gave so far.
+            newest =
+                RecycledItem{original, deletedAt, fromFsPath(entry.recordPath), fromFsPath(entry.dataPath)};
         }
     }
     return newest;
@@ -119,32 +72,11 @@ QCoro::Task<std::optional<RecycledItem>> findRecycled(QStringList folders, QStri
 }
 
 QStringList recycleBinFolders(const QString& driveRoot) {
-    const PathRules& rules = nativePathRules();
-    const QString bin = rules.join(driveRoot, QStringLiteral("$Recycle.Bin"));
-    QStringList candidates;
-    try {
-        files::FolderReader reader(bin);
-        files::FolderReader::Entry entry;
-        while (reader.next(entry)) {
-            if (entry.validName && entry.kind == files::Kind::folder) {
-                candidates.append(rules.join(bin, entry.name));
-            }
-        }
-    } catch (const FileSystemError&) {
-        return {};
+    QStringList folders;
+    for (const std::filesystem::path& folder : win32::recycleBinFolders(fsPath(driveRoot))) {
+        folders.append(fromFsPath(folder));
     }
-    QStringList readable;
-    for (const QString& folder : candidates) {
-        try {
-            files::FolderReader reader(folder);
-            files::FolderReader::Entry entry;
-            reader.next(entry);
-            readable.append(folder);
-        } catch (const FileSystemError&) {
-            // Another user's bin.
-        }
-    }
-    return readable;
+    return folders;
 }
 
 } // namespace quillbox

@@ -3,6 +3,8 @@
 #include "core/connection_errors.h"
 #include "core/disk.h"
 
+#include <QElapsedTimer>
+
 #include <stdexcept>
 
 namespace quillbox {
@@ -187,17 +189,26 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
     while (running_) {
         std::exception_ptr failure;
         try {
-            const QList<AgentCommand> commands = co_await api_->pollCommands(options_.pollWaitSeconds);
+            QElapsedTimer asked;
+            asked.start();
+            auto polling = api_->pollCommands(options_.pollWaitSeconds, pollAbort_);
+            const QList<AgentCommand> commands = co_await std::move(polling);
+            const Milliseconds took(asked.elapsed());
             if (!running_) {
+                auto deferring = _deferUnrun(commands);
+                co_await std::move(deferring);
                 break;
             }
             backoff = firstBackoff;
             if (latest_.state != AgentState::online) {
                 _emit(AgentState::online);
             }
-            for (const AgentCommand& command : commands) {
+            for (qsizetype i = 0; i < commands.size(); ++i) {
+                const AgentCommand& command = commands[i];
                 if (!running_) {
-                    break; // the rest stays queued on the server
+                    auto deferring = _deferUnrun(commands.mid(i));
+                    co_await std::move(deferring);
+                    break; // the rest is handed back to the server
                 }
                 if (inFlight_.contains(command.id)) {
                     continue; // still running from an earlier poll
@@ -209,6 +220,10 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
                 }
                 auto work = _busy([this, command] { return _runCommandAwake(command); });
                 co_await std::move(work);
+            }
+            if (commands.isEmpty() && took < emptyPollFloor && running_) {
+                auto pausing = options_.delay(emptyPollFloor);
+                co_await std::move(pausing);
             }
             continue;
         } catch (...) {
@@ -225,6 +240,21 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
         _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
         co_await options_.delay(backoff);
         backoff = nextBackoff(backoff);
+    }
+}
+
+QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
+    for (const AgentCommand& command : commands) {
+        if (inFlight_.contains(command.id)) {
+            continue; // runs on and reports itself
+        }
+        try {
+            auto report = api_->reportResult(command.id, false,
+                                             {.defer = true, .error = QString::fromLatin1(stoppingMessage)});
+            co_await std::move(report);
+        } catch (...) {
+            // The server offers it again when its lease runs out.
+        }
     }
 }
 
@@ -309,6 +339,10 @@ void AgentRunner::stop() {
     if (latest_.state != AgentState::unpaired) {
         _emit(AgentState::stopped);
     }
+    // Last, as the poll loop may end right inside this call: both stay alive through it.
+    const auto self = weak_from_this().lock();
+    const std::shared_ptr<RequestAbort> abort = pollAbort_;
+    abort->abort();
 }
 
 } // namespace quillbox

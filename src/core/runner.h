@@ -57,8 +57,16 @@ public:
     // Completes when the engine has stopped, or right after the first heartbeat was refused.
     // Called once per runner.
     QCoro::Task<void> run();
-    // Stops the engine without waiting for anything; safe at any time, also more than once.
+    // Stops the engine without waiting for anything; safe at any time, also more than once. The
+    // open long poll is called off, so the server hands its next commands to the next engine;
+    // commands this engine still receives are reported deferred, so the server offers them again.
     void stop();
+
+    // An empty poll answered sooner than this is followed by a wait of this long, so a server that
+    // answers at once is not asked again and again.
+    static constexpr Milliseconds emptyPollFloor{1000};
+    // The deferral text of commands that reach an engine after its stop.
+    static constexpr auto stoppingMessage = "The agent was stopping; the command runs once it is back";
 
     const AgentStatus& latestStatus() const noexcept { return latest_; }
     const QStringList& roots() const noexcept { return roots_; }
@@ -108,6 +116,7 @@ private:
     void _busyLeave();
 
     QCoro::Task<void> _pollLoop();
+    QCoro::Task<void> _deferUnrun(QList<AgentCommand> commands);
     QCoro::Task<void> _runCommandAwake(AgentCommand command);
     QCoro::Task<void> _runSideBySide(AgentCommand command);
     QCoro::Task<void> _heartbeatTick();
@@ -131,6 +140,7 @@ private:
     int busyCount_ = 0;
     QSet<QString> missing_;
     QSet<QString> inFlight_;
+    std::shared_ptr<RequestAbort> pollAbort_ = std::make_shared<RequestAbort>();
     LaterPtr<QTimer> heartbeatTimer_;
     LaterPtr<QTimer> rootCheckTimer_;
     AgentStatus latest_ = AgentStatus::initial();

@@ -15,6 +15,33 @@ const QString protectedPrefix = QStringLiteral(".quillbox");
 
 } // namespace
 
+SandboxedPath::SandboxedPath(const PathRules* rules, QString root, QStringList components, QString path,
+                             QString requested)
+    : rules_(rules), root_(std::move(root)), components_(std::move(components)), path_(std::move(path)),
+      requested_(std::move(requested)) {}
+
+QString SandboxedPath::name() const {
+    return components_.isEmpty() ? path_ : components_.back();
+}
+
+SandboxedPath SandboxedPath::parent() const {
+    if (components_.isEmpty()) {
+        return *this;
+    }
+    QStringList components = components_;
+    components.removeLast();
+    return SandboxedPath(rules_, root_, std::move(components), rules_->dirname(path_), requested_);
+}
+
+SandboxedPath SandboxedPath::child(const QString& name) const {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QChar(0)) || name.contains(QLatin1Char('/')) || name.contains(rules_->separator())) {
+        throw SandboxViolation(QStringLiteral("Invalid name: ") + name);
+    }
+    return SandboxedPath(rules_, root_, components_ + QStringList{name}, rules_->join(path_, name),
+                         requested_);
+}
+
 Sandbox::Sandbox(const QStringList& roots, const PathRules& rules) : rules_(&rules) {
     roots_.reserve(roots.size());
     rootKeys_.reserve(roots.size());
@@ -22,6 +49,7 @@ Sandbox::Sandbox(const QStringList& roots, const PathRules& rules) : rules_(&rul
         QString absolute =
             rules.isFullPath(root) ? root : rules.join(QDir::toNativeSeparators(QDir::currentPath()), root);
         QString canonical = _canonical(absolute).value_or(rules.normalize(absolute));
+        kernelRoots_.append(files::pseudoFileSystem(canonical).has_value());
         rootKeys_.append(rules.comparisonKey(canonical));
         roots_.append(std::move(canonical));
     }
@@ -116,40 +144,65 @@ std::optional<QString> Sandbox::_canonical(const QString& path, int linkHops) co
     return _canonical(next, linkHops + 1);
 }
 
-QString Sandbox::resolve(const QString& path) const {
+bool Sandbox::_systemPath(const QString& canonical) const {
+    // A system entry is refused unless a root that holds the path lies inside that entry itself
+    // (a home under /var/home, a share under /srv): sharing it was the user's own choice.
+    if (!rules_->isSystemPath(canonical)) {
+        return false;
+    }
+    for (const QString& root : roots_) {
+        if (rules_->equalsOrIsWithin(root, canonical) && !rules_->isSystemPathFor(canonical, root)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+SandboxedPath Sandbox::resolve(const QString& path) const {
     const PathRules& rules = *rules_;
     if (path.trimmed().isEmpty()) {
         throw SandboxViolation(QStringLiteral("Empty path"));
     }
+    if (path.contains(QChar(0))) {
+        throw SandboxViolation(QStringLiteral("Invalid path"));
+    }
     if (!rules.isFullPath(path)) {
         throw SandboxViolation(QStringLiteral("Not a full path: ") + path);
     }
-    const std::optional<QString> canonical = _canonical(path);
+    std::optional<QString> canonical = _canonical(path);
     const std::optional<QString> root = canonical ? rootOf(*canonical) : std::nullopt;
     if (!root) {
         throw SandboxViolation(QStringLiteral("Path is outside the folders shared with Pellomar: ") + path);
     }
-    if (rules.isSystemPath(*canonical)) {
+    if (_systemPath(*canonical) || kernelRoots_[roots_.indexOf(*root)]) {
         throw SandboxViolation(rules.systemFolderMessage() + path);
     }
     const QString relative = rules.relative(*root, *canonical);
-    if (relative == QLatin1String(".")) {
-        return *canonical;
-    }
-    for (const QString& component : rules.split(relative)) {
-        if (component.startsWith(protectedPrefix)) {
-            throw SandboxViolation(QStringLiteral("Protected path: ") + path);
+    QStringList components;
+    if (relative != QLatin1String(".")) {
+        components = rules.split(relative);
+        for (const QString& component : components) {
+            if (component.startsWith(protectedPrefix)) {
+                throw SandboxViolation(QStringLiteral("Protected path: ") + path);
+            }
         }
     }
-    return *canonical;
+    return SandboxedPath(rules_, *root, std::move(components), std::move(*canonical), path);
 }
 
-QString Sandbox::resolveChild(const QString& path) const {
-    QString canonical = resolve(path);
-    if (isRoot(canonical)) {
+SandboxedPath Sandbox::resolveChild(const QString& path) const {
+    SandboxedPath resolved = resolve(path);
+    if (isRoot(resolved.path())) {
         throw SandboxViolation(QStringLiteral("Cannot modify a shared root: ") + path);
     }
-    return canonical;
+    return resolved;
+}
+
+void checkShareable(const QString& folder) {
+    if (const std::optional<QString> type = files::pseudoFileSystem(folder)) {
+        throw SandboxViolation(
+            QStringLiteral("Cannot share a folder of a system file system (%1): %2").arg(*type, folder));
+    }
 }
 
 } // namespace quillbox

@@ -1,33 +1,101 @@
 #include "core/secret_store.h"
 
-#include "core/qobject_ptr.h"
-
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThread>
+#include <functional>
 #include <qt6keychain/keychain.h>
 
 namespace quillbox {
 
 namespace {
 
-// Runs a started-here job to its end or to the time limit. A job that finished is handed back to
-// the caller; one that did not is left to delete itself whenever it ends.
-QCoro::Task<bool> runJob(QKeychain::Job* job, Milliseconds timeLimit) {
-    job->setAutoDelete(false);
-    // Connected before the start, so an early finish cannot be missed.
-    auto finished = qCoro(job, &QKeychain::Job::finished, timeLimit);
-    job->start();
-    const auto result = co_await std::move(finished);
-    if (!result) {
-        job->setAutoDelete(true);
-        co_return false;
-    }
-    co_return true;
+// What a finished job said; copied out on the keychain's thread.
+struct Outcome {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text;
+};
+
+// The thread every keychain job runs on, with an event loop of its own. A call that blocks inside
+// a job (the Secret Service is reached over D-Bus, and a service that is activated but never
+// answers holds a call for the bus's own limit of 25 s) holds this thread, never the caller's.
+// The keychain runs its jobs one at a time anyway, so one thread for all loses nothing.
+QThread* keychainThread = nullptr;
+
+// On the way out the thread's loop is ended; a thread held by a call that never returned is left
+// to the end of the process rather than waited for.
+void endKeychainThread() {
+    keychainThread->quit();
+    keychainThread->wait(QDeadlineTimer(1000));
 }
 
-QString describe(const QKeychain::Job& job) {
-    const QString detail = job.errorString();
-    return detail.isEmpty() ? QStringLiteral("The secret store failed")
-                            : QStringLiteral("The secret store failed: ") + detail;
+// An object on the keychain's thread, made with the thread on first use; both live as long as
+// the process.
+QObject* keychainContext() {
+    static QObject* const context = [] {
+        auto* object = new QObject;
+        keychainThread = new QThread;
+        keychainThread->setObjectName(QStringLiteral("keychain"));
+        object->moveToThread(keychainThread);
+        keychainThread->start();
+        qAddPostRoutine(&endKeychainThread);
+        return object;
+    }();
+    return context;
+}
+
+// Runs a job made by `make` on the keychain's thread and gives what it said, or nothing when the
+// time limit ran out first. A job that did not end in time runs on there and deletes itself.
+QCoro::Task<std::optional<Outcome>> runJob(std::function<QKeychain::Job*()> make, Milliseconds timeLimit) {
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    promise->start();
+    QFutureWatcher<Outcome> watcher;
+    // Connected before the job can start, so an early end cannot be missed.
+    auto finished = qCoro(&watcher, &QFutureWatcherBase::finished, timeLimit);
+    watcher.setFuture(promise->future());
+    QMetaObject::invokeMethod(
+        keychainContext(),
+        [make = std::move(make), promise] {
+            QKeychain::Job* job = make();
+            job->setAutoDelete(true);
+            QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job* done) {
+                Outcome outcome{done->error(), done->errorString(), {}};
+                if (const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(done)) {
+                    outcome.text = read->textData();
+                }
+                promise->addResult(std::move(outcome));
+                promise->finish();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    const auto ended = co_await std::move(finished);
+    // A job that went without saying anything counts like one that did not end in time.
+    if (!ended || watcher.future().resultCount() == 0) {
+        co_return std::nullopt;
+    }
+    co_return watcher.future().result();
+}
+
+// A job of that kind for the key, run as runJob does.
+template <typename JobKind>
+QCoro::Task<std::optional<Outcome>> runKeyed(QString service, QString key, Milliseconds timeLimit) {
+    return runJob(
+        [service, key] {
+            auto* job = new JobKind(service);
+            job->setKey(key);
+            return job;
+        },
+        timeLimit);
+}
+
+QString describe(const Outcome& outcome) {
+    return outcome.errorString.isEmpty() ? QStringLiteral("The secret store failed")
+                                         : QStringLiteral("The secret store failed: ") + outcome.errorString;
 }
 
 } // namespace
@@ -36,16 +104,14 @@ KeychainSecretStore::KeychainSecretStore(QString service, Milliseconds timeLimit
     : service_(std::move(service)), timeLimit_(timeLimit) {}
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
-    auto* job = new QKeychain::ReadPasswordJob(service_);
-    job->setKey(key);
-    auto running = runJob(job, timeLimit_);
-    if (!co_await std::move(running)) {
+    auto running = runKeyed<QKeychain::ReadPasswordJob>(service_, key, timeLimit_);
+    const std::optional<Outcome> outcome = co_await std::move(running);
+    if (!outcome) {
         co_return std::nullopt; // a store that does not answer is no store
     }
-    const LaterPtr<QKeychain::ReadPasswordJob> owned(job);
-    switch (job->error()) {
+    switch (outcome->error) {
     case QKeychain::NoError:
-        co_return job->textData();
+        co_return outcome->text;
     case QKeychain::EntryNotFound:
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
@@ -54,20 +120,18 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
         // of org.freedesktop.secrets): the machine has no store to read from.
         co_return std::nullopt;
     default:
-        throw SecretStoreError(describe(*job));
+        throw SecretStoreError(describe(*outcome));
     }
 }
 
 QCoro::Task<void> KeychainSecretStore::remove(QString key) {
-    auto* job = new QKeychain::DeletePasswordJob(service_);
-    job->setKey(key);
-    auto running = runJob(job, timeLimit_);
-    if (!co_await std::move(running)) {
+    auto running = runKeyed<QKeychain::DeletePasswordJob>(service_, key, timeLimit_);
+    const std::optional<Outcome> outcome = co_await std::move(running);
+    if (!outcome) {
         throw SecretStoreError(QStringLiteral("The secret store did not answer"));
     }
-    const LaterPtr<QKeychain::DeletePasswordJob> owned(job);
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-        throw SecretStoreError(describe(*job));
+    if (outcome->error != QKeychain::NoError && outcome->error != QKeychain::EntryNotFound) {
+        throw SecretStoreError(describe(*outcome));
     }
 }
 

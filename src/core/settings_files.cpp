@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_nesting.h"
 #include "core/named_mutex.h"
 #include "core/protection.h"
 
@@ -113,6 +114,49 @@ Json textArray(const QStringList& texts) {
     return array;
 }
 
+// The configuration in a settings object; absent while it is not paired.
+std::optional<AgentConfig> configFrom(const Json& settings) {
+    const auto serverUrl = settings.find(keys::serverUrl);
+    const auto deviceId = settings.find(keys::deviceId);
+    if (serverUrl == settings.end() || !serverUrl->is_string() || deviceId == settings.end() ||
+        !deviceId->is_string()) {
+        return std::nullopt; // not paired
+    }
+    AgentConfig config;
+    config.serverUrl = fromUtf8(serverUrl->get_ref<const std::string&>());
+    config.deviceId = fromUtf8(deviceId->get_ref<const std::string&>());
+    config.deviceName = optionalText(settings, keys::deviceName);
+    config.workspaceName = optionalText(settings, keys::workspaceName);
+    config.roots = optionalTextList(settings, keys::roots).value_or(QStringList());
+    config.allowMobileData = optionalBool(settings, keys::allowMobileData);
+    config.paused = optionalBool(settings, keys::paused);
+    return config;
+}
+
+// The seven configuration keys with the configuration's values, in their order.
+Json configChanges(const AgentConfig& config) {
+    Json changes = Json::object();
+    changes[keys::serverUrl] = toUtf8(config.serverUrl);
+    changes[keys::deviceId] = toUtf8(config.deviceId);
+    changes[keys::deviceName] = toUtf8(config.deviceName);
+    changes[keys::workspaceName] = toUtf8(config.workspaceName);
+    changes[keys::roots] = textArray(config.roots);
+    changes[keys::allowMobileData] = config.allowMobileData;
+    changes[keys::paused] = config.paused;
+    return changes;
+}
+
+// Each change in order: a null value removes its key, any other sets it.
+void applyChanges(Json& current, const Json& changes) {
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null()) {
+            current.erase(key);
+        } else {
+            current[key] = value;
+        }
+    }
+}
+
 } // namespace
 
 SettingsFiles::Sleep SettingsFiles::blockingSleep() {
@@ -148,15 +192,19 @@ Json SettingsFiles::read() const {
             if (text->trimmed().isEmpty()) {
                 return Json::object();
             }
-            Json value = Json::parse(bytes.cbegin(), bytes.cend());
-            if (!value.is_object()) {
+            // Half-written by a program that does not replace it atomically, or damaged (a number
+            // out of range, or a nesting too deep to write back, counts as damage too).
+            const bool tooDeep =
+                jsonNesting(std::string_view(bytes.constData(), bytes.size())) > maxJsonNesting;
+            Json value = tooDeep ? Json(Json::value_t::discarded)
+                                 : Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+            if (value.is_object()) {
+                return value;
+            }
+            if (!value.is_discarded()) {
                 throw TypeError(
                     QStringLiteral("Invalid settings: the settings file must hold a JSON object"));
             }
-            return value;
-        } catch (const Json::exception&) {
-            // Half-written by a program that does not replace it atomically, or damaged (a number
-            // out of range counts as damage too).
             if (attempt == readAttempts) {
                 return Json::object();
             }
@@ -170,52 +218,46 @@ Json SettingsFiles::read() const {
     }
 }
 
+void SettingsFiles::_modify(const std::function<bool(Json&)>& edit) const {
+    NamedMutex::guard(QString::fromLatin1(mutex_names::settings), [&] {
+        Json current = read();
+        if (edit(current)) {
+            _writeAtomic(prefsFile(), QByteArray::fromStdString(current.dump()));
+        }
+    });
+}
+
 void SettingsFiles::update(const Json& changes) const {
     if (!changes.is_object()) {
         throw std::invalid_argument("SettingsFiles::update takes an object of changes");
     }
-    NamedMutex::guard(QString::fromLatin1(mutex_names::settings), [&] {
-        Json current = read();
-        for (const auto& [key, value] : changes.items()) {
-            if (value.is_null()) {
-                current.erase(key);
-            } else {
-                current[key] = value;
-            }
-        }
-        _writeAtomic(prefsFile(), QByteArray::fromStdString(current.dump()));
+    _modify([&](Json& current) {
+        applyChanges(current, changes);
+        return true;
     });
 }
 
 std::optional<AgentConfig> SettingsFiles::loadConfig() const {
-    const Json settings = read();
-    const auto serverUrl = settings.find(keys::serverUrl);
-    const auto deviceId = settings.find(keys::deviceId);
-    if (serverUrl == settings.end() || !serverUrl->is_string() || deviceId == settings.end() ||
-        !deviceId->is_string()) {
-        return std::nullopt; // not paired
-    }
-    AgentConfig config;
-    config.serverUrl = fromUtf8(serverUrl->get_ref<const std::string&>());
-    config.deviceId = fromUtf8(deviceId->get_ref<const std::string&>());
-    config.deviceName = optionalText(settings, keys::deviceName);
-    config.workspaceName = optionalText(settings, keys::workspaceName);
-    config.roots = optionalTextList(settings, keys::roots).value_or(QStringList());
-    config.allowMobileData = optionalBool(settings, keys::allowMobileData);
-    config.paused = optionalBool(settings, keys::paused);
-    return config;
+    return configFrom(read());
 }
 
 void SettingsFiles::saveConfig(const AgentConfig& config) const {
-    Json changes = Json::object();
-    changes[keys::serverUrl] = toUtf8(config.serverUrl);
-    changes[keys::deviceId] = toUtf8(config.deviceId);
-    changes[keys::deviceName] = toUtf8(config.deviceName);
-    changes[keys::workspaceName] = toUtf8(config.workspaceName);
-    changes[keys::roots] = textArray(config.roots);
-    changes[keys::allowMobileData] = config.allowMobileData;
-    changes[keys::paused] = config.paused;
-    update(changes);
+    update(configChanges(config));
+}
+
+std::optional<AgentConfig> SettingsFiles::updateConfig(const std::function<void(AgentConfig&)>& edit) const {
+    std::optional<AgentConfig> written;
+    _modify([&](Json& current) {
+        std::optional<AgentConfig> config = configFrom(current);
+        if (!config) {
+            return false;
+        }
+        edit(*config);
+        applyChanges(current, configChanges(*config));
+        written = std::move(config);
+        return true;
+    });
+    return written;
 }
 
 std::optional<QString> SettingsFiles::readToken() const {

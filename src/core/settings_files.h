@@ -47,6 +47,11 @@ public:
     // An optional key holding the wrong type raises TypeError.
     std::optional<AgentConfig> loadConfig() const;
     void saveConfig(const AgentConfig& config) const;
+    // One read-modify-write of the configuration under the settings mutex: `edit` changes the
+    // configuration as stored right now, which is then written back like saveConfig does. Gives
+    // the configuration as written; absent, with nothing written, while the device is not paired.
+    // So two programs changing it at once never lose each other's change.
+    std::optional<AgentConfig> updateConfig(const std::function<void(AgentConfig&)>& edit) const;
 
     // The token; absent when the file is missing, cannot be read, was protected by another user
     // or machine, is damaged, or holds an empty or malformed text. Never raises.
@@ -66,6 +71,9 @@ public:
 
 private:
     static void _writeAtomic(const QString& file, const QByteArray& bytes);
+    // Reads the settings, lets `edit` change them and writes them back, all under the settings
+    // mutex; nothing is written when `edit` gives false.
+    void _modify(const std::function<bool(Json&)>& edit) const;
 
     QString dir_;
     Sleep sleep_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_system.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -15,9 +17,11 @@ struct ShellThumbnail {
 };
 
 // The desktop's own thumbnail of a file, sized for a box of `size` pixels, or absent when there is
-// none (never an icon). Blocks the calling thread; call it on a worker. The backend is per platform:
-// the shell's image factory on Windows, the freedesktop.org thumbnail cache on Linux.
-std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size);
+// none (never an icon). `details` are those of the file as it was opened (a cached thumbnail is
+// valid only for them); the path names it to the desktop's cache. Blocks the calling thread; call
+// it on a worker. The backend is per platform: the shell's image factory on Windows, the
+// freedesktop.org thumbnail cache on Linux.
+std::optional<ShellThumbnail> shellThumbnail(const QString& path, const files::Details& details, int size);
 
 // 32-bit BGRA pixels (premultiplied alpha) -> RGB pixels laid over white. When no pixel has a
 // non-zero alpha the bitmap is taken as opaque and its colours pass unchanged. A trailing partial

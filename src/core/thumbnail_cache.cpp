@@ -32,9 +32,22 @@ std::optional<QString> ThumbnailCache::key(const QString& path, int size) {
     if (!info.isFile()) {
         return std::nullopt;
     }
-    const QString text = path + QChar(0) + QString::number(info.size()) + QChar(0) +
-                         QString::number(info.lastModified().toMSecsSinceEpoch()) + QChar(0) +
-                         QString::number(size);
+    files::Details source;
+    source.kind = files::Kind::file;
+    source.size = info.size();
+    source.modifiedUs = info.lastModified().toMSecsSinceEpoch() * 1000;
+    return key(path, source, size);
+}
+
+std::optional<QString> ThumbnailCache::key(const QString& path, const files::Details& source, int size) {
+    if (path.isEmpty() || source.kind != files::Kind::file) {
+        return std::nullopt;
+    }
+    // Milliseconds, rounded down as the file's time in milliseconds is.
+    const std::int64_t ms =
+        source.modifiedUs >= 0 ? source.modifiedUs / 1000 : -((-source.modifiedUs + 999) / 1000);
+    const QString text = path + QChar(0) + QString::number(source.size) + QChar(0) + QString::number(ms) +
+                         QChar(0) + QString::number(size);
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
@@ -43,7 +56,14 @@ QString ThumbnailCache::_entry(const QString& key, const char* ending) const {
 }
 
 ThumbnailCache::Lookup ThumbnailCache::get(const QString& path, int size) {
-    const std::optional<QString> k = key(path, size);
+    return _get(key(path, size));
+}
+
+ThumbnailCache::Lookup ThumbnailCache::get(const QString& path, const files::Details& source, int size) {
+    return _get(key(path, source, size));
+}
+
+ThumbnailCache::Lookup ThumbnailCache::_get(const std::optional<QString>& k) {
     if (!k) {
         return {};
     }
@@ -90,7 +110,15 @@ bool ThumbnailCache::_write(const QString& key, const std::optional<QByteArray>&
 }
 
 void ThumbnailCache::put(const QString& path, int size, const std::optional<QByteArray>& bytes) {
-    const std::optional<QString> k = key(path, size);
+    _put(key(path, size), bytes);
+}
+
+void ThumbnailCache::put(const QString& path, const files::Details& source, int size,
+                         const std::optional<QByteArray>& bytes) {
+    _put(key(path, source, size), bytes);
+}
+
+void ThumbnailCache::_put(const std::optional<QString>& k, const std::optional<QByteArray>& bytes) {
     if (!k || !_write(*k, bytes)) {
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_system.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -35,13 +37,21 @@ public:
 
     Lookup get(const QString& path, int size);
     void put(const QString& path, int size, const std::optional<QByteArray>& bytes);
+    // The same for a file that is already open: its length and time come from `source` (the open
+    // file's own details), not from a second look at the path.
+    Lookup get(const QString& path, const files::Details& source, int size);
+    void put(const QString& path, const files::Details& source, int size,
+             const std::optional<QByteArray>& bytes);
     void trim();
 
     // SHA-1 (40 lower-case hex digits) of "path\0length\0mtime-ms\0size"; absent when the path is
     // not a regular file (links are followed).
     static std::optional<QString> key(const QString& path, int size);
+    static std::optional<QString> key(const QString& path, const files::Details& source, int size);
 
 private:
+    Lookup _get(const std::optional<QString>& key);
+    void _put(const std::optional<QString>& key, const std::optional<QByteArray>& bytes);
     QString _entry(const QString& key, const char* ending) const;
     bool _write(const QString& key, const std::optional<QByteArray>& bytes);
 

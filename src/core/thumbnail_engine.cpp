@@ -5,7 +5,6 @@
 #include "core/worker.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 #include <algorithm>
@@ -101,32 +100,29 @@ QImage _decodeUpright(const QByteArray& bytes, std::optional<int> box, QString* 
     return image;
 }
 
-std::optional<QByteArray> _engineThumbnail(const QString& path, int size) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    }
-    if (file.size() > codecMaxFileBytes) {
+std::optional<QByteArray> _engineThumbnail(const files::File& file, int size) {
+    if (file.details().size > codecMaxFileBytes) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    }
-    file.close();
+    const QByteArray bytes = file.readAll(codecMaxFileBytes);
 
     QString error;
     QImage image = _decodeUpright(bytes, size, &error);
     if (image.isNull()) {
-        throw Error(QStringLiteral("Cannot decode the picture: ") + path + QStringLiteral(": ") + error);
+        throw Error(QStringLiteral("Cannot decode the picture: ") + file.path() + QStringLiteral(": ") +
+                    error);
     }
     // Alpha is dropped, not blended: straight RGBA first, then the colour channels alone.
     image.convertTo(QImage::Format_RGBA8888);
     return encodeJpeg(image, codecJpegQuality);
 }
 
-QCoro::Task<std::optional<QByteArray>> engineThumbnail(QString path, int size, Milliseconds limit) {
-    auto pending = onWorkerWithin(limit, &_engineThumbnail, std::move(path), size);
+QCoro::Task<std::optional<QByteArray>> engineThumbnail(std::shared_ptr<const files::File> file, int size,
+                                                       Milliseconds limit) {
+    auto pending = onWorkerWithin(
+        limit,
+        [](std::shared_ptr<const files::File> opened, int box) { return _engineThumbnail(*opened, box); },
+        std::move(file), size);
     auto answer = co_await std::move(pending);
     if (!answer) {
         co_return std::nullopt;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/delay.h"
+#include "core/file_system.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace quillbox {
@@ -20,11 +22,11 @@ inline constexpr Milliseconds codecTimeLimit{10000};
 // applied; alpha is dropped (transparent pixels keep whatever colour they carry), and the result
 // is encoded as JPEG with quality 82. Absent for a file over 60 MiB. A format the codec does not
 // know, damaged data or an unreadable file raise. Blocking; runs on a worker.
-std::optional<QByteArray> _engineThumbnail(const QString& path, int size);
+std::optional<QByteArray> _engineThumbnail(const files::File& file, int size);
 
 // _engineThumbnail on a worker thread. Absent when it does not finish within `limit`; its late
-// result is then dropped.
-QCoro::Task<std::optional<QByteArray>> engineThumbnail(QString path, int size,
+// result is then dropped (the job holds the file until it ends).
+QCoro::Task<std::optional<QByteArray>> engineThumbnail(std::shared_ptr<const files::File> file, int size,
                                                        Milliseconds limit = codecTimeLimit);
 
 // The picture as JPEG bytes (alpha dropped). Raises when the encoder refuses.

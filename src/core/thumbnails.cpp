@@ -2,11 +2,11 @@
 
 #include "core/errors.h"
 #include "core/exif_reader.h"
+#include "core/rooted.h"
 #include "core/shell_thumbnail.h"
 #include "core/worker.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <algorithm>
@@ -18,8 +18,8 @@ namespace quillbox {
 
 namespace {
 
-std::optional<QByteArray> shellJpeg(const QString& path, int size) {
-    const std::optional<ShellThumbnail> thumbnail = shellThumbnail(path, size);
+std::optional<QByteArray> shellJpeg(const QString& path, const files::Details& details, int size) {
+    const std::optional<ShellThumbnail> thumbnail = shellThumbnail(path, details, size);
     if (!thumbnail || thumbnail->width <= 0 || thumbnail->height <= 0 ||
         thumbnail->rgb.size() != qsizetype{thumbnail->width} * thumbnail->height * 3) {
         return std::nullopt;
@@ -33,18 +33,6 @@ std::optional<QByteArray> shellJpeg(const QString& path, int size) {
         std::memcpy(image.scanLine(y), thumbnail->rgb.constData() + y * row, static_cast<size_t>(row));
     }
     return encodeJpeg(_fit(image, size), previewJpegQuality);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    }
-    return bytes;
 }
 
 std::optional<QImage> decodePreview(QByteArrayView bytes) {
@@ -133,25 +121,17 @@ QImage _withOrientation(const QImage& preview, QByteArrayView head, QByteArrayVi
     return orientation ? _oriented(preview, *orientation) : preview;
 }
 
-QByteArray _readHead(const QString& path, std::int64_t count) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    }
-    QByteArray head = file.read(count);
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    }
-    return head;
+QByteArray _readHead(const files::File& file, std::int64_t count) {
+    return file.read(0, count);
 }
 
-std::optional<QByteArray> imageFileThumbnail(const QString& path, int size) {
-    const std::int64_t length = QFileInfo(path).size(); // a missing file fails on its first read
-    const QString ext = _extension(path);
+std::optional<QByteArray> imageFileThumbnail(const files::File& file, int size) {
+    const std::int64_t length = file.details().size;
+    const QString ext = _extension(file.path());
 
     std::optional<QImage> exifCandidate;
     if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg")) {
-        const QByteArray head = _readHead(path, exifHeadBytes);
+        const QByteArray head = _readHead(file, exifHeadBytes);
         if (const std::optional<QByteArrayView> preview = exifThumbnail(head)) {
             if (std::optional<QImage> image = decodePreview(*preview)) {
                 exifCandidate = _withOrientation(*image, head, *preview);
@@ -166,7 +146,7 @@ std::optional<QByteArray> imageFileThumbnail(const QString& path, int size) {
 
     std::optional<QImage> fullCandidate;
     if (length <= fullDecodeMaxFileBytes) {
-        QImage image = _decodeUpright(readAll(path), std::nullopt);
+        QImage image = _decodeUpright(file.readAll(fullDecodeMaxFileBytes), std::nullopt);
         if (!image.isNull()) {
             fullCandidate = std::move(image);
         }
@@ -186,18 +166,22 @@ std::optional<QByteArray> imageFileThumbnail(const QString& path, int size) {
     return encodeJpeg(_fit(*chosen, size), previewJpegQuality);
 }
 
-QCoro::Task<std::optional<QByteArray>> makeThumbnail(QString path, int size, Milliseconds codecLimit) {
+QCoro::Task<std::optional<QByteArray>> makeThumbnail(SandboxedPath path,
+                                                     std::shared_ptr<const files::File> file, int size,
+                                                     Milliseconds codecLimit) {
     // Every task is made before it is awaited, so no argument temporaries span a suspension.
-    auto shellTask = onWorker(&shellJpeg, path, size);
+    auto shellTask = onWorker([](QString shown, std::shared_ptr<const files::File> opened,
+                                 int box) { return shellJpeg(shown, opened->details(), box); },
+                              path.path(), file, size);
     std::optional<QByteArray> shell = co_await std::move(shellTask);
     if (shell) {
         co_return shell;
     }
-    if (!isImageFile(path)) {
+    if (!isImageFile(path.path())) {
         co_return std::nullopt;
     }
     try {
-        auto codecTask = engineThumbnail(path, size, codecLimit);
+        auto codecTask = engineThumbnail(file, size, codecLimit);
         std::optional<QByteArray> codec = co_await std::move(codecTask);
         if (codec) {
             co_return codec;
@@ -205,8 +189,19 @@ QCoro::Task<std::optional<QByteArray>> makeThumbnail(QString path, int size, Mil
     } catch (...) {
         // The codec does not know the format or the data is damaged: the portable path decides.
     }
-    auto portableTask = onWorker(&imageFileThumbnail, std::move(path), size);
+    auto portableTask = onWorker(
+        [](std::shared_ptr<const files::File> opened, int box) { return imageFileThumbnail(*opened, box); },
+        std::move(file), size);
     co_return co_await std::move(portableTask);
+}
+
+QCoro::Task<std::optional<QByteArray>> makeThumbnail(SandboxedPath path, int size, Milliseconds codecLimit) {
+    auto opening = onWorker(
+        [](const SandboxedPath& item) { return std::make_shared<const files::File>(rooted::openFile(item)); },
+        path);
+    std::shared_ptr<const files::File> file = co_await std::move(opening);
+    auto making = makeThumbnail(std::move(path), std::move(file), size, codecLimit);
+    co_return co_await std::move(making);
 }
 
 } // namespace quillbox

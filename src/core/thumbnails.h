@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_system.h"
+#include "core/sandbox.h"
 #include "core/thumbnail_engine.h"
 
 #include <QByteArray>
@@ -8,6 +10,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace quillbox {
@@ -20,16 +23,21 @@ inline constexpr std::int64_t fullDecodeMaxFileBytes = 15728640; // 15 MiB
 // A small JPEG preview of a file, fitted into a box of `size` pixels, or absent when none can be
 // made. Tries, in order: the desktop's own thumbnail (any kind of file); for image files the codec
 // at the target size (within `codecLimit`; its failures count as absent); then the portable path,
-// imageFileThumbnail. The heavy steps run on worker threads. A failure of the shell step or of the
-// portable path (an unreadable file, the encoder) propagates.
-QCoro::Task<std::optional<QByteArray>> makeThumbnail(QString path, int size,
+// imageFileThumbnail. Every step reads the one file opened beneath its root, never the path again.
+// The heavy steps run on worker threads. A failure of the shell step or of the portable path (an
+// unreadable file, the encoder) propagates.
+QCoro::Task<std::optional<QByteArray>> makeThumbnail(SandboxedPath path,
+                                                     std::shared_ptr<const files::File> file, int size,
+                                                     Milliseconds codecLimit = codecTimeLimit);
+// The same, opening the file first (only a regular file is opened; anything else fails).
+QCoro::Task<std::optional<QByteArray>> makeThumbnail(SandboxedPath path, int size,
                                                      Milliseconds codecLimit = codecTimeLimit);
 
 // The portable path: for a JPEG file its EXIF preview when it reaches three quarters of the box
 // (only the first 128 KiB are read then), else the larger of that preview and the whole picture
 // (decoded only for files of at most 15 MiB). Orientation applied, fitted, JPEG quality 80.
-// Blocking.
-std::optional<QByteArray> imageFileThumbnail(const QString& path, int size);
+// The kind of picture is told by the file's name. Blocking.
+std::optional<QByteArray> imageFileThumbnail(const files::File& file, int size);
 
 // Whether the file name has one of the image extensions (.jpg .jpeg .png .gif .bmp .webp .tif .tiff).
 bool isImageFile(const QString& path);
@@ -47,6 +55,6 @@ QImage _fit(const QImage& image, int size);
 QImage _withOrientation(const QImage& preview, QByteArrayView head, QByteArrayView previewBytes);
 
 // Up to `count` bytes from the start of the file. Raises FileSystemError.
-QByteArray _readHead(const QString& path, std::int64_t count);
+QByteArray _readHead(const files::File& file, std::int64_t count);
 
 } // namespace quillbox

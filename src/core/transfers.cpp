@@ -5,9 +5,8 @@
 #include "core/file_system.h"
 #include "core/indexer.h"
 #include "core/payload.h"
+#include "core/rooted.h"
 #include "core/sandbox.h"
-
-#include <QFile>
 
 namespace quillbox {
 
@@ -41,10 +40,6 @@ bool isRetryable(const std::exception_ptr& failure) {
 
 bool hasSeparator(const QString& text) {
     return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
-}
-
-QString fileError(const QFile& file) {
-    return file.errorString();
 }
 
 } // namespace
@@ -104,30 +99,20 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
     if (chunkSize < 1) {
         payload::invalid("chunkSize", QStringLiteral("must be at least 1"));
     }
-    const QString path = sandbox_->resolve(requested);
+    const SandboxedPath path = sandbox_->resolve(requested);
 
     co_await _checkNetwork();
 
-    QFile file(path);
-    if (files::kindOf(path) != files::Kind::file || !file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Could not open the file"), path,
-                              file.error() == QFileDevice::NoError ? QStringLiteral("Not a file")
-                                                                   : fileError(file));
-    }
-    if (file.size() != totalBytes) {
+    rooted::checkpoint("send");
+    const files::File file = rooted::openFile(path);
+    if (file.details().size != totalBytes) {
         throw StateError(QStringLiteral("File changed since it was indexed — refresh and try again"));
     }
 
     std::int64_t offset = 0;
     do {
         const std::int64_t wanted = std::max<std::int64_t>(0, std::min(chunkSize, totalBytes - offset));
-        if (!file.seek(offset)) {
-            throw FileSystemError(QStringLiteral("Could not read the file"), path, fileError(file));
-        }
-        QByteArray bytes = file.read(wanted);
-        if (bytes.isNull() && file.error() != QFileDevice::NoError) {
-            throw FileSystemError(QStringLiteral("Could not read the file"), path, fileError(file));
-        }
+        QByteArray bytes = file.read(offset, wanted);
         const QByteArray digest = sha256Hex(bytes);
         const std::shared_ptr<AgentApi> api = api_;
         auto putting = _retrying<ChunkPut>([api, transferId, offset, bytes, digest] {
@@ -159,44 +144,46 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
     if (totalBytes < 0) {
         payload::invalid("totalBytes", QStringLiteral("must not be negative"));
     }
-    const QString folder = sandbox_->resolve(requestedFolder);
+    const SandboxedPath folder = sandbox_->resolve(requestedFolder);
     if (name.isEmpty() || hasSeparator(name) || name == QLatin1String(".") || name == QLatin1String("..") ||
         transferId.isEmpty() || hasSeparator(transferId)) {
         throw StateError(QStringLiteral("Invalid file name"));
     }
+    if (name.startsWith(QLatin1String(".quillbox"))) {
+        // The agent's own names (its trash folder, its part files) are never made by the server.
+        throw SandboxViolation(QStringLiteral("Protected path: ") +
+                               sandbox_->rules().join(requestedFolder, name));
+    }
 
     co_await _checkNetwork();
 
-    const PathRules& rules = sandbox_->rules();
-    files::makeFolders(folder);
-    const QString partPath = rules.join(folder, partFileName(transferId));
+    rooted::checkpoint("receive");
+    const auto target = std::make_shared<const files::Folder>(rooted::makeFolders(folder));
+    const QString partName = partFileName(transferId);
 
     // The part file's length is how far an earlier try got. Anything else at its name (a link
     // someone left there) is not written through.
     std::int64_t offset = 0;
-    switch (files::kindOf(partPath)) {
+    switch (target->kindOf(partName)) {
     case files::Kind::missing:
         break;
     case files::Kind::file:
-        offset = files::details(partPath, false).value_or(files::Details{}).size;
+        offset = target->detailsOf(partName).value_or(files::Details{}).size;
         break;
     case files::Kind::link:
-        files::removeFile(partPath);
+        target->removeFile(partName);
         break;
     default:
-        throw FileSystemError(QStringLiteral("Could not write the download"), partPath,
+        throw FileSystemError(QStringLiteral("Could not write the download"), target->pathOf(partName),
                               QStringLiteral("Something that is not a file is in the way"));
     }
     if (totalBytes < offset) {
-        files::removeFile(partPath);
+        target->removeFile(partName);
         offset = 0;
     }
 
     {
-        QFile part(partPath);
-        if (!part.open(offset == 0 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::Append)) {
-            throw FileSystemError(QStringLiteral("Could not write the download"), partPath, fileError(part));
-        }
+        files::File part = target->createFile(partName, true, offset == 0);
         int mismatches = 0;
         while (offset < totalBytes) {
             const std::shared_ptr<AgentApi> api = api_;
@@ -214,26 +201,19 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
                 continue;
             }
             mismatches = 0;
-            if (part.write(chunk->bytes) != chunk->bytes.size()) {
-                throw FileSystemError(QStringLiteral("Could not write the download"), partPath,
-                                      fileError(part));
-            }
+            part.write(chunk->bytes);
             offset += chunk->bytes.size();
-        }
-        if (!part.flush()) {
-            throw FileSystemError(QStringLiteral("Could not write the download"), partPath, fileError(part));
         }
         part.close();
     }
 
     // The final name is the first free one; a name taken between the look and the rename is
     // never replaced: the look is made again.
-    QString target;
+    QString finalName;
     for (int attempt = 1;; ++attempt) {
-        auto looking = freePath(rules.join(folder, name));
-        target = co_await std::move(looking);
+        finalName = entity::freeName(*target, name);
         try {
-            files::renameNoReplace(partPath, target);
+            target->rename(partName, *target, finalName);
             break;
         } catch (const files::TargetExists&) {
             if (attempt >= partFileRenameAttempts) {
@@ -241,13 +221,14 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
             }
         }
     }
+    const SandboxedPath placed = folder.child(finalName);
 
-    auto indexing = indexer_->indexPath(target);
+    auto indexing = indexer_->indexPath(placed);
     co_await std::move(indexing);
 
-    const auto details = files::details(target, false);
+    const auto details = target->detailsOf(finalName);
     Json result = Json::object();
-    result["path"] = toUtf8(target);
+    result["path"] = toUtf8(placed.path());
     result["sizeBytes"] = details ? details->size : 0;
     co_return result;
 }

@@ -2,6 +2,7 @@
 
 #include "core/entity_moves.h"
 #include "core/file_system.h"
+#include "core/rooted.h"
 
 #include <QDateTime>
 #include <cerrno>
@@ -12,19 +13,6 @@ namespace {
 
 // How many later stamps a deletion tries when its own is taken.
 constexpr int maxStampAttempts = 100000;
-
-// The trash folder must be a folder of its own: a link there would lead deletions and restores
-// out of the root.
-void checkTrashFolder(const QString& folder) {
-    switch (files::kindOf(folder)) {
-    case files::Kind::folder:
-        return;
-    case files::Kind::link:
-        throw FileSystemError(QStringLiteral("Open trash folder"), folder, ELOOP);
-    default:
-        throw FileSystemError(QStringLiteral("Open trash folder"), folder, ENOTDIR);
-    }
-}
 
 // The decimal stamp of an entry name "<digits>-<baseName>" without its leading zeros, or nothing
 // when the name has another form or another base name (compared exactly).
@@ -65,82 +53,116 @@ FolderTrash::FolderTrash(std::shared_ptr<const Sandbox> sandbox, Clock clock)
     }
 }
 
-QCoro::Task<QString> FolderTrash::moveToTrash(QString path) {
-    co_return _moveToTrash(path);
-}
-
-QCoro::Task<QString> FolderTrash::restore(QString path, std::optional<QString> trashedAs) {
-    co_return _restore(path, trashedAs);
-}
-
-QString FolderTrash::_moveToTrash(const QString& path) const {
+QCoro::Task<QString> FolderTrash::moveToTrash(SandboxedPath path) {
     const PathRules& rules = sandbox_->rules();
-    const std::optional<QString> root = sandbox_->rootOf(path);
-    if (!root) {
-        throw SandboxViolation(QStringLiteral("Not in a shared folder: ") + path);
+    if (path.isRootItself()) {
+        throw FileSystemError(QStringLiteral("Move to trash"), path.path(), EINVAL);
     }
-    const QString trash = rules.join(*root, folderName);
-    if (files::kindOf(trash) == files::Kind::missing) {
-        files::makeFolders(trash);
+    files::Place item = rooted::locate(path, {.followLast = false});
+    const files::Folder root = files::Folder::openRoot(path.root());
+    if (root.kindOf(folderName) == files::Kind::missing) {
+        try {
+            root.makeFolder(folderName);
+        } catch (const files::TargetExists&) {
+            // Made meanwhile by another deletion.
+        }
     }
-    checkTrashFolder(trash);
+    std::shared_ptr<const files::Folder> trash;
+    try {
+        trash = std::make_shared<const files::Folder>(root.folder(folderName));
+    } catch (const FileSystemError& e) {
+        throw FileSystemError(QStringLiteral("Open trash folder"), root.pathOf(folderName), e.errorNumber());
+    }
 
-    const QString suffix = QStringLiteral("-") + rules.basename(path);
+    const QString suffix = QStringLiteral("-") + path.name();
     std::int64_t stamp = clock_();
     for (int attempt = 0; attempt < maxStampAttempts; ++attempt, ++stamp) {
-        const QString entry = rules.join(trash, QString::number(stamp) + suffix);
-        if (files::kindOf(entry) != files::Kind::missing) {
+        const QString entry = QString::number(stamp) + suffix;
+        if (trash->kindOf(entry) != files::Kind::missing) {
             continue;
         }
         try {
-            entity::move(path, entry);
-            return entry;
+            auto moving = movePlace(item, {trash, entry});
+            co_await std::move(moving);
+            co_return rules.join(trash->path(), entry);
         } catch (const files::TargetExists&) {
             // Taken between the look and the move: the next stamp.
         }
     }
-    throw FileSystemError(QStringLiteral("Move to trash"), path, EEXIST);
+    throw FileSystemError(QStringLiteral("Move to trash"), path.path(), EEXIST);
 }
 
-QString FolderTrash::_restore(const QString& path, const std::optional<QString>& trashedAs) const {
+std::optional<files::Place> FolderTrash::_namedEntry(const SandboxedPath& path,
+                                                     const QString& trashedAs) const {
     const PathRules& rules = sandbox_->rules();
-    const QString canonical = sandbox_->resolveChild(path);
-    const QString trash = rules.join(sandbox_->rootOf(canonical).value(), folderName);
-
-    std::optional<QString> item;
-    if (trashedAs) {
-        const QString entry = rules.normalize(*trashedAs);
-        const auto refuse = [&] {
-            return SandboxViolation(QStringLiteral("Not in the Pellomar trash: ") + *trashedAs);
-        };
-        if (!rules.isWithin(trash, entry)) {
+    const QString trashPath = rules.join(path.root(), folderName);
+    const QString entry = rules.normalize(trashedAs);
+    const auto refuse = [&] {
+        return SandboxViolation(QStringLiteral("Not in the Pellomar trash: ") + trashedAs);
+    };
+    if (!rules.isWithin(trashPath, entry)) {
+        throw refuse();
+    }
+    // Inside by its text; it must be inside in fact too: reached beneath the trash folder, never
+    // through a link that leads out of it (a link that a trashed folder holds, a trash folder that
+    // is itself a link).
+    std::optional<files::Folder> trash;
+    try {
+        const files::Folder root = files::Folder::openRoot(path.root());
+        if (root.kindOf(folderName) == files::Kind::missing) {
+            return std::nullopt;
+        }
+        trash = root.folder(folderName);
+    } catch (const FileSystemError& e) {
+        if (e.errorNumber() == ELOOP) {
             throw refuse();
         }
-        if (files::kindOf(entry) != files::Kind::missing) {
-            // Inside by its text; it must be inside in fact too, not reached through a link that a
-            // trashed folder holds.
-            const std::optional<QString> realTrash = files::realPath(trash);
-            const std::optional<QString> realFolder = files::realPath(rules.dirname(entry));
-            if (files::kindOf(trash) != files::Kind::folder || !realTrash || !realFolder ||
-                !rules.equalsOrIsWithin(*realTrash, *realFolder)) {
-                throw refuse();
+        return std::nullopt;
+    }
+    files::Place place;
+    try {
+        place = trash->locate(rules.split(rules.relative(trashPath, entry)), {.followLast = false});
+    } catch (const files::OutsideRoot&) {
+        throw refuse();
+    } catch (const FileSystemError&) {
+        return std::nullopt; // a folder on the way is gone: the search by name takes over
+    }
+    if (place.name.isEmpty()) {
+        throw refuse(); // the trash folder itself, reached through a link inside it
+    }
+    if (place.folder->kindOf(place.name) == files::Kind::missing) {
+        return std::nullopt;
+    }
+    return place;
+}
+
+QCoro::Task<SandboxedPath> FolderTrash::restore(SandboxedPath path, std::optional<QString> trashedAs) {
+    if (path.isRootItself()) {
+        throw FileSystemError(QStringLiteral("Restore"), path.path(), EINVAL);
+    }
+    std::optional<files::Place> item;
+    if (trashedAs) {
+        item = _namedEntry(path, *trashedAs);
+    }
+    if (!item) {
+        try {
+            const files::Folder root = files::Folder::openRoot(path.root());
+            auto trash = std::make_shared<const files::Folder>(root.folder(folderName));
+            if (std::optional<QString> newest = _newestEntry(*trash, path.name())) {
+                item = files::Place{std::move(trash), std::move(*newest)};
             }
-            item = entry;
+        } catch (const FileSystemError&) {
+            // No trash folder (or one that is a link): nothing to find in it.
         }
     }
     if (!item) {
-        item = _newestEntry(trash, rules.basename(canonical));
+        throw NotInTrash(path.path());
     }
-    if (!item) {
-        throw NotInTrash(path);
-    }
-    return entity::putBack(*item, canonical);
+    auto putting = putBack(std::move(*item), std::move(path));
+    co_return co_await std::move(putting);
 }
 
-std::optional<QString> FolderTrash::_newestEntry(const QString& trashFolder, const QString& baseName) {
-    if (files::kindOf(trashFolder) != files::Kind::folder) {
-        return std::nullopt;
-    }
+std::optional<QString> FolderTrash::_newestEntry(const files::Folder& trashFolder, const QString& baseName) {
     std::optional<QString> best;
     QString bestStamp;
     files::FolderReader reader(trashFolder);
@@ -152,7 +174,7 @@ std::optional<QString> FolderTrash::_newestEntry(const QString& trashFolder, con
         const std::optional<QStringView> stamp = entryStamp(entry.name, baseName);
         if (stamp && (!best || laterStamp(*stamp, bestStamp))) {
             bestStamp = stamp->toString();
-            best = nativePathRules().join(trashFolder, entry.name);
+            best = entry.name;
         }
     }
     return best;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/file_system.h"
 #include "core/sandbox.h"
 
 #include <QCoro/QCoroTask>
@@ -28,14 +29,15 @@ class Trash {
 public:
     virtual ~Trash() = default;
 
-    // Moves an existing item into the trash. The result is the entry's path when the item went to
-    // a folder trash (the entry a later restore may name as `trashedAs`), and an empty text when it
-    // went to the desktop's trash, which keeps its own record of it.
-    virtual QCoro::Task<QString> moveToTrash(QString path) = 0;
+    // Moves an existing item (not a root) into the trash. The result is the entry's path when the
+    // item went to a folder trash (the entry a later restore may name as `trashedAs`), and an empty
+    // text when it went to the desktop's trash, which keeps its own record of it.
+    virtual QCoro::Task<QString> moveToTrash(SandboxedPath path) = 0;
 
     // Puts an item back at the path (or at a free name next to it) and gives where it now is.
     // Fails with NotInTrash when there is nothing to put back.
-    virtual QCoro::Task<QString> restore(QString path, std::optional<QString> trashedAs = std::nullopt) = 0;
+    virtual QCoro::Task<SandboxedPath> restore(SandboxedPath path,
+                                               std::optional<QString> trashedAs = std::nullopt) = 0;
 
 protected:
     Trash() = default;
@@ -56,21 +58,22 @@ public:
 
     explicit FolderTrash(std::shared_ptr<const Sandbox> sandbox, Clock clock = {});
 
-    // Moves an existing item (a canonical path, not a root) into its root's trash folder and gives
-    // the entry's path. Two items of the same name deleted in the same millisecond never share an
-    // entry: the later one takes the next free stamp.
-    QCoro::Task<QString> moveToTrash(QString path) override;
+    // Moves an existing item (not a root) into its root's trash folder and gives the entry's path.
+    // Two items of the same name deleted in the same millisecond never share an entry: the later
+    // one takes the next free stamp. A trash folder that is a link is never used.
+    QCoro::Task<QString> moveToTrash(SandboxedPath path) override;
 
     // Puts an item back at the path (or at a free name next to it) and gives where it now is: the
-    // entry `trashedAs` when it is still there, else the newest entry of the path's base name.
-    QCoro::Task<QString> restore(QString path, std::optional<QString> trashedAs = std::nullopt) override;
+    // entry `trashedAs` when it is still there, else the newest entry of the path's base name. The
+    // entry is reached beneath the trash folder: a link in it never leads out of it.
+    QCoro::Task<SandboxedPath> restore(SandboxedPath path,
+                                       std::optional<QString> trashedAs = std::nullopt) override;
 
-    // The entry of the base name with the greatest stamp in a trash folder, if any.
-    static std::optional<QString> _newestEntry(const QString& trashFolder, const QString& baseName);
+    // The name of the entry of the base name with the greatest stamp in a trash folder, if any.
+    static std::optional<QString> _newestEntry(const files::Folder& trashFolder, const QString& baseName);
 
 private:
-    QString _moveToTrash(const QString& path) const;
-    QString _restore(const QString& path, const std::optional<QString>& trashedAs) const;
+    std::optional<files::Place> _namedEntry(const SandboxedPath& path, const QString& trashedAs) const;
 
     std::shared_ptr<const Sandbox> sandbox_;
     Clock clock_;

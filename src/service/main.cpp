@@ -7,6 +7,7 @@
 #include "platform/background_supervisor.h"
 #include "service/agent_service.h"
 #include "service/desktop_notifications.h"
+#include "service/desktop_session.h"
 #include "service/service_log.h"
 #include "service/service_notices.h"
 #include "service/service_tray.h"
@@ -27,22 +28,6 @@ namespace {
 constexpr auto usage = "Usage: quillbox_service\n"
                        "Keeps this device connected to Pellomar in the background. It takes no options:\n"
                        "pair, share folders, pause and resume in Quillbox or quillbox_cli.\n";
-
-bool hasDisplay() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-// A display that has gone away (a stale DISPLAY after the session ended) must not keep the
-// program from running: unless told otherwise, Qt falls back to drawing off screen. Gives whether
-// it set the variable, which programs started from here must not inherit.
-bool preferWorkingPlatform() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        return false;
-    }
-    qputenv("QT_QPA_PLATFORM",
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb;offscreen" : "wayland;xcb;offscreen");
-    return true;
-}
 
 // How often, and how many times, a desktop whose tray is not up yet (the program started before
 // the panel) is asked again.
@@ -131,8 +116,7 @@ int main(int argc, char** argv) {
 
     // The tray icon, when the desktop has a tray.
     std::unique_ptr<ServiceTray> tray;
-    const QString windowProgram =
-        QDir(BackgroundSupervisor::programFolder()).filePath(QStringLiteral("quillbox"));
+    const QString windowProgram = QDir(BackgroundSupervisor::programFolder()).filePath(windowProgramName());
     const auto showInTray = [&] {
         if (tray) {
             tray->show(service.status(), service.config());

@@ -2,15 +2,16 @@
 
 #include <QObject>
 #include <QString>
-
-class QSocketNotifier;
+#include <memory>
 
 namespace quillbox {
 
-// Turns the requests to end the program (SIGTERM, SIGINT; on Windows the console's close and
-// break events) into a signal on the event loop. The handler itself only records the request; all
-// work happens on the loop. One instance per process; the default handling is put back when it
-// is destroyed.
+// Turns the requests to end the program (SIGTERM, SIGINT; on Windows the console's control events
+// and the end of the session) into a signal on the event loop. The handler itself only records the
+// request; all work happens on the loop. One instance per process; the default handling is put
+// back when it is destroyed. On Windows a console close, logoff or shutdown ends the process as
+// soon as its handler returns, so the handler waits (a few seconds at most) until this object is
+// destroyed: keep it until the program has done what it does before ending.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
@@ -20,13 +21,15 @@ public:
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 Q_SIGNALS:
-    // The name of what asked ("SIGTERM", "SIGINT").
+    // The name of what asked ("SIGTERM", "SIGINT"; on Windows the system's name of the event,
+    // such as "CTRL_CLOSE_EVENT" or "WM_ENDSESSION").
     void received(const QString& name);
 
 private:
     void _drain();
 
-    QSocketNotifier* notifier_ = nullptr;
+    struct Backend;
+    std::unique_ptr<Backend> backend_;
 };
 
 } // namespace quillbox

@@ -6,16 +6,20 @@
 #include "core/named_mutex.h"
 #include "core/settings_files.h"
 
+#include "support/child_process.h"
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_autostart.h"
 #include "support/fake_secret_store.h"
+#include "support/printers.h"
 #include "support/test_server.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace quillbox;
@@ -58,6 +62,7 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
         {{"share", "--help"}, Kind::help, "share", std::nullopt, false},
         {{"status", "-h"}, Kind::help, "status", std::nullopt, false},
         {{"help", "pair"}, Kind::help, "pair", std::nullopt, false},
+        {{"--version"}, Kind::version, "", std::nullopt, false},
     };
     for (const Case& c : cases) {
         const auto parsed = parseCliArguments(c.arguments);
@@ -111,6 +116,45 @@ TEST(CliFolder, MakesRelativeFoldersAbsoluteAndRefusesMissingOnesAndFiles) {
               QStringLiteral("Not a folder: ") + base + QStringLiteral("/work/notes.txt"));
 }
 
+// Runs one command line the way the program does, with a fresh controller over the settings
+// folder of this user and a background program in `programFolder`.
+int runCli(const QStringList& arguments, const QString& programFolder, QString& out, QString& err) {
+    out.clear();
+    err.clear();
+    ControllerOptions options;
+    options.programFolder = programFolder;
+    options.autostart = std::make_shared<RecordingAutostart>();
+    options.pollInterval = std::chrono::hours(1);
+    AgentController controller(
+        ConfigStore(std::make_shared<FakeSecretStore>(), SettingsFiles(SettingsFiles::defaultDir())),
+        options);
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    const int code = await(
+        runCliCommand(controller, std::get<CliCommand>(parseCliArguments(arguments)), outStream, errStream));
+    controller.dispose();
+    return code;
+}
+
+// Runs only as a child of the multi-process test below: one "quillbox_cli share", started
+// together with the others.
+TEST(CliCommandsChild, Role) {
+    if (childRole().isEmpty()) {
+        GTEST_SKIP() << "helper of the multi-process tests";
+    }
+    const QString go = qEnvironmentVariable("QB_TEST_GO");
+    while (!QFileInfo::exists(go)) {
+        QThread::usleep(200);
+    }
+    QString out;
+    QString err;
+    EXPECT_EQ(runCli({QStringLiteral("share"), qEnvironmentVariable("QB_TEST_FOLDER")},
+                     qEnvironmentVariable("QB_TEST_PROGRAM_FOLDER"), out, err),
+              cli_exit::ok)
+        << err.toStdString();
+    std::printf("%s", out.toUtf8().constData());
+}
+
 class CliCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,22 +184,7 @@ protected:
         settings().writeToken(QStringLiteral("tok-1"));
     }
 
-    // Runs one command line the way the program does, with a fresh controller.
-    int run(const QStringList& arguments) {
-        out.clear();
-        err.clear();
-        ControllerOptions options;
-        options.programFolder = programFolder();
-        options.autostart = std::make_shared<RecordingAutostart>();
-        options.pollInterval = std::chrono::hours(1);
-        AgentController controller(ConfigStore(std::make_shared<FakeSecretStore>(), settings()), options);
-        QTextStream outStream(&out);
-        QTextStream errStream(&err);
-        const int code = await(runCliCommand(controller, std::get<CliCommand>(parseCliArguments(arguments)),
-                                             outStream, errStream));
-        controller.dispose();
-        return code;
-    }
+    int run(const QStringList& arguments) { return runCli(arguments, programFolder(), out, err); }
 
     QTemporaryDir temp;
     QString base, docs, previousFolder;
@@ -207,6 +236,9 @@ TEST_F(CliCommandsTest, ShareUnsharePauseResumeAndUnpairChangeTheSettings) {
     EXPECT_EQ(out, QStringLiteral("Already shared: ") + docs + QStringLiteral("\n"));
     EXPECT_EQ(run({"share", "missing"}), cli_exit::failed);
     EXPECT_EQ(err, QStringLiteral("No such folder: ") + base + QStringLiteral("/missing\n"));
+    EXPECT_EQ(run({"share", "/proc"}), cli_exit::failed);
+    EXPECT_EQ(err, QStringLiteral("Cannot share a folder of a system file system (proc): /proc\n"));
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{docs});
 
     EXPECT_EQ(run({"pause"}), cli_exit::ok);
     EXPECT_TRUE(settings().loadConfig()->paused);
@@ -221,6 +253,39 @@ TEST_F(CliCommandsTest, ShareUnsharePauseResumeAndUnpairChangeTheSettings) {
     EXPECT_EQ(run({"unpair"}), cli_exit::ok);
     EXPECT_FALSE(settings().loadConfig());
     EXPECT_FALSE(settings().readToken());
+}
+
+// Six "quillbox_cli share" at once, each its own process: every one of them says "Shared:" and
+// every folder is in the saved roots afterwards.
+TEST_F(CliCommandsTest, SharesAtOnceFromSeveralProcessesLoseNoFolder) {
+    storePairing({docs});
+    const QString go = base + QStringLiteral("/go");
+    QStringList folders{docs};
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 1; i <= 6; ++i) {
+        const QString folder = base + QStringLiteral("/folder-%1").arg(i);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        folders.append(folder);
+        children.push_back(std::make_unique<ChildProcess>(
+            QStringLiteral("CliCommandsChild.Role"), QStringLiteral("share"),
+            std::map<QString, QString>{{QStringLiteral("QB_TEST_GO"), go},
+                                       {QStringLiteral("QB_TEST_FOLDER"), folder},
+                                       {QStringLiteral("QB_TEST_PROGRAM_FOLDER"), programFolder()}}));
+    }
+    QFile(go).open(QIODevice::WriteOnly);
+    for (size_t i = 0; i < children.size(); ++i) {
+        ChildProcess& child = *children[i];
+        ASSERT_TRUE(child.waitForExit(std::chrono::seconds(120)));
+        const QByteArray output = child.output();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(("Shared: " + folders[static_cast<qsizetype>(i) + 1]).toUtf8()))
+            << output.toStdString();
+    }
+    QStringList saved = settings().loadConfig()->roots;
+    EXPECT_EQ(saved.first(), docs);
+    saved.sort();
+    folders.sort();
+    EXPECT_EQ(saved, folders);
 }
 
 TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {

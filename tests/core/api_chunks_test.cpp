@@ -2,6 +2,7 @@
 
 #include "core/digest.h"
 #include "support/event_loop.h"
+#include "support/hostile_server.h"
 #include "support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,10 @@ TEST(ChunkCalls, PutChunkAnswers) {
         {slowDown("soon"), {}, 2s},
         {slowDown("1.5"), {}, 2s},
         {slowDown("Wed, 21 Oct 2026 07:28:00 GMT"), {}, 2s},
+        // the most seconds that milliseconds can count, and the first that they cannot
+        {slowDown("9223372036854775"), {}, Milliseconds(9223372036854775000)},
+        {slowDown("9223372036854776"), {}, 2s},
+        {slowDown("92233720368547765"), {}, 2s},
     };
     for (const Case& c : cases) {
         TestServer server;
@@ -145,6 +150,55 @@ TEST(ChunkCalls, TheTimeLimitCoversTheWholeExchange) {
     request.timeout = 300ms;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
     EXPECT_THROW(await(api._http().send(request)), TimeoutError);
+}
+
+// A chunk longer than the caller allows (or than any chunk may be) is refused while it arrives;
+// an error status is read by its status whatever follows it.
+TEST(ChunkCalls, AnswersPastTheirCapAreRefused) {
+    using quillbox::test::Answer;
+    const auto flood = [](int status, std::uint64_t length) {
+        Answer answer = Answer::flood(length);
+        answer.status = status;
+        return answer;
+    };
+    quillbox::test::HostileServer server;
+    server.script("GET", data,
+                  {Answer::bytes(std::string(4096, 'a')), Answer::bytes(std::string(4097, 'a')),
+                   Answer::bytes(std::string(1001, 'a')), Answer::endless(), flood(503, 100000)});
+    Answer slowDown = flood(429, 100000);
+    slowDown.headers.push_back({"retry-after", "7"});
+    server.script("PUT", data, {flood(200, 100000), slowDown});
+    ApiLimits limits;
+    limits.maxChunkBytes = 4096;
+    limits.maxAnswerBytes = 1000;
+    AgentApi api(server.url(), QStringLiteral("tok"), limits);
+    const auto downloadFailure = [&](std::optional<std::int64_t> maxBytes) {
+        try {
+            await(api.getChunk(QStringLiteral("t-1"), 0, maxBytes));
+        } catch (const ApiException& failure) {
+            return failure.message();
+        }
+        return QStringLiteral("no failure");
+    };
+
+    EXPECT_EQ(await(api.getChunk(QStringLiteral("t-1"), 0))->bytes.size(), 4096);
+    EXPECT_EQ(downloadFailure(std::nullopt),
+              QStringLiteral("Download failed: the server sent a chunk of more than 4096 bytes"));
+    EXPECT_EQ(downloadFailure(1000),
+              QStringLiteral("Download failed: the server sent a chunk of more than 1000 bytes"));
+    EXPECT_EQ(downloadFailure(1 << 20),
+              QStringLiteral("Download failed: the server sent a chunk of more than 4096 bytes"));
+    EXPECT_EQ(downloadFailure(std::nullopt), QStringLiteral("Download failed (HTTP 503)"));
+
+    try {
+        await(api.putChunk(QStringLiteral("t-1"), 0, "x", "d"));
+        ADD_FAILURE() << "an answer past the cap was read";
+    } catch (const ApiException& failure) {
+        EXPECT_EQ(failure.statusCode(), 200);
+        EXPECT_EQ(failure.message(),
+                  QStringLiteral("Upload failed: the server's answer was larger than 1000 bytes"));
+    }
+    EXPECT_EQ(await(api.putChunk(QStringLiteral("t-1"), 0, "x", "d")).retryAfter, 7s);
 }
 
 TEST(Digest, IsLowerCaseHexSha256) {

@@ -1,12 +1,17 @@
 #include "core/api.h"
 
 #include "support/event_loop.h"
+#include "support/hostile_server.h"
 #include "support/test_server.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace quillbox;
+using quillbox::test::Answer;
 using quillbox::test::await;
+using quillbox::test::HostileServer;
 using quillbox::test::Reply;
 using quillbox::test::TestServer;
 
@@ -180,6 +185,25 @@ TEST(AgentApi, PollBuildsCommandsAndRejectsIllTypedOnes) {
     EXPECT_TRUE(first.body.empty());
 }
 
+// The JSON library copies a command's payload recursively: 100,000 nested arrays used to exhaust the
+// stack and crash the agent. Such an answer is no answer of this server's API.
+TEST(AgentApi, AnAnswerNestedTooDeepIsRefusedBeforeItIsParsed) {
+    const int depth = 100000;
+    const std::string payload = std::string(depth, '[') + std::string(depth, ']');
+    TestServer server;
+    server.script("GET", "/api/agent/commands",
+                  {Reply::text(R"({"commands":[{"id":"c1","type":"list","payload":{"x":)" + payload + "}}]}",
+                               200, "application/json")});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    try {
+        await(api.pollCommands(0));
+        ADD_FAILURE() << "a deep answer was taken";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.message().toStdString(),
+                  "That address didn't answer like a Pellomar server. Check the server address.");
+    }
+}
+
 TEST(AgentApi, ReportResultWritesOnlyWhatIsGivenAndCutsLongErrors) {
     TestServer server;
     server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
@@ -241,22 +265,71 @@ TEST(AgentApi, DecodesBodiesByTheirCharset) {
     }
 }
 
-TEST(AgentApi, TheTimeLimitCoversOnlyTheHead) {
+// The head has its limit, and the whole exchange one of its own: a body may take its time, but
+// not for ever.
+TEST(AgentApi, TheHeadAndTheWholeExchangeHaveTimeLimits) {
     TestServer server;
     Reply slowHead = Reply::json(Json::object());
     slowHead.delay = std::chrono::milliseconds(1500);
     Reply slowBody = Reply::json({{"padding", std::string(4096, 'x')}});
-    slowBody.bodyDelay = std::chrono::milliseconds(1500);
+    slowBody.bodyDelay = std::chrono::milliseconds(400);
+    Reply stalledBody = Reply::json({{"padding", std::string(4096, 'x')}});
+    stalledBody.bodyDelay = std::chrono::milliseconds(5000);
     server.script("GET", "/slow-head", {slowHead});
     server.script("GET", "/slow-body", {slowBody});
+    server.script("GET", "/stalled-body", {stalledBody});
 
-    AgentApi api(server.url());
-    EXPECT_THROW(await(api._request("GET", QStringLiteral("/slow-head"), std::nullopt, Milliseconds(300))),
-                 TimeoutError);
-    const auto value =
-        await(api._request("GET", QStringLiteral("/slow-body"), std::nullopt, Milliseconds(300)));
+    ApiLimits limits;
+    limits.requestTimeout = std::chrono::milliseconds(300);
+    limits.bodyTimeout = std::chrono::milliseconds(1500);
+    AgentApi api(server.url(), std::nullopt, limits);
+    EXPECT_THROW(await(api._request("GET", QStringLiteral("/slow-head"), std::nullopt)), TimeoutError);
+    const auto value = await(api._request("GET", QStringLiteral("/slow-body"), std::nullopt));
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ((*value)["padding"].get<std::string>().size(), 4096u);
+    EXPECT_THROW(await(api._request("GET", QStringLiteral("/stalled-body"), std::nullopt)), TimeoutError);
+}
+
+// An answer larger than any the agent API gives is refused while it is read; its status still
+// decides what the caller hears.
+TEST(AgentApi, AnswersPastTheSizeCapFailByTheirStatus) {
+    constexpr qint64 cap = 1000;
+    const auto flood = [](int status) {
+        Answer answer = Answer::flood(cap * 10);
+        answer.status = status;
+        return answer;
+    };
+    // A heartbeat answer of exactly the cap is taken.
+    Json atCap{{"pendingCommands", 3}, {"padding", ""}};
+    atCap["padding"] = std::string(cap - atCap.dump().size(), 'x');
+    ASSERT_EQ(atCap.dump().size(), static_cast<size_t>(cap));
+
+    HostileServer server;
+    server.script("POST", "/api/agent/heartbeat",
+                  {Answer::json(atCap), flood(200), Answer::endless(), flood(401), flood(503)});
+    ApiLimits limits;
+    limits.maxAnswerBytes = cap;
+    AgentApi api(server.url(), QStringLiteral("tok"), limits);
+    const auto beat = [&] { return api.heartbeat(0, Json::array(), 0); };
+
+    EXPECT_EQ(await(beat()), 3);
+    const QString tooLarge = QStringLiteral("The server sent an answer larger than 1000 bytes, which no "
+                                            "Pellomar server sends. Check the server address.");
+    EXPECT_EQ(failureOf<ApiException>(beat()), tooLarge);
+    EXPECT_EQ(failureOf<ApiException>(beat()), tooLarge);
+    EXPECT_THROW(await(beat()), UnauthorizedException);
+    EXPECT_EQ(failureOf<ApiException>(beat()),
+              QStringLiteral("Pellomar had a problem on its side (error 503). Try again in a minute."));
+}
+
+// The engine calls its open poll off when it stops.
+TEST(AgentApi, APollCanBeCalledOff) {
+    HostileServer server;
+    server.script("GET", "/api/agent/commands", {Answer::silent()});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    auto abort = std::make_shared<RequestAbort>();
+    QTimer::singleShot(std::chrono::milliseconds(100), abort.get(), [abort] { abort->abort(); });
+    EXPECT_THROW(await(api.pollCommands(25, abort)), RequestAborted);
 }
 
 // A long poll's limit is its wait plus fifteen seconds; a wait of 0 gives up after fifteen.

@@ -19,7 +19,8 @@ namespace {
 QString lineFor(const QString& url, Milliseconds timeout = Milliseconds(30000)) {
     AgentApi api(url);
     try {
-        await(api._request("POST", QStringLiteral("/api/agent/heartbeat"), Json::object(), timeout));
+        await(api._request("POST", QStringLiteral("/api/agent/heartbeat"), Json::object(),
+                           {.timeout = timeout}));
     } catch (const std::exception& failure) {
         return describeConnectionError(failure, url);
     }

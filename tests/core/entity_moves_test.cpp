@@ -1,6 +1,7 @@
 #include "core/entity_moves.h"
 
 #include "core/file_system.h"
+#include "core/sandbox.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/immutable_folder.h"
@@ -86,14 +87,32 @@ void setMtime(const QString& path, std::int64_t seconds) {
     ASSERT_EQ(::utime(path.toUtf8().constData(), &times), 0);
 }
 
+// Paths inside the shared folders, as the sandbox gives them.
+class Shared {
+public:
+    explicit Shared(const QStringList& roots) : sandbox_(roots) {}
+    SandboxedPath operator()(const QString& path) const { return sandbox_.resolve(path); }
+
+private:
+    Sandbox sandbox_;
+};
+
 class EntityMoves : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
         base = QFileInfo(tmp.path()).canonicalFilePath();
+        at = std::make_unique<Shared>(QStringList{base});
+    }
+    QCoro::Task<void> copyAt(const char* source, const char* target) const {
+        return copyEntity((*at)(base + q(source)), (*at)(base + q(target)));
+    }
+    QCoro::Task<void> moveAt(const char* source, const char* target) const {
+        return moveEntity((*at)(base + q(source)), (*at)(base + q(target)));
     }
     QTemporaryDir tmp;
     QString base;
+    std::unique_ptr<Shared> at;
 };
 
 TEST_F(EntityMoves, FreePathNumbersBeforeTheLastExtension) {
@@ -114,7 +133,8 @@ TEST_F(EntityMoves, FreePathNumbersBeforeTheLastExtension) {
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
-        const QString folder = dir.path();
+        const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+        const Shared at({folder});
         for (const QString& name : q(c.taken).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             if (name.endsWith(QLatin1Char('/'))) {
                 QDir().mkpath(folder + q("/") + name);
@@ -124,7 +144,10 @@ TEST_F(EntityMoves, FreePathNumbersBeforeTheLastExtension) {
                 writeFile(folder + q("/") + name);
             }
         }
-        EXPECT_EQ(await(freePath(folder + q("/") + q(c.wanted))), folder + q("/") + q(c.free)) << c.wanted;
+        EXPECT_EQ(entity::freeName(files::Folder::open(folder), q(c.wanted)), q(c.free)) << c.wanted;
+        if (!QString::fromUtf8(c.wanted).startsWith(q("link"))) { // the sandbox resolves a link
+            EXPECT_EQ(await(freePath(at(folder + q("/") + q(c.wanted)))).path(), folder + q("/") + q(c.free));
+        }
     }
 }
 
@@ -134,7 +157,7 @@ TEST_F(EntityMoves, CopyLeavesLinksOutAndKeepsContentsModesAndTimes) {
     ::chmod((source + q("/a.txt")).toUtf8().constData(), 0640);
     setMtime(source + q("/a.txt"), 1000000000);
 
-    await(copyEntity(source, base + q("/new/parents/copy")));
+    await(copyAt("/source", "/new/parents/copy"));
 
     const QString copy = base + q("/new/parents/copy");
     EXPECT_EQ(treeOf(copy), (QStringList{q("a.txt = alpha"), q("empty/"), q("sub/"), q("sub/b.txt = beta"),
@@ -144,11 +167,9 @@ TEST_F(EntityMoves, CopyLeavesLinksOutAndKeepsContentsModesAndTimes) {
     EXPECT_EQ(mtimeOf(copy + q("/a.txt")), 1000000000LL * 1000000);
     EXPECT_EQ(readFile(source + q("/sub/deeper/c.txt")), "gamma"); // the source is untouched
 
-    // A single file, and a link (nothing copied, no error).
-    await(copyEntity(source + q("/a.txt"), base + q("/single.txt")));
+    // A single file.
+    await(copyAt("/source/a.txt", "/single.txt"));
     EXPECT_EQ(readFile(base + q("/single.txt")), "alpha");
-    await(copyEntity(source + q("/to-outside"), base + q("/link-copy")));
-    EXPECT_FALSE(exists(base + q("/link-copy")));
 }
 
 TEST_F(EntityMoves, NeitherCopyNorMoveReplacesAnything) {
@@ -169,9 +190,7 @@ TEST_F(EntityMoves, NeitherCopyNorMoveReplacesAnything) {
         {true, "/folder", "/empty-target"}, {true, "/a.txt", "/empty-target"},
     };
     for (const Case& c : cases) {
-        const QString source = base + q(c.source);
-        const QString target = base + q(c.target);
-        EXPECT_THROW(await(c.move ? moveEntity(source, target) : copyEntity(source, target)),
+        EXPECT_THROW(await(c.move ? moveAt(c.source, c.target) : copyAt(c.source, c.target)),
                      files::TargetExists)
             << c.source << " -> " << c.target;
     }
@@ -184,9 +203,9 @@ TEST_F(EntityMoves, NeitherCopyNorMoveReplacesAnything) {
 
 TEST_F(EntityMoves, AFolderIsNeverCopiedOrMovedIntoItself) {
     writeFile(base + q("/f/a.txt"), "a");
-    EXPECT_THROW(await(copyEntity(base + q("/f"), base + q("/f/inner"))), FileSystemError);
-    EXPECT_THROW(await(moveEntity(base + q("/f"), base + q("/f/inner/deeper"))), FileSystemError);
-    EXPECT_THROW(await(moveEntity(base + q("/f"), base + q("/f"))), FileSystemError);
+    EXPECT_THROW(await(copyAt("/f", "/f/inner")), FileSystemError);
+    EXPECT_THROW(await(moveAt("/f", "/f/inner/deeper")), FileSystemError);
+    EXPECT_THROW(await(moveAt("/f", "/f")), FileSystemError);
     EXPECT_EQ(treeOf(base), (QStringList{q("f/"), q("f/a.txt = a")}));
 }
 
@@ -196,14 +215,15 @@ TEST_F(EntityMoves, MoveRenamesWithinAFileSystem) {
     const QStringList before = treeOf(source);
     const auto inode = inodeOf(source + q("/a.txt"));
 
-    await(moveEntity(source, base + q("/moved")));
+    await(moveAt("/source", "/moved"));
     EXPECT_FALSE(exists(source));
     EXPECT_EQ(treeOf(base + q("/moved")), before);
     EXPECT_EQ(inodeOf(base + q("/moved/a.txt")), inode); // renamed, not copied
 
-    await(moveEntity(base + q("/moved/to-outside"), base + q("/link")));
+    // A link is moved as itself; its canonical path is where it leads, so the sandbox turns it down.
+    files::Folder::open(base + q("/moved")).rename(q("to-outside"), files::Folder::open(base), q("link"));
     EXPECT_TRUE(isLink(base + q("/link")));
-    EXPECT_THROW(await(moveEntity(base + q("/gone"), base + q("/x"))), FileSystemError);
+    EXPECT_THROW(await(moveAt("/gone", "/x")), FileSystemError);
 }
 
 // A rename the file system refuses for a reason other than another volume must not turn into a
@@ -215,7 +235,7 @@ TEST_F(EntityMoves, ARefusedRenameIsTheMovesFailureNotACopy) {
     if (!locked.held()) {
         GTEST_SKIP() << "this file system or user cannot mark a folder immutable";
     }
-    EXPECT_THROW(await(moveEntity(base + q("/locked/a.txt"), base + q("/other/a.txt"))), FileSystemError);
+    EXPECT_THROW(await(moveAt("/locked/a.txt", "/other/a.txt")), FileSystemError);
     EXPECT_FALSE(exists(base + q("/other/a.txt")));
     EXPECT_EQ(readFile(base + q("/locked/a.txt")), "a");
 }
@@ -224,8 +244,9 @@ TEST_F(EntityMoves, PutBackCreatesParentsAndTakesAFreeName) {
     writeFile(base + q("/item.txt"), "one");
     writeFile(base + q("/other.txt"), "two");
     const QString wanted = base + q("/a/b/c/item.txt");
-    EXPECT_EQ(await(putBack(base + q("/item.txt"), wanted)), wanted);
-    EXPECT_EQ(await(putBack(base + q("/other.txt"), wanted)), base + q("/a/b/c/item (1).txt"));
+    EXPECT_EQ(await(putBack((*at)(base + q("/item.txt")), (*at)(wanted))).path(), wanted);
+    EXPECT_EQ(await(putBack((*at)(base + q("/other.txt")), (*at)(wanted))).path(),
+              base + q("/a/b/c/item (1).txt"));
     EXPECT_EQ(readFile(wanted), "one");
     EXPECT_EQ(readFile(base + q("/a/b/c/item (1).txt")), "two");
 }
@@ -250,6 +271,8 @@ protected:
         if (!memory->isValid() || !disk->isValid()) {
             GTEST_SKIP() << "needs a writable /dev/shm and a writable working folder";
         }
+        at = std::make_unique<Shared>(QStringList{QFileInfo(memory->path()).canonicalFilePath(),
+                                                  QFileInfo(disk->path()).canonicalFilePath()});
         struct stat a {
         }, b{};
         ::stat(memory->path().toUtf8().constData(), &a);
@@ -258,8 +281,12 @@ protected:
             GTEST_SKIP() << "/dev/shm and the working folder are on the same file system here";
         }
     }
+    QCoro::Task<void> moveAt(const QString& source, const QString& target) const {
+        return moveEntity((*at)(source), (*at)(target));
+    }
     std::unique_ptr<QTemporaryDir> memory;
     std::unique_ptr<QTemporaryDir> disk;
+    std::unique_ptr<Shared> at;
 };
 
 TEST_F(CrossFileSystemMoves, AFolderTreeArrivesWholeWithItsLinksAndTheSourceIsGone) {
@@ -272,14 +299,16 @@ TEST_F(CrossFileSystemMoves, AFolderTreeArrivesWholeWithItsLinksAndTheSourceIsGo
     EXPECT_THROW(files::renameNoReplace(source, disk->path() + q("/probe")), FileSystemError);
 
     const QString target = disk->path() + q("/tree");
-    await(moveEntity(source, target));
+    await(moveAt(source, target));
     EXPECT_FALSE(exists(source));
     EXPECT_EQ(treeOf(target), before);
     EXPECT_EQ(mtimeOf(target + q("/sub/b.txt")), 1234567890LL * 1000000);
 
-    // And back, a single file and a single link.
-    await(moveEntity(target + q("/a.txt"), memory->path() + q("/a.txt")));
-    await(moveEntity(target + q("/to-outside"), memory->path() + q("/link")));
+    // And back, a single file and a single link (by their folders: the link's canonical path is
+    // where it leads).
+    await(moveAt(target + q("/a.txt"), memory->path() + q("/a.txt")));
+    await(movePlace({std::make_shared<const files::Folder>(files::Folder::open(target)), q("to-outside")},
+                    {std::make_shared<const files::Folder>(files::Folder::open(memory->path())), q("link")}));
     EXPECT_EQ(readFile(memory->path() + q("/a.txt")), "alpha");
     EXPECT_EQ(files::readLink(memory->path() + q("/link")), q("/outside/of/everything"));
     EXPECT_FALSE(exists(target + q("/a.txt")));
@@ -294,7 +323,7 @@ TEST_F(CrossFileSystemMoves, WhatCannotBeCarriedOverFailsTheMoveBeforeAnythingIs
     ASSERT_NE(bad, nullptr);
     std::fclose(bad);
 
-    EXPECT_THROW(await(moveEntity(source, disk->path() + q("/tree"))), FileSystemError);
+    EXPECT_THROW(await(moveAt(source, disk->path() + q("/tree"))), FileSystemError);
     EXPECT_EQ(readFile(source + q("/good.txt")), "good");
     struct stat st {};
     EXPECT_EQ(::lstat(badName.constData(), &st), 0);
@@ -303,7 +332,7 @@ TEST_F(CrossFileSystemMoves, WhatCannotBeCarriedOverFailsTheMoveBeforeAnythingIs
     // A target that is taken is found before anything is copied.
     writeFile(disk->path() + q("/taken.txt"), "keep");
     writeFile(memory->path() + q("/taken.txt"), "mine");
-    EXPECT_THROW(await(moveEntity(memory->path() + q("/taken.txt"), disk->path() + q("/taken.txt"))),
+    EXPECT_THROW(await(moveAt(memory->path() + q("/taken.txt"), disk->path() + q("/taken.txt"))),
                  files::TargetExists);
     EXPECT_EQ(readFile(disk->path() + q("/taken.txt")), "keep");
     EXPECT_EQ(readFile(memory->path() + q("/taken.txt")), "mine");

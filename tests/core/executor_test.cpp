@@ -1,6 +1,8 @@
 #include "core/executor.h"
 
+#include "core/file_system.h"
 #include "core/indexer.h"
+#include "core/rooted.h"
 #include "core/sandbox.h"
 #include "core/thumbnail_cache.h"
 #include "core/transfers.h"
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/prctl.h>
@@ -313,6 +316,174 @@ TEST_F(ExecutorTest, DiagnosticsDescribeEveryRoot) {
     EXPECT_GT(result["roots"][0]["totalBytes"].get<std::int64_t>(), 0);
     EXPECT_EQ(result["roots"][1],
               (Json{{"path", toUtf8(other)}, {"present", false}, {"freeBytes", 0}, {"totalBytes", 0}}));
+}
+
+// A server that swaps a folder of a shared root for a link to an outside folder between the
+// sandbox's check of a path and its use: what it gains must be nothing. Each case runs on a tree
+// of its own: docs/B is a folder of the root, docs/Y a link to outside/, which holds what must
+// stay unread and untouched. The swap moves B away and Y to B.
+class ExecutorRaces : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { files::_forceComponentWalk(GetParam()); }
+    void TearDown() override {
+        rooted::setCheckpointHook(nullptr);
+        files::_forceComponentWalk(false);
+    }
+};
+
+struct RaceCase {
+    const char* point; // the checkpoint at which the swap happens
+    const char* type;
+    Json payload;        // "@" stands for the root
+    std::string message; // "@" stands for the root; empty: the command does not fail
+};
+
+Json withRoot(const Json& value, const std::string& root) {
+    if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        if (const auto at = text.find('@'); at != std::string::npos) {
+            text.replace(at, 1, root);
+        }
+        return text;
+    }
+    Json result = value;
+    if (value.is_object()) {
+        for (auto& [key, item] : result.items()) {
+            item = withRoot(item, root);
+        }
+    }
+    if (value.is_array()) {
+        for (auto& item : result) {
+            item = withRoot(item, root);
+        }
+    }
+    return result;
+}
+
+TEST_P(ExecutorRaces, ALinkSwappedInAfterTheCheckLeadsNowhere) {
+    const std::string outside = "Path is outside the folders shared with Pellomar: ";
+    const RaceCase cases[] = {
+        {"list", "list", {{"path", "@/B"}, {"recursive", true}}, outside + "@/B"},
+        {"prune", "prune", {{"path", "@/B"}}, outside + "@/B"},
+        {"copy", "copy", {{"from", "@/B/inside.txt"}, {"to", "@/copy.txt"}}, outside + "@/B/inside.txt"},
+        {"copy", "copy", {{"from", "@/a.txt"}, {"to", "@/B/secret.txt"}}, outside + "@/B/secret.txt"},
+        {"move", "move", {{"from", "@/B/inside.txt"}, {"to", "@/moved.txt"}}, outside + "@/B/inside.txt"},
+        {"move", "move", {{"from", "@/a.txt"}, {"to", "@/B/a.txt"}}, outside + "@/B/a.txt"},
+        {"move",
+         "rename",
+         {{"path", "@/B/inside.txt"}, {"newName", "renamed.txt"}},
+         outside + "@/B/inside.txt"},
+        {"mkdir", "mkdir", {{"path", "@/B/made"}}, outside + "@/B/made"},
+        {"delete", "delete", {{"path", "@/B/inside.txt"}}, outside + "@/B/inside.txt"},
+        {"restore", "restore", {{"path", "@/B/trashed.txt"}}, outside + "@/B/trashed.txt"},
+        {"send",
+         "transfer_send",
+         {{"transferId", "t1"}, {"path", "@/B/secret.txt"}, {"totalBytes", 6}, {"chunkSize", 64}},
+         outside + "@/B/secret.txt"},
+        {"receive",
+         "transfer_receive",
+         {{"transferId", "t2"}, {"folder", "@/B"}, {"name", "got.txt"}, {"totalBytes", 4}},
+         outside + "@/B"},
+        {"preview", "thumbnails", {{"paths", {"@/B/inside.jpg"}}}, ""},
+    };
+    for (const RaceCase& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " swapped at " + c.point);
+        QTemporaryDir dir;
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        const QString root = base + QStringLiteral("/docs");
+        const QString away = base + QStringLiteral("/outside");
+        QImage red(40, 30, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QImage blue = red;
+        blue.fill(Qt::blue);
+        writeFile(root + QStringLiteral("/a.txt"), "a");
+        writeFile(root + QStringLiteral("/B/inside.txt"), "inside");
+        writeFile(root + QStringLiteral("/B/secret.txt"), "inside");
+        writeFile(root + QStringLiteral("/B/trashed.txt"), "trashed");
+        ASSERT_TRUE(red.save(root + QStringLiteral("/B/inside.jpg")));
+        writeFile(away + QStringLiteral("/secret.txt"), "secret");
+        writeFile(away + QStringLiteral("/inside.txt"), "secret");
+        ASSERT_TRUE(blue.save(away + QStringLiteral("/inside.jpg")));
+        ASSERT_TRUE(QFile::link(away, root + QStringLiteral("/Y")));
+
+        TestServer server;
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
+        server.script("GET", "/api/agent/transfers/.*",
+                      {Reply::text("data", 200, "application/octet-stream")});
+        server.script("PUT", "/api/agent/transfers/.*", {Reply::json({{"nextOffset", 6}})});
+        auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
+        auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
+        IndexerOptions indexing;
+        indexing.delay = [](Milliseconds) { return noWait(); };
+        auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
+        auto transfers = std::make_shared<TransferWorker>(api, sandbox, indexer, nullptr);
+        auto cache = std::make_shared<ThumbnailCache>(base + QStringLiteral("/cache"), 1 << 20);
+        auto trash = std::make_shared<FolderTrash>(sandbox);
+        CommandExecutor executor(cache, sandbox, api, trash, indexer, transfers);
+        const auto run = [&](const char* type, Json payload) {
+            return await(
+                executor.execute({QStringLiteral("c1"), QString::fromLatin1(type), std::move(payload)}));
+        };
+        if (std::string(c.type) == "restore") {
+            run("delete", {{"path", toUtf8(root + QStringLiteral("/B/trashed.txt"))}});
+        }
+        server.clearRequests();
+
+        std::atomic<int> swaps{0};
+        rooted::setCheckpointHook([&](std::string_view point) {
+            if (point == c.point && swaps++ == 0) {
+                ASSERT_TRUE(QFile::rename(root + QStringLiteral("/B"), root + QStringLiteral("/B-away")));
+                ASSERT_TRUE(QFile::rename(root + QStringLiteral("/Y"), root + QStringLiteral("/B")));
+            }
+        });
+        std::string message;
+        Json result;
+        try {
+            result = run(c.type, withRoot(c.payload, toUtf8(root)));
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        rooted::setCheckpointHook(nullptr);
+        EXPECT_EQ(swaps.load(), 1);
+        EXPECT_EQ(message, withRoot(c.message, toUtf8(root)).get<std::string>());
+
+        // Outside: as it was, and nothing of it reached the server.
+        EXPECT_EQ(QDir(away).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  (QStringList{QStringLiteral("inside.jpg"), QStringLiteral("inside.txt"),
+                               QStringLiteral("secret.txt")}));
+        EXPECT_EQ(readFile(away + QStringLiteral("/secret.txt")), "secret");
+        EXPECT_EQ(readFile(away + QStringLiteral("/inside.txt")), "secret");
+        for (const auto& request : server.requests()) {
+            EXPECT_EQ(request.body.find("secret"), std::string::npos) << request.path;
+            EXPECT_EQ(request.method, "POST") << request.path; // no chunk went either way
+            EXPECT_EQ(request.body.find("/B/"), std::string::npos) << request.body;
+        }
+        if (std::string(c.type) == "thumbnails") {
+            EXPECT_TRUE(result["thumbs"][toUtf8(root + QStringLiteral("/B/inside.jpg"))].is_null());
+        }
+        // What was in B is where the swap put it, whole.
+        EXPECT_EQ(readFile(root + QStringLiteral("/B-away/inside.txt")), "inside");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWalks, ExecutorRaces, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ComponentByComponent" : "Openat2";
+                         });
+
+// A pipe in a shared root is never opened for content: a preview of it is null at once and a copy
+// of it fails; nothing waits for a writer that never comes.
+TEST_F(ExecutorTest, APipeIsNeitherPreviewedNorCopied) {
+    const QString pipe = root + QStringLiteral("/a.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const Json thumbs = run("thumbnails", {{"paths", {toUtf8(pipe)}}})["thumbs"];
+    EXPECT_TRUE(thumbs[toUtf8(pipe)].is_null());
+    EXPECT_EQ(messageOf("copy", {{"from", toUtf8(pipe)}, {"to", at("b.jpg")}}),
+              "Copy: " + toUtf8(pipe) + ": Only files and folders can be copied");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("b.jpg"))));
+    EXPECT_EQ(messageOf("transfer_send",
+                        {{"transferId", "t"}, {"path", toUtf8(pipe)}, {"totalBytes", 0}, {"chunkSize", 8}}),
+              "Open file: " + toUtf8(pipe) + ": Not a regular file");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/system_folders.h"
 #include "support/test_server.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -272,6 +274,49 @@ TEST_F(IndexerTest, AFolderThatVanishesIsLeftOutOfTheCompletedFolders) {
     EXPECT_EQ(completed, (QStringList{q("."), q("stays")}));
 }
 
+// While the walk waits on the server, a folder it has queued is swapped for a link to a folder
+// outside the roots: the walk does not go through the link.
+TEST_F(IndexerTest, AFolderSwappedForALinkWhileTheWalkWaitsIsNotWalkedInto) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    writeFile(elsewhere.path() + q("/secret.txt"));
+    writeFile(root + q("/X/inside.txt"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), root + q("/Y")));
+    const QString x = root + q("/X");
+    std::atomic<bool> swapped{false};
+    server.on("POST", indexPattern, [&](const quillbox::test::RecordedRequest& request) {
+        if (!swapped && request.body.find("/X\"") != std::string::npos) {
+            swapped = QFile::rename(x, x + q("-away")) && QFile::rename(root + q("/Y"), x);
+        }
+        return Reply::json({{"ok", true}});
+    });
+    IndexerOptions options;
+    options.batchSize = 1;
+    Indexer indexer = makeIndexer(options);
+    await(indexer.indexPath(root, true));
+    ASSERT_TRUE(swapped);
+    for (const QString& path : indexedPaths()) {
+        EXPECT_FALSE(path.contains(q("secret"))) << s(path);
+        EXPECT_FALSE(path.startsWith(q("X/"))) << s(path);
+    }
+    for (const Json& body : bodies()) {
+        EXPECT_EQ(body.value("completedDirs", Json::array()).dump().find("/X\""), std::string::npos);
+    }
+}
+
+// Below a root inside a system folder (a home under /var/home, a share under /srv) nothing is
+// taken for a system folder.
+TEST_F(IndexerTest, RootsInsideSystemFoldersAreWalkedWhole) {
+    const int made = test::inFoldersBelowSystemFolders([&](const QString& parent, const QString& folder) {
+        writeFile(folder + q("/photos/a.jpg"));
+        Indexer indexer = makeIndexer({}, {folder});
+        EXPECT_EQ(await(indexer.indexPath(folder)), 3) << s(parent);
+    });
+    if (made == 0) {
+        GTEST_SKIP() << "no folder can be made below the system folders here";
+    }
+}
+
 TEST_F(IndexerTest, TheEntryCapStopsTheWalkAtOnce) {
     for (int i = 0; i < 10; ++i) {
         writeFile(root + q("/big/f") + QString::number(i));
@@ -416,6 +461,9 @@ TEST(IndexerRules, SkipPath) {
         {"/usr", true},
         {"/home/me/proc", false},
         {"/run/media/me/USB/DCIM", false},
+        // Only the entries directly below "/": what lies in them belongs to a root inside them.
+        {"/var/home/me/Documents", false},
+        {"/srv/share/photos", false},
         {R"(C:\Windows)", true},
         // Split by the Windows rules: <root>, "users", a name, "appdata".
         {"/Users/me/AppData", true},

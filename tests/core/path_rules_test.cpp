@@ -257,6 +257,32 @@ TEST(PathRules, PosixSystemPaths) {
     EXPECT_TRUE(posix.isSystemPath(q(R"(C:\Windows)")));
 }
 
+// A system entry counts only for a root that does not lie inside it: a home under /var/home or a
+// share under /srv is an ordinary root. The Windows names count whatever the root.
+TEST(PathRules, SystemPathsForARoot) {
+    struct Case {
+        const char* path;
+        const char* root;
+        bool system;
+    };
+    const Case cases[] = {
+        {"/var/home/me/a.txt", "/", true},
+        {"/var/home/me/a.txt", "/var/home/me", false},
+        {"/var/home/me/a.txt", "/var", false},
+        {"/srv/share/x", "/srv/share", false},
+        {"/opt/data", "/opt/data", false},
+        {"/etc/passwd", "/", true},
+        {"/var", "/", true},
+        {"/home/me/x", "/", false},
+        {"/run/media/me/USB/x", "/run/media/me/USB", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(posix.isSystemPathFor(q(c.path), q(c.root)), c.system) << c.path << " in " << c.root;
+    }
+    EXPECT_TRUE(win.isSystemPathFor(q(R"(C:\Windows\x)"), q(R"(C:\Windows)")));
+    EXPECT_FALSE(win.isSystemPathFor(q(R"(C:\Users\me\x)"), q(R"(C:\)")));
+}
+
 TEST(PathRules, SystemFolderMessageNamesWindowsOnlyThere) {
     EXPECT_EQ(win.systemFolderMessage(), q("Windows system folders are never touched by Pellomar: "));
     EXPECT_EQ(posix.systemFolderMessage(), q("System folders are never touched by Pellomar: "));

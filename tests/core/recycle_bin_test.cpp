@@ -83,91 +83,41 @@ TEST(ParseRecycleInfo, ReadsBothVersions) {
     }
 }
 
-TEST(ParseRecycleInfo, PathLimitsAndUnusableRecords) {
-    const QString info = q("/bin/$I1");
-    const QString long300 = QString(300, QLatin1Char('x'));
+// A path whose first unit reads as a byte order mark (U+FEFF, U+FFFE) is a name like any other:
+// it is kept unit for unit, neither dropped nor taken as a sign to swap the bytes.
+TEST(ParseRecycleInfo, KeepsLeadingByteOrderMarks) {
+    for (const char16_t first : {u'\uFEFF', u'\uFFFE'}) {
+        const QString original = QString(QChar(first)) + q("C:\\a");
+        const std::optional<RecycledItem> item = parseRecycleInfo(q("/bin/$I1"), version2(original, 0));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->originalPath, original);
+    }
+}
 
-    QByteArray v1NoZero = header(1, 0);
-    appendUnits(v1NoZero, long300); // 300 units, no zero: the field ends after 260
-
-    QByteArray v2Short = header(2, 0);
-    appendLittleEndian(v2Short, 10, 4);
-    appendUnits(v2Short, q("abcd")); // the count says 10, the file ends after 4 units
-
-    QByteArray v2Count = header(2, 0);
-    appendLittleEndian(v2Count, 3, 4);
-    appendUnits(v2Count, q("abcdef")); // no zero: the count ends it
-
-    QByteArray v2HalfUnit = header(2, 0);
-    appendLittleEndian(v2HalfUnit, 10, 4);
-    appendUnits(v2HalfUnit, q("ab"));
-    v2HalfUnit.append('c'); // a unit whose second byte is missing
-
-    QByteArray v2Negative = header(2, 0);
-    appendLittleEndian(v2Negative, 0xFFFFFFFF, 4); // -1
-    appendUnits(v2Negative, q("abc"));
-
-    QByteArray v2Empty = header(2, 0);
-    appendLittleEndian(v2Empty, 5, 4);
-    appendLittleEndian(v2Empty, 0, 2);
-
-    QByteArray version3 = version2(q("C:\\a"), 0);
-    version3[0] = 3;
-    QByteArray version0 = version2(q("C:\\a"), 0);
-    version0[0] = 0;
-    QByteArray bigVersion = version2(q("C:\\a"), 0);
-    bigVersion[7] = 1; // 2 + 2^56
-
+// The record's bytes are read by win32::parseRecycleRecord (tests/win32/recycle_records_test.cpp);
+// here: what the file's name and the bytes together make.
+TEST(ParseRecycleInfo, UnusableRecordsAndNames) {
     const struct {
         const char* name;
         QString infoPath;
         QByteArray bytes;
-        std::optional<QString> path; // nothing: unusable
     } cases[] = {
-        {"version 1 stops at 260 units", info, v1NoZero, long300.left(260)},
-        {"version 2 ends with the file", info, v2Short, q("abcd")},
-        {"version 2 ends at the count", info, v2Count, q("abc")},
-        {"a half unit is not read", info, v2HalfUnit, q("ab")},
-        {"a negative count reads nothing", info, v2Negative, std::nullopt},
-        {"an empty path", info, v2Empty, std::nullopt},
-        {"version 3", info, version3, std::nullopt},
-        {"version 0", info, version0, std::nullopt},
-        {"a version beyond 8 bits", info, bigVersion, std::nullopt},
-        {"27 bytes", info, version2(q("C:\\a"), 0).left(27), std::nullopt},
-        {"28 bytes of version 2", info, version2(q("C:\\a"), 0).left(28), std::nullopt},
-        {"a data file's name", q("/bin/$R1"), version2(q("C:\\a"), 0), std::nullopt},
-        {"a name without the dollar", q("/bin/I1"), version2(q("C:\\a"), 0), std::nullopt},
+        {"27 bytes", q("/bin/$I1"), version2(q("C:\\a"), 0).left(27)},
+        {"version 3", q("/bin/$I1"),
+         [] {
+             QByteArray bytes = version2(q("C:\\a"), 0);
+             bytes[0] = 3;
+             return bytes;
+         }()},
+        {"a data file's name", q("/bin/$R1"), version2(q("C:\\a"), 0)},
+        {"a name without the dollar", q("/bin/I1"), version2(q("C:\\a"), 0)},
     };
     for (const auto& c : cases) {
-        const std::optional<RecycledItem> item = parseRecycleInfo(c.infoPath, c.bytes);
-        if (c.path) {
-            ASSERT_TRUE(item) << c.name;
-            EXPECT_EQ(item->originalPath, *c.path) << c.name;
-        } else {
-            EXPECT_FALSE(item) << c.name;
-        }
+        EXPECT_FALSE(parseRecycleInfo(c.infoPath, c.bytes)) << c.name;
     }
-}
-
-TEST(ParseRecycleInfo, DeletionTimeIsCountedFrom1601) {
-    const UtcMicroseconds windowsEpoch = sys_days{1601y / 1 / 1};
-    const struct {
-        std::int64_t ticks;
-        UtcMicroseconds expected;
-    } cases[] = {
-        {0, windowsEpoch},
-        {116444736000000000LL, UtcMicroseconds{}}, // 1970-01-01
-        {133485408000000000LL, sys_days{2024y / 1 / 1}},
-        {133485408000000000LL + 1234567, sys_days{2024y / 1 / 1} + 123456us}, // truncated to µs
-        {15, windowsEpoch + 1us},
-        {-15, windowsEpoch - 1us}, // truncated toward zero
-    };
-    for (const auto& c : cases) {
-        const std::optional<RecycledItem> item = parseRecycleInfo(q("/b/$Ix"), version2(q("C:\\a"), c.ticks));
-        ASSERT_TRUE(item);
-        EXPECT_EQ(item->deletedAt.time_since_epoch().count(), c.expected.time_since_epoch().count())
-            << c.ticks;
-    }
+    const std::optional<RecycledItem> item = parseRecycleInfo(q("/bin/$I1"), version2(q("C:\\a"), -15));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->deletedAt, UtcMicroseconds(sys_days{1601y / 1 / 1}) - 1us);
 }
 
 // Two Recycle Bin folders of one drive, as the tests build them.

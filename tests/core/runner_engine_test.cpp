@@ -1,15 +1,19 @@
 // The runner with the engine it assembles itself, over real folders and the scripted server.
 #include "core/runner.h"
 
+#include "core/rooted.h"
 #include "support/event_loop.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace quillbox;
 using namespace std::chrono_literals;
@@ -40,9 +44,10 @@ protected:
         server.script("GET", "/api/agent/commands", {idle});
     }
 
-    void start() {
+    void start(Milliseconds heartbeatInterval = Milliseconds(30000)) {
         RunnerOptions options;
         options.rootCheckInterval = 50ms;
+        options.heartbeatInterval = heartbeatInterval;
         options.delay = [](Milliseconds) { return noWait(); };
         options.thumbnailCacheDir = base + QStringLiteral("/cache");
         runner = AgentRunner::create(
@@ -152,6 +157,49 @@ TEST_F(RunnerEngineTest, ManyRemovedPathsReachTheServerInSlicesOfFiveHundred) {
     reported.sort();
     bulk.sort();
     EXPECT_EQ(reported, bulk);
+}
+
+// A long copy runs off the event loop: while the copy is held at its start (on its worker thread),
+// the engine goes on sending heartbeats. On the event loop it would hold them up until it ended.
+TEST_F(RunnerEngineTest, HeartbeatsGoOnWhileALongCopyRuns) {
+    const QString source = present + QStringLiteral("/big.bin");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(64 << 20));
+    file.close();
+    const Json copy = {
+        {"id", "c1"},
+        {"type", "copy"},
+        {"payload", {{"from", toUtf8(source)}, {"to", toUtf8(present + QStringLiteral("/copy.bin"))}}}};
+    Reply idle = Reply::json({{"commands", Json::array()}});
+    idle.delay = 30ms;
+    server.script("GET", "/api/agent/commands", {Reply::json({{"commands", {copy}}}), idle});
+
+    std::atomic<bool> beatsWhileCopying{false};
+    rooted::setCheckpointHook([&](std::string_view point) {
+        if (point != "copying") {
+            return;
+        }
+        const std::size_t before = server.requests("POST", "/api/agent/heartbeat").size();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            if (server.requests("POST", "/api/agent/heartbeat").size() >= before + 2) {
+                beatsWhileCopying = true;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    start(50ms);
+    const bool finished =
+        spinUntil([&] { return !server.requests("POST", "/api/agent/commands/c1/result").empty(); }, 20000ms);
+    rooted::setCheckpointHook(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(beatsWhileCopying);
+    const Json result = server.requests("POST", "/api/agent/commands/c1/result").front().json();
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(QFileInfo(present + QStringLiteral("/copy.bin")).size(), 64 << 20);
 }
 
 } // namespace

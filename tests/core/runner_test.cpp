@@ -153,7 +153,10 @@ TEST_F(RunnerTest, FirstHeartbeatBacksOffUpToAMinute) {
     ASSERT_TRUE(spinUntil([&] { return server.count("GET", "/api/agent/commands") > 0; }));
     stopAndFinish(run);
 
-    EXPECT_EQ(delays, (std::vector<Milliseconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
+    // (The pauses after empty polls may follow.)
+    ASSERT_GE(delays.size(), 7u);
+    EXPECT_EQ(std::vector<Milliseconds>(delays.begin(), delays.begin() + 7),
+              (std::vector<Milliseconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
     ASSERT_GE(statuses.size(), 10u);
     EXPECT_EQ(statuses[0].state, AgentState::starting);
     for (size_t i = 1; i <= 7; ++i) {
@@ -167,8 +170,8 @@ TEST_F(RunnerTest, FirstHeartbeatBacksOffUpToAMinute) {
 
 TEST_F(RunnerTest, PollBackOffReturnsToTwoSecondsAfterASuccess) {
     const Reply down = Reply::json({{"error", "down"}}, 502);
-    const Reply empty = Reply::json({{"commands", Json::array()}});
-    server.script("GET", "/api/agent/commands", {down, down, empty, down, empty});
+    const Reply success = Reply::json({{"commands", Json::array({command("s1", "list")})}});
+    server.script("GET", "/api/agent/commands", {down, down, success, down, success});
     onDelay = [this](Milliseconds) {
         if (delays.size() == 3) {
             runner->stop();
@@ -364,6 +367,40 @@ TEST_F(RunnerTest, StopPublishesStoppedEachTimeButNotWhenUnpaired) {
     const size_t requests = server.requests().size();
     test::spinFor(100ms);
     EXPECT_EQ(server.requests().size(), requests);
+}
+
+// A command that reaches an engine after its stop is handed back to the server: deferred, so the
+// server offers it again (to the next engine) instead of waiting out its lease.
+TEST_F(RunnerTest, CommandsLeftWhenTheEngineStopsAreDeferred) {
+    executor->behaviours[QStringLiteral("rename")].fail = [this] { runner->stop(); };
+    queueBatch(Json::array({command("r1", "rename"), command("l1", "list"), command("l2", "list")}));
+    auto run = start();
+    ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
+    EXPECT_EQ(executor->started, QStringList{QStringLiteral("r1")});
+    const auto posted = results();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].path, "/api/agent/commands/r1/result");
+    EXPECT_EQ(posted[0].json()["ok"], true);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(posted[i].path, "/api/agent/commands/l" + std::to_string(i) + "/result");
+        EXPECT_EQ(posted[i].json(),
+                  (Json{{"ok", false},
+                        {"defer", true},
+                        {"error", "The agent was stopping; the command runs once it is back"}}));
+    }
+}
+
+// An empty poll answered at once is followed by a pause; one that brings commands is not.
+TEST_F(RunnerTest, OnlyEmptyPollsAnsweredAtOnceArePaced) {
+    const Reply empty = Reply::json({{"commands", Json::array()}});
+    const Reply work = Reply::json({{"commands", Json::array({command("a", "list")})}});
+    server.script("GET", "/api/agent/commands", {work, work, empty});
+    onDelay = [this](Milliseconds) { runner->stop(); };
+    auto run = start();
+    ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
+    EXPECT_EQ(server.count("GET", "/api/agent/commands"), 3u);
+    EXPECT_EQ(delays, std::vector<Milliseconds>{AgentRunner::emptyPollFloor});
+    EXPECT_EQ(AgentRunner::emptyPollFloor, 1s);
 }
 
 TEST_F(RunnerTest, StopFromTheStatusCallbackStartsNoTimers) {

@@ -1,5 +1,7 @@
 #include "core/sandbox.h"
 
+#include "support/system_folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,7 +33,8 @@ void makeLink(const QString& target, const QString& link) {
 // The message of the refusal, or "accepted: <canonical>".
 std::string outcome(const Sandbox& sandbox, const QString& path, bool child = false) {
     try {
-        return "accepted: " + (child ? sandbox.resolveChild(path) : sandbox.resolve(path)).toStdString();
+        return "accepted: " +
+               (child ? sandbox.resolveChild(path) : sandbox.resolve(path)).path().toStdString();
     } catch (const SandboxViolation& e) {
         return e.message().toStdString();
     }
@@ -121,7 +124,7 @@ TEST_F(SandboxTree, RefusesWhatLeavesTheRootsOrIsProtected) {
         {danglingRel, outside(danglingRel)},
         {loop, outside(loop)},
         {otherCase, outside(otherCase)},
-        {withNul, outside(withNul)},
+        {withNul, "Invalid path"},
         {trashEntry, "Protected path: " + trashEntry.toStdString()},
         {trash, "Protected path: " + trash.toStdString()},
         {partFile, "Protected path: " + partFile.toStdString()},
@@ -202,6 +205,57 @@ TEST(Sandbox, SharingTheWholeFileSystemNeverReachesSystemFolders) {
     EXPECT_EQ(outcome(sandbox, q("/home/nobody-here/x")), "accepted: /home/nobody-here/x");
     EXPECT_EQ(outcome(sandbox, q("/run/media/me/USB/x")), "accepted: /run/media/me/USB/x");
     EXPECT_EQ(outcome(sandbox, q("/"), true), "Cannot modify a shared root: /");
+}
+
+// A root inside a system folder (a home under /var/home, a share under /srv or /opt, a volume
+// under /run/media/<user>) works like any other; the system folder around it stays refused.
+TEST(Sandbox, RootsInsideSystemFoldersWorkNormally) {
+    const int made = test::inFoldersBelowSystemFolders([](const QString& parent, const QString& root) {
+        makeFile(root + q("/a.txt"));
+        const Sandbox sandbox({root});
+        EXPECT_EQ(outcome(sandbox, root + q("/a.txt")), "accepted: " + (root + q("/a.txt")).toStdString());
+        EXPECT_EQ(outcome(sandbox, root + q("/new/x"), true),
+                  "accepted: " + (root + q("/new/x")).toStdString());
+        const QString sibling = parent + q("/other");
+        EXPECT_EQ(outcome(sandbox, sibling), outside(sibling));
+
+        // With the whole file system shared as well, the root still lets its own paths through.
+        const Sandbox wide({q("/"), root});
+        EXPECT_EQ(outcome(wide, root + q("/a.txt")), "accepted: " + (root + q("/a.txt")).toStdString());
+        if (!parent.startsWith(q("/run/media"))) {
+            EXPECT_EQ(outcome(wide, sibling),
+                      "System folders are never touched by Pellomar: " + sibling.toStdString());
+        }
+    });
+    if (made == 0) {
+        GTEST_SKIP() << "no folder can be made below the system folders here";
+    }
+}
+
+TEST(Sandbox, KernelFileSystemsAreNeverShared) {
+    const auto refusal = [](const QString& folder) -> std::string {
+        try {
+            checkShareable(folder);
+            return "shareable";
+        } catch (const SandboxViolation& e) {
+            return e.message().toStdString();
+        }
+    };
+    EXPECT_EQ(refusal(q("/proc")), "Cannot share a folder of a system file system (proc): /proc");
+    EXPECT_EQ(refusal(q("/proc/self/fd")),
+              "Cannot share a folder of a system file system (proc): /proc/self/fd");
+    if (QFileInfo(q("/sys/kernel")).isDir()) {
+        EXPECT_EQ(refusal(q("/sys/kernel")),
+                  "Cannot share a folder of a system file system (sysfs): /sys/kernel");
+    }
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    EXPECT_EQ(refusal(tmp.path()), "shareable");
+
+    // Shared before this was refused: nothing in it is reached.
+    const Sandbox sandbox({q("/proc")});
+    EXPECT_EQ(outcome(sandbox, q("/proc/self/environ")),
+              "System folders are never touched by Pellomar: /proc/self/environ");
 }
 
 TEST(Sandbox, IsFullPathFollowsThePlatform) {

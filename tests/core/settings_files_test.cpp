@@ -7,6 +7,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -244,10 +245,13 @@ TEST_F(SettingsFilesTest, ReadGivesEmptyForNoFileBlankFileAndLastingGarbage) {
     EXPECT_EQ(settings.read(), Json::object());
     EXPECT_TRUE(waits.empty());
 
-    for (const char* damaged : {R"({"qb.paused":tr)", R"({"qb.count":1e400})"}) {
+    // Nested too deep to be written back without exhausting the stack.
+    const std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& damaged :
+         {std::string(R"({"qb.paused":tr)"), std::string(R"({"qb.count":1e400})"), deep}) {
         waits.clear();
-        writeSettings(damaged);
-        EXPECT_EQ(settings.read(), Json::object()) << damaged;
+        writeSettings(damaged.c_str());
+        EXPECT_EQ(settings.read(), Json::object()) << damaged.substr(0, 20);
         EXPECT_EQ(waits, (std::vector<std::int64_t>{50, 50})) << "three attempts, 50 ms apart";
     }
 
@@ -300,17 +304,59 @@ TEST_F(SettingsFilesTest, ReadRaisesWhatRetryingCannotFix) {
     EXPECT_FALSE(QFileInfo::exists(settings.prefsFile() + QStringLiteral(".tmp")));
 }
 
-TEST_F(SettingsFilesTest, AStrayTemporaryFileFromACrashIsIgnoredAndOverwritten) {
+// Temporary files that a crash left behind (of this version's unique names or of the plain
+// ".tmp" name of earlier ones) are ignored and cleared by a later write once they are old; a
+// fresh one may be another writer's and stays.
+TEST_F(SettingsFilesTest, StrayTemporaryFilesFromACrashAreIgnoredAndCleared) {
     const SettingsFiles settings = files();
     writeSettings(R"({"qb.paused":true})");
-    writeFile(settings.prefsFile() + QStringLiteral(".tmp"), R"({"qb.paused":fa)");
-    QFile::setPermissions(settings.prefsFile() + QStringLiteral(".tmp"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const QString oldPlain = settings.prefsFile() + QStringLiteral(".tmp");
+    const QString oldUnique = settings.prefsFile() + QStringLiteral(".a1b2c3.tmp");
+    const QString fresh = settings.prefsFile() + QStringLiteral(".zz9zz9.tmp");
+    for (const QString& stray : {oldPlain, oldUnique, fresh}) {
+        writeFile(stray, R"({"qb.paused":fa)");
+    }
+    const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString& stray : {oldPlain, oldUnique}) {
+        QFile file(stray);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
     EXPECT_EQ(settings.read(), Json::parse(R"({"qb.paused":true})"));
     settings.update(Json{{"qb.deviceId", "d"}});
     EXPECT_EQ(settingsText(), R"({"qb.paused":true,"qb.deviceId":"d"})");
-    EXPECT_FALSE(QFileInfo::exists(settings.prefsFile() + QStringLiteral(".tmp")));
+    EXPECT_FALSE(QFileInfo::exists(oldPlain));
+    EXPECT_FALSE(QFileInfo::exists(oldUnique));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_EQ(QDir(dir()).entryList(QDir::Files),
+              QStringList({QStringLiteral("shared_preferences.json"),
+                           QStringLiteral("shared_preferences.json.zz9zz9.tmp")}));
     EXPECT_EQ(QFileInfo(settings.prefsFile()).permissions() & 0x0077, 0);
+}
+
+// updateConfig changes the configuration as stored at that moment, whatever was read before, and
+// keeps every other key; it writes nothing while the device is not paired.
+TEST_F(SettingsFilesTest, UpdateConfigEditsWhatIsStoredNow) {
+    const SettingsFiles settings = files();
+    EXPECT_EQ(settings.updateConfig([](AgentConfig& config) { config.paused = true; }), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(settings.prefsFile()));
+
+    settings.saveConfig(AgentConfig{QStringLiteral("https://s"), QStringLiteral("d"),
+                                    QStringLiteral("Laptop"), QStringLiteral("Home"),
+                                    QStringList{QStringLiteral("/a")}});
+    const AgentConfig readEarlier = *settings.loadConfig();
+    settings.update(Json{{"qb.roots", Json::array({"/a", "/b"})}, {"other.app", 1}});
+
+    const auto written = settings.updateConfig([](AgentConfig& config) {
+        config.roots.append(QStringLiteral("/c"));
+        config.paused = true;
+    });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->roots,
+              QStringList({QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")}));
+    EXPECT_EQ(settings.loadConfig(), written);
+    EXPECT_NE(readEarlier.roots, written->roots);
+    EXPECT_EQ(settings.read()["other.app"], 1);
 }
 
 TEST_F(SettingsFilesTest, TwoProcessesUpdatingAtOnceLoseNoKey) {

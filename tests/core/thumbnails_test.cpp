@@ -1,9 +1,11 @@
 #include "core/errors.h"
+#include "core/sandbox.h"
 #include "core/thumbnails.h"
 #include "support/event_loop.h"
 #include "support/image_fixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -65,6 +67,8 @@ class Thumbnails : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        base_ = QFileInfo(dir_.path()).canonicalFilePath();
+        sandbox_ = std::make_unique<Sandbox>(QStringList{base_});
         savedCache_ = qgetenv("XDG_CACHE_HOME");
         hadCache_ = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
         qputenv("XDG_CACHE_HOME", cacheHome().toUtf8()); // no stray desktop thumbnails
@@ -78,10 +82,13 @@ protected:
     }
     QString cacheHome() const { return dir_.filePath(QStringLiteral("cache")); }
     QString file(const QString& name, const QByteArray& bytes) {
-        const QString path = dir_.filePath(name);
+        const QString path = base_ + QLatin1Char('/') + name;
         writeFile(path, bytes);
         return path;
     }
+    QString missing(const QString& name) const { return base_ + QLatin1Char('/') + name; }
+    // The path as the sandbox hands it over.
+    SandboxedPath shared(const QString& path) const { return sandbox_->resolve(path); }
     // A file grown to `length` bytes without writing them (sparse).
     QString largeFile(const QString& name, const QByteArray& start, qint64 length) {
         const QString path = file(name, start);
@@ -91,6 +98,8 @@ protected:
     }
 
     QTemporaryDir dir_;
+    QString base_;
+    std::unique_ptr<Sandbox> sandbox_;
     QByteArray savedCache_;
     bool hadCache_ = false;
 };
@@ -167,7 +176,7 @@ TEST_F(Thumbnails, OrientationTurnsThePreviewPixels) {
     for (const Case& c : cases) {
         const QString path = file(QStringLiteral("turn%1.jpg").arg(c.orientation),
                                   photo(markedPicture(64, 48, blue, blue, 0), c.orientation, preview));
-        const auto bytes = imageFileThumbnail(path, 256);
+        const auto bytes = imageFileThumbnail(files::File::open(path), 256);
         ASSERT_TRUE(bytes) << c.orientation;
         const QImage result = decode(*bytes);
         EXPECT_EQ(result.size(), c.swapped ? QSize(160, 240) : QSize(240, 160)) << c.orientation;
@@ -182,13 +191,13 @@ TEST_F(Thumbnails, PreviewGoodEnoughIsAnsweredElseTheLargerPictureWins) {
                                                 jpegBytes(markedPicture(160, 120, red, white, 30))));
 
     // 160 >= 0.75 × 200: the preview, although the whole picture is larger.
-    const QImage small = decode(*imageFileThumbnail(path, 200));
+    const QImage small = decode(*imageFileThumbnail(files::File::open(path), 200));
     EXPECT_EQ(small.size(), QSize(120, 160));
     EXPECT_TRUE(looksLike(small.pixel(30, 120), red));
     EXPECT_EQ(markedCorner(small, white), topRight);
 
     // 160 and 120 < 0.75 × 256: the whole picture decodes, turned by its own orientation, and wins.
-    const auto bytes = imageFileThumbnail(path, 256);
+    const auto bytes = imageFileThumbnail(files::File::open(path), 256);
     const QImage large = decode(*bytes);
     EXPECT_EQ(large.size(), QSize(192, 256));
     EXPECT_EQ(markedCorner(large, green), topRight);
@@ -200,7 +209,7 @@ TEST_F(Thumbnails, PreviewLargerThanTheWholePictureWins) {
     const QString path =
         file(QStringLiteral("tiny.jpeg"), photo(markedPicture(100, 80, blue, blue, 0), std::nullopt,
                                                 jpegBytes(markedPicture(160, 120, red, red, 0)), true));
-    const QImage result = decode(*imageFileThumbnail(path, 256));
+    const QImage result = decode(*imageFileThumbnail(files::File::open(path), 256));
     EXPECT_EQ(result.size(), QSize(160, 120));
     EXPECT_TRUE(looksLike(result.pixel(80, 60), red));
 }
@@ -209,13 +218,16 @@ TEST_F(Thumbnails, PreviewTurnedByItsOwnOrientationUnlessThePhotoHasOne) {
     const QByteArray preview =
         withSegments(jpegBytes(markedPicture(240, 160, white, red, 40)), {exifSegment(ExifBlock{8, {}})});
     const QImage own = decode(*imageFileThumbnail(
-        file(QStringLiteral("own.jpg"), photo(markedPicture(64, 48, blue, blue, 0), std::nullopt, preview)),
+        files::File::open(file(QStringLiteral("own.jpg"),
+                               photo(markedPicture(64, 48, blue, blue, 0), std::nullopt, preview))),
         256));
     EXPECT_EQ(own.size(), QSize(160, 240));
     EXPECT_EQ(markedCorner(own, red), bottomLeft);
 
-    const QImage main = decode(*imageFileThumbnail(
-        file(QStringLiteral("main.jpg"), photo(markedPicture(64, 48, blue, blue, 0), 6, preview)), 256));
+    const QImage main = decode(
+        *imageFileThumbnail(files::File::open(file(QStringLiteral("main.jpg"),
+                                                   photo(markedPicture(64, 48, blue, blue, 0), 6, preview))),
+                            256));
     EXPECT_EQ(main.size(), QSize(160, 240));
     EXPECT_EQ(markedCorner(main, red), topRight);
 }
@@ -224,16 +236,19 @@ TEST_F(Thumbnails, PortableSizeLimitsAndUnknownContent) {
     // Over 15 MiB: the EXIF preview from the head still serves; without one there is nothing.
     const QByteArray head = photo(markedPicture(64, 48, blue, blue, 0), std::nullopt,
                                   jpegBytes(markedPicture(200, 150, red, red, 0)));
-    const auto big = imageFileThumbnail(largeFile(QStringLiteral("big.jpg"), head, 16 * 1024 * 1024), 256);
+    const auto big = imageFileThumbnail(
+        files::File::open(largeFile(QStringLiteral("big.jpg"), head, 16 * 1024 * 1024)), 256);
     ASSERT_TRUE(big);
     EXPECT_EQ(decode(*big).size(), QSize(200, 150));
 
     const QByteArray png = pngBytes(markedPicture(50, 50, blue, blue, 0));
-    EXPECT_TRUE(imageFileThumbnail(largeFile(QStringLiteral("limit.png"), png, 15728640), 256));
-    EXPECT_FALSE(imageFileThumbnail(largeFile(QStringLiteral("over.png"), png, 15728641), 256));
+    EXPECT_TRUE(
+        imageFileThumbnail(files::File::open(largeFile(QStringLiteral("limit.png"), png, 15728640)), 256));
+    EXPECT_FALSE(
+        imageFileThumbnail(files::File::open(largeFile(QStringLiteral("over.png"), png, 15728641)), 256));
 
-    EXPECT_FALSE(imageFileThumbnail(file(QStringLiteral("text.jpg"), "not a picture at all"), 256));
-    EXPECT_THROW(imageFileThumbnail(dir_.filePath(QStringLiteral("missing.jpg")), 256), FileSystemError);
+    EXPECT_FALSE(
+        imageFileThumbnail(files::File::open(file(QStringLiteral("text.jpg"), "not a picture at all")), 256));
 }
 
 TEST_F(Thumbnails, CodecDecodesAtTheTargetSize) {
@@ -249,7 +264,7 @@ TEST_F(Thumbnails, CodecDecodesAtTheTargetSize) {
         {"named-wrongly.gif", jpegBytes(markedPicture(1000, 500, blue, red, 10)), {256, 128}},
     };
     for (const Case& c : cases) {
-        const auto bytes = _engineThumbnail(file(QString::fromUtf8(c.name), c.bytes), 256);
+        const auto bytes = _engineThumbnail(files::File::open(file(QString::fromUtf8(c.name), c.bytes)), 256);
         ASSERT_TRUE(bytes) << c.name;
         EXPECT_EQ(decode(*bytes).size(), c.expected) << c.name;
         EXPECT_EQ(jpegQuality(*bytes), 82) << c.name;
@@ -259,22 +274,26 @@ TEST_F(Thumbnails, CodecDecodesAtTheTargetSize) {
 TEST_F(Thumbnails, CodecDropsAlphaAndHonoursOrientation) {
     QImage transparent(64, 64, QImage::Format_ARGB32);
     transparent.fill(qRgba(255, 0, 0, 0));
-    const QImage fromPng =
-        decode(*_engineThumbnail(file(QStringLiteral("clear.png"), pngBytes(transparent)), 256));
+    const QImage fromPng = decode(
+        *_engineThumbnail(files::File::open(file(QStringLiteral("clear.png"), pngBytes(transparent))), 256));
     EXPECT_TRUE(looksLike(fromPng.pixel(32, 32), QColor(255, 0, 0))); // not blended over white or black
 
-    const QImage turned = decode(*_engineThumbnail(
-        file(QStringLiteral("turned.jpg"), photo(markedPicture(600, 300, blue, red, 60), 6)), 256));
+    const QImage turned =
+        decode(*_engineThumbnail(files::File::open(file(QStringLiteral("turned.jpg"),
+                                                        photo(markedPicture(600, 300, blue, red, 60), 6))),
+                                 256));
     EXPECT_EQ(turned.size(), QSize(128, 256));
     EXPECT_EQ(markedCorner(turned, red), topRight);
 }
 
 TEST_F(Thumbnails, CodecLimitsAndFailures) {
     const QByteArray png = pngBytes(markedPicture(50, 50, blue, blue, 0));
-    EXPECT_TRUE(_engineThumbnail(largeFile(QStringLiteral("limit.png"), png, 62914560), 256));
-    EXPECT_FALSE(_engineThumbnail(largeFile(QStringLiteral("over.png"), png, 62914561), 256));
-    EXPECT_THROW(_engineThumbnail(file(QStringLiteral("junk.tif"), "II*\0garbage"), 256), Error);
-    EXPECT_THROW(_engineThumbnail(dir_.filePath(QStringLiteral("missing.png")), 256), FileSystemError);
+    EXPECT_TRUE(
+        _engineThumbnail(files::File::open(largeFile(QStringLiteral("limit.png"), png, 62914560)), 256));
+    EXPECT_FALSE(
+        _engineThumbnail(files::File::open(largeFile(QStringLiteral("over.png"), png, 62914561)), 256));
+    EXPECT_THROW(_engineThumbnail(files::File::open(file(QStringLiteral("junk.tif"), "II*\0garbage")), 256),
+                 Error);
 }
 
 TEST_F(Thumbnails, MakeThumbnailTakesTheDesktopThumbnailFirst) {
@@ -285,14 +304,14 @@ TEST_F(Thumbnails, MakeThumbnailTakesTheDesktopThumbnailFirst) {
 
     putFreedesktopThumbnail(cacheHome(), QStringLiteral("large"), uri,
                             markedPicture(256, 128, green, green, 0), QStringLiteral("12345"));
-    const auto stale = await(makeThumbnail(path, 200));
+    const auto stale = await(makeThumbnail(shared(path), 200));
     ASSERT_TRUE(stale);
     EXPECT_TRUE(looksLike(decode(*stale).pixel(100, 50), blue));
     EXPECT_EQ(jpegQuality(*stale), 82);
 
     putFreedesktopThumbnail(cacheHome(), QStringLiteral("large"), uri,
                             markedPicture(256, 128, green, green, 0), mtimeText(path));
-    const auto shell = await(makeThumbnail(path, 200));
+    const auto shell = await(makeThumbnail(shared(path), 200));
     ASSERT_TRUE(shell);
     EXPECT_EQ(decode(*shell).size(), QSize(200, 100));
     EXPECT_TRUE(looksLike(decode(*shell).pixel(100, 50), green));
@@ -301,13 +320,14 @@ TEST_F(Thumbnails, MakeThumbnailTakesTheDesktopThumbnailFirst) {
 
 TEST_F(Thumbnails, MakeThumbnailForFilesThatAreNotPictures) {
     const QString notes = file(QStringLiteral("notes.txt"), "hello");
-    EXPECT_FALSE(await(makeThumbnail(notes, 256)));
-    EXPECT_FALSE(await(makeThumbnail(dir_.filePath(QStringLiteral("gone.txt")), 256)));
+    EXPECT_FALSE(await(makeThumbnail(shared(notes), 256)));
+    // Only a file that is there can be opened.
+    EXPECT_TRUE(await(failureOf(makeThumbnail(shared(missing(QStringLiteral("gone.txt"))), 256))).error);
 
     // A document the desktop has a thumbnail for.
     putFreedesktopThumbnail(cacheHome(), QStringLiteral("normal"), "file://" + QFile::encodeName(notes),
                             markedPicture(96, 128, green, green, 0), mtimeText(notes));
-    const auto bytes = await(makeThumbnail(notes, 100));
+    const auto bytes = await(makeThumbnail(shared(notes), 100));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(decode(*bytes).size(), QSize(75, 100));
 }
@@ -317,16 +337,16 @@ TEST_F(Thumbnails, MakeThumbnailFallsBackToThePortablePath) {
     const QByteArray damaged =
         withSegments(jpegBytes(markedPicture(640, 480, blue, blue, 0)).left(200),
                      {exifSegment(ExifBlock{std::nullopt, jpegBytes(markedPicture(240, 180, red, red, 0))})});
-    const auto fromPreview = await(makeThumbnail(file(QStringLiteral("damaged.jpg"), damaged), 256));
+    const auto fromPreview = await(makeThumbnail(shared(file(QStringLiteral("damaged.jpg"), damaged)), 256));
     ASSERT_TRUE(fromPreview);
     EXPECT_TRUE(looksLike(decode(*fromPreview).pixel(120, 90), red));
     EXPECT_EQ(jpegQuality(*fromPreview), 80);
 
     // A ".tif" nobody can decode has no preview, and no failure either.
-    EXPECT_FALSE(await(makeThumbnail(file(QStringLiteral("junk.tif"), "II*\0garbage"), 256)));
+    EXPECT_FALSE(await(makeThumbnail(shared(file(QStringLiteral("junk.tif"), "II*\0garbage")), 256)));
 
-    // The portable path's file-system failures propagate.
-    const Failure failure = await(failureOf(makeThumbnail(dir_.filePath(QStringLiteral("gone.jpg")), 256)));
+    // File-system failures propagate.
+    const Failure failure = await(failureOf(makeThumbnail(shared(missing(QStringLiteral("gone.jpg"))), 256)));
     ASSERT_TRUE(failure.error);
     EXPECT_THROW(std::rethrow_exception(failure.error), FileSystemError);
 }
@@ -344,12 +364,12 @@ TEST_F(Thumbnails, CodecTooSlowIsIgnored) {
         }
     }
     const QString path = file(QStringLiteral("large.jpg"), jpegBytes(noise)); // slow to decode
-    const auto bytes = await(makeThumbnail(path, 256, Milliseconds(0)));
+    const auto bytes = await(makeThumbnail(shared(path), 256, Milliseconds(0)));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(jpegQuality(*bytes), 80);
     EXPECT_EQ(decode(*bytes).size(), QSize(256, 171));
 
-    const auto onTime = await(makeThumbnail(path, 256));
+    const auto onTime = await(makeThumbnail(shared(path), 256));
     ASSERT_TRUE(onTime);
     EXPECT_EQ(jpegQuality(*onTime), 82);
     spinFor(std::chrono::milliseconds(300));

@@ -262,6 +262,13 @@ TEST_F(TransfersTest, InvalidNamesAreRefusedBeforeAnythingIsCreated) {
         payload["transferId"] = id;
         EXPECT_EQ(messageOf(transfers.receive(payload)), "Bad state: Invalid file name") << id;
     }
+    // The agent's own names are never made by the server: a file named like its trash folder would
+    // break every later deletion in the root.
+    for (const char* name : {".quillbox-trash", ".quillbox-part-t1"}) {
+        EXPECT_EQ(messageOf(transfers.receive(download(QString::fromUtf8(name), folder))),
+                  "Protected path: " + (folder + QLatin1Char('/') + QString::fromUtf8(name)).toStdString())
+            << name;
+    }
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(server.requests().size(), 0u);
 }

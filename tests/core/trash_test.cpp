@@ -31,9 +31,9 @@ bool exists(const QString& path) {
     return files::kindOf(path) != files::Kind::missing;
 }
 
-template <typename T> std::string messageOf(QCoro::Task<T>&& task) {
+template <typename Start> std::string messageOf(Start start) {
     try {
-        await(std::move(task));
+        await(start());
         return "no failure";
     } catch (const Error& e) {
         return e.message().toStdString();
@@ -55,6 +55,14 @@ protected:
     }
 
     QString trashOf(const QString& r) const { return r + q("/.quillbox-trash"); }
+    SandboxedPath child(const QString& path) const { return sandbox->resolveChild(path); }
+    QCoro::Task<QString> remove(const QString& path) const { return trash->moveToTrash(child(path)); }
+    QString restored(const QString& path, std::optional<QString> trashedAs = std::nullopt) const {
+        return await(trash->restore(child(path), std::move(trashedAs))).path();
+    }
+    std::string restoreMessage(const QString& path, std::optional<QString> trashedAs = std::nullopt) const {
+        return messageOf([&] { return trash->restore(child(path), trashedAs); });
+    }
 
     QTemporaryDir tmp;
     QString base, root, other;
@@ -69,7 +77,7 @@ TEST_F(Trash, DeletingMovesTheItemUnderTheDeletionTime) {
     FolderTrash realClock(sandbox);
 
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const QString entry = await(realClock.moveToTrash(root + q("/a.txt")));
+    const QString entry = await(realClock.moveToTrash(child(root + q("/a.txt"))));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
     const auto match = QRegularExpression(q("^(\\d+)-a\\.txt$")).match(QFileInfo(entry).fileName());
@@ -81,15 +89,8 @@ TEST_F(Trash, DeletingMovesTheItemUnderTheDeletionTime) {
     EXPECT_FALSE(exists(root + q("/a.txt")));
 
     // A folder keeps its tree; the trash folder is reused.
-    EXPECT_EQ(await(trash->moveToTrash(root + q("/folder"))), trashOf(root) + q("/1000-folder"));
+    EXPECT_EQ(await(remove(root + q("/folder"))), trashOf(root) + q("/1000-folder"));
     EXPECT_EQ(readFile(trashOf(root) + q("/1000-folder/inner.txt")), "inner");
-}
-
-TEST_F(Trash, DeletingOutsideTheRootsIsRefused) {
-    writeFile(base + q("/loose.txt"));
-    EXPECT_EQ(messageOf(trash->moveToTrash(base + q("/loose.txt"))),
-              "Not in a shared folder: " + base.toStdString() + "/loose.txt");
-    EXPECT_TRUE(exists(base + q("/loose.txt")));
 }
 
 TEST_F(Trash, SameNameInTheSameMillisecondTakesTheNextStamp) {
@@ -98,16 +99,16 @@ TEST_F(Trash, SameNameInTheSameMillisecondTakesTheNextStamp) {
     writeFile(root + q("/three/x.txt"), "third");
     writeFile(trashOf(root) + q("/1002-x.txt"), "already there");
 
-    EXPECT_EQ(await(trash->moveToTrash(root + q("/one/x.txt"))), trashOf(root) + q("/1000-x.txt"));
-    EXPECT_EQ(await(trash->moveToTrash(root + q("/two/x.txt"))), trashOf(root) + q("/1001-x.txt"));
-    EXPECT_EQ(await(trash->moveToTrash(root + q("/three/x.txt"))), trashOf(root) + q("/1003-x.txt"));
+    EXPECT_EQ(await(remove(root + q("/one/x.txt"))), trashOf(root) + q("/1000-x.txt"));
+    EXPECT_EQ(await(remove(root + q("/two/x.txt"))), trashOf(root) + q("/1001-x.txt"));
+    EXPECT_EQ(await(remove(root + q("/three/x.txt"))), trashOf(root) + q("/1003-x.txt"));
     EXPECT_EQ(readFile(trashOf(root) + q("/1000-x.txt")), "first");
     EXPECT_EQ(readFile(trashOf(root) + q("/1001-x.txt")), "second");
     EXPECT_EQ(readFile(trashOf(root) + q("/1002-x.txt")), "already there");
     EXPECT_EQ(readFile(trashOf(root) + q("/1003-x.txt")), "third");
 
     // Restore by name finds them, the one deleted last first.
-    EXPECT_EQ(await(trash->restore(root + q("/one/x.txt"))), root + q("/one/x.txt"));
+    EXPECT_EQ(restored(root + q("/one/x.txt")), root + q("/one/x.txt"));
     EXPECT_EQ(readFile(root + q("/one/x.txt")), "third");
 }
 
@@ -123,13 +124,13 @@ TEST_F(Trash, RestoreByNameTakesTheNewestStampAndThenAFreeName) {
     writeFile(t + q("/5000-"), "no name");
 
     const QString wanted = root + q("/a.txt");
-    EXPECT_EQ(await(trash->restore(wanted)), wanted);
-    EXPECT_EQ(await(trash->restore(wanted)), root + q("/a (1).txt"));
-    EXPECT_EQ(await(trash->restore(wanted)), root + q("/a (2).txt"));
+    EXPECT_EQ(restored(wanted), wanted);
+    EXPECT_EQ(restored(wanted), root + q("/a (1).txt"));
+    EXPECT_EQ(restored(wanted), root + q("/a (2).txt"));
     EXPECT_EQ(readFile(wanted), "new");
     EXPECT_EQ(readFile(root + q("/a (1).txt")), "old");
     EXPECT_EQ(readFile(root + q("/a (2).txt")), "oldest");
-    EXPECT_EQ(messageOf(trash->restore(wanted)),
+    EXPECT_EQ(restoreMessage(wanted),
               "It's no longer in the trash (it may have been emptied): " + wanted.toStdString());
     EXPECT_EQ(readFile(t + q("/a.txt")), "no stamp");
     EXPECT_EQ(readFile(t + q("/12x-a.txt")), "bad stamp");
@@ -140,9 +141,9 @@ TEST_F(Trash, StampsBeyondSixtyFourBitsStillCompareAsNumbers) {
     writeFile(t + q("/5-big.txt"), "small");
     writeFile(t + q("/99999999999999999999999-big.txt"), "huge");
     writeFile(t + q("/18446744073709551616-big.txt"), "2^64");
-    EXPECT_EQ(readFile(await(trash->restore(root + q("/big.txt")))), "huge");
-    EXPECT_EQ(readFile(await(trash->restore(root + q("/big.txt")))), "2^64");
-    EXPECT_EQ(readFile(await(trash->restore(root + q("/big.txt")))), "small");
+    EXPECT_EQ(readFile(restored(root + q("/big.txt"))), "huge");
+    EXPECT_EQ(readFile(restored(root + q("/big.txt"))), "2^64");
+    EXPECT_EQ(readFile(restored(root + q("/big.txt"))), "small");
 }
 
 TEST_F(Trash, RestoreOfAnEntryNamedByTrashedAs) {
@@ -151,11 +152,11 @@ TEST_F(Trash, RestoreOfAnEntryNamedByTrashedAs) {
     writeFile(t + q("/2000-a.txt"), "newest");
 
     // The named entry even when a newer one exists; a gone entry falls back to the newest.
-    EXPECT_EQ(await(trash->restore(root + q("/a.txt"), t + q("/1000-a.txt"))), root + q("/a.txt"));
+    EXPECT_EQ(restored(root + q("/a.txt"), t + q("/1000-a.txt")), root + q("/a.txt"));
     EXPECT_EQ(readFile(root + q("/a.txt")), "chosen");
-    EXPECT_EQ(await(trash->restore(root + q("/b/a.txt"), t + q("/1000-a.txt"))), root + q("/b/a.txt"));
+    EXPECT_EQ(restored(root + q("/b/a.txt"), t + q("/1000-a.txt")), root + q("/b/a.txt"));
     EXPECT_EQ(readFile(root + q("/b/a.txt")), "newest");
-    EXPECT_EQ(messageOf(trash->restore(root + q("/a.txt"), t + q("/1000-a.txt"))),
+    EXPECT_EQ(restoreMessage(root + q("/a.txt"), t + q("/1000-a.txt")),
               "It's no longer in the trash (it may have been emptied): " + root.toStdString() + "/a.txt");
 }
 
@@ -173,7 +174,7 @@ TEST_F(Trash, TrashedAsOutsideTheRootsTrashIsRefused) {
         root + q("/.Quillbox-trash/1000-a.txt"),
     };
     for (const QString& trashedAs : cases) {
-        EXPECT_EQ(messageOf(trash->restore(root + q("/a.txt"), trashedAs)), refused + trashedAs.toStdString())
+        EXPECT_EQ(restoreMessage(root + q("/a.txt"), trashedAs), refused + trashedAs.toStdString())
             << trashedAs.toStdString();
     }
     EXPECT_EQ(readFile(trashOf(other) + q("/1000-a.txt")), "other root");
@@ -182,20 +183,20 @@ TEST_F(Trash, TrashedAsOutsideTheRootsTrashIsRefused) {
 
 TEST_F(Trash, RestoreGoesThroughTheSandbox) {
     writeFile(trashOf(root) + q("/1000-Docs"), "x");
-    EXPECT_EQ(messageOf(trash->restore(root)), "Cannot modify a shared root: " + root.toStdString());
-    EXPECT_EQ(messageOf(trash->restore(base + q("/a.txt"))),
+    EXPECT_EQ(restoreMessage(root), "Cannot modify a shared root: " + root.toStdString());
+    EXPECT_EQ(restoreMessage(base + q("/a.txt")),
               "Path is outside the folders shared with Pellomar: " + base.toStdString() + "/a.txt");
-    EXPECT_EQ(messageOf(trash->restore(root + q("/.quillbox-trash/x"))),
+    EXPECT_EQ(restoreMessage(root + q("/.quillbox-trash/x")),
               "Protected path: " + root.toStdString() + "/.quillbox-trash/x");
 }
 
 TEST_F(Trash, AFolderComesBackWithItsTreeAndItsVanishedParents) {
     writeFile(root + q("/p/q/album/one.jpg"), "1");
     writeFile(root + q("/p/q/album/sub/two.jpg"), "2");
-    await(trash->moveToTrash(root + q("/p/q/album")));
+    await(remove(root + q("/p/q/album")));
     ASSERT_TRUE(QDir(root + q("/p")).removeRecursively());
 
-    EXPECT_EQ(await(trash->restore(root + q("/p/q/album"))), root + q("/p/q/album"));
+    EXPECT_EQ(restored(root + q("/p/q/album")), root + q("/p/q/album"));
     EXPECT_EQ(readFile(root + q("/p/q/album/one.jpg")), "1");
     EXPECT_EQ(readFile(root + q("/p/q/album/sub/two.jpg")), "2");
 }
@@ -206,28 +207,28 @@ TEST_F(Trash, LinksNeverLeadOutOfTheRoots) {
     writeFile(base + q("/private/secret.txt"), "secret");
     writeFile(root + q("/folder/keep.txt"), "keep");
     ASSERT_TRUE(QFile::link(base + q("/private"), root + q("/folder/link")));
-    const QString entry = await(trash->moveToTrash(root + q("/folder")));
+    const QString entry = await(remove(root + q("/folder")));
 
     const QString throughLink = entry + q("/link/secret.txt");
-    EXPECT_EQ(messageOf(trash->restore(root + q("/stolen.txt"), throughLink)),
+    EXPECT_EQ(restoreMessage(root + q("/stolen.txt"), throughLink),
               "Not in the Pellomar trash: " + throughLink.toStdString());
     EXPECT_EQ(readFile(base + q("/private/secret.txt")), "secret");
     EXPECT_FALSE(exists(root + q("/stolen.txt")));
 
     // An entry that is a link comes back as the link itself.
-    EXPECT_EQ(await(trash->restore(root + q("/back-link"), entry + q("/link"))), root + q("/back-link"));
+    EXPECT_EQ(restored(root + q("/back-link"), entry + q("/link")), root + q("/back-link"));
     EXPECT_EQ(files::kindOf(root + q("/back-link")), files::Kind::link);
 
     // A trash folder that is a link is not used at all.
     ASSERT_TRUE(QFile::link(base + q("/private"), trashOf(other)));
     writeFile(other + q("/doc.txt"), "doc");
-    EXPECT_THROW(await(trash->moveToTrash(other + q("/doc.txt"))), FileSystemError);
+    EXPECT_THROW(await(remove(other + q("/doc.txt"))), FileSystemError);
     EXPECT_EQ(readFile(other + q("/doc.txt")), "doc");
     EXPECT_EQ(QDir(base + q("/private")).entryList(QDir::Files), QStringList{q("secret.txt")});
     const QString viaTrashLink = trashOf(other) + q("/secret.txt");
-    EXPECT_EQ(messageOf(trash->restore(other + q("/secret.txt"), viaTrashLink)),
+    EXPECT_EQ(restoreMessage(other + q("/secret.txt"), viaTrashLink),
               "Not in the Pellomar trash: " + viaTrashLink.toStdString());
-    EXPECT_EQ(messageOf(trash->restore(other + q("/secret.txt"))),
+    EXPECT_EQ(restoreMessage(other + q("/secret.txt")),
               "It's no longer in the trash (it may have been emptied): " + other.toStdString() +
                   "/secret.txt");
     EXPECT_EQ(readFile(base + q("/private/secret.txt")), "secret");
@@ -235,7 +236,7 @@ TEST_F(Trash, LinksNeverLeadOutOfTheRoots) {
 
 TEST_F(Trash, DeletingARootIsRefusedAndLosesNothing) {
     writeFile(root + q("/a.txt"), "a");
-    EXPECT_THROW(await(trash->moveToTrash(root)), FileSystemError);
+    EXPECT_THROW(await(trash->moveToTrash(sandbox->resolve(root))), FileSystemError);
     EXPECT_EQ(readFile(root + q("/a.txt")), "a");
 }
 

@@ -16,33 +16,6 @@ std::string lower(std::string text) {
 
 } // namespace
 
-std::string RecordedRequest::header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-}
-
-bool RecordedRequest::hasHeader(const std::string& name) const {
-    return headers.count(name) > 0;
-}
-
-std::string RecordedRequest::param(const std::string& name) const {
-    size_t start = 0;
-    while (start <= query.size()) {
-        const size_t end = std::min(query.find('&', start), query.size());
-        const std::string pair = query.substr(start, end - start);
-        const size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == name) {
-            return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
-nlohmann::ordered_json RecordedRequest::json() const {
-    return nlohmann::ordered_json::parse(body);
-}
-
 Reply Reply::json(const nlohmann::ordered_json& value, int status) {
     Reply reply;
     reply.status = status;
@@ -99,10 +72,7 @@ void TestServer::start() {
         }
         request.body = in.body;
         request.at = std::chrono::steady_clock::now();
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
+        routes_.record(request);
 
         const Reply reply = dispatch(request);
         if (reply.delay.count() > 0) {
@@ -169,37 +139,17 @@ QString TestServer::url() const {
 }
 
 void TestServer::on(const std::string& method, const std::string& pathPattern, Handler handler) {
-    std::lock_guard lock(mutex_);
-    routes_.push_back({method, std::regex(pathPattern), std::move(handler)});
+    routes_.on(method, pathPattern, std::move(handler));
 }
 
 void TestServer::script(const std::string& method, const std::string& pathPattern,
                         std::vector<Reply> replies) {
-    if (replies.empty()) {
-        throw std::invalid_argument("test server: a script needs at least one reply");
-    }
-    auto state = std::make_shared<std::pair<std::mutex, std::vector<Reply>>>();
-    state->second = std::move(replies);
-    auto next = std::make_shared<size_t>(0);
-    on(method, pathPattern, [state, next](const RecordedRequest&) {
-        std::lock_guard lock(state->first);
-        const size_t index = std::min(*next, state->second.size() - 1);
-        ++*next;
-        return state->second[index];
-    });
+    auto next = ScriptedRoutes<Handler>::sequence(std::move(replies));
+    on(method, pathPattern, [next](const RecordedRequest&) { return next(); });
 }
 
 Reply TestServer::dispatch(const RecordedRequest& request) {
-    Handler handler;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-            if (it->method == request.method && std::regex_match(request.path, it->pattern)) {
-                handler = it->handler;
-                break;
-            }
-        }
-    }
+    const Handler handler = routes_.find(request);
     if (!handler) {
         return Reply::json({{"error", "no route in the test server"}}, 404);
     }
@@ -207,30 +157,20 @@ Reply TestServer::dispatch(const RecordedRequest& request) {
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    return routes_.requests();
 }
 
 std::vector<RecordedRequest> TestServer::requests(const std::string& method,
                                                   const std::string& pathPattern) const {
-    const std::regex pattern(pathPattern);
-    std::vector<RecordedRequest> matching;
-    std::lock_guard lock(mutex_);
-    for (const RecordedRequest& request : requests_) {
-        if (request.method == method && std::regex_match(request.path, pattern)) {
-            matching.push_back(request);
-        }
-    }
-    return matching;
+    return routes_.requests(method, pathPattern);
 }
 
 size_t TestServer::count(const std::string& method, const std::string& pathPattern) const {
-    return requests(method, pathPattern).size();
+    return routes_.count(method, pathPattern);
 }
 
 void TestServer::clearRequests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
+    routes_.clear();
 }
 
 } // namespace quillbox::test

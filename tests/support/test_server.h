@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/scripted_routes.h"
+
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -17,21 +19,6 @@ class Server;
 }
 
 namespace quillbox::test {
-
-// One request as the test server received it.
-struct RecordedRequest {
-    std::string method;
-    std::string path;                                // without the query
-    std::string query;                               // the raw query text, without '?'
-    std::multimap<std::string, std::string> headers; // names lower-cased
-    std::string body;
-    std::chrono::steady_clock::time_point at;
-
-    std::string header(const std::string& lowerCaseName) const;
-    bool hasHeader(const std::string& lowerCaseName) const;
-    std::string param(const std::string& name) const; // a query parameter's raw value
-    nlohmann::ordered_json json() const;              // the body parsed; throws when it is no JSON
-};
 
 // What the server answers to one request.
 struct Reply {
@@ -87,19 +74,11 @@ private:
     void start();
     Reply dispatch(const RecordedRequest& request);
 
-    struct Route {
-        std::string method;
-        std::regex pattern;
-        Handler handler;
-    };
-
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
     bool tls_ = false;
-    mutable std::mutex mutex_;
-    std::vector<Route> routes_;
-    std::vector<RecordedRequest> requests_;
+    ScriptedRoutes<Handler> routes_;
 };
 
 } // namespace quillbox::test

@@ -29,19 +29,31 @@ void makeFolders(const QByteArray& folder) {
     }
 }
 
-// Writes the whole content to a new ".tmp" file and flushes it to disk. The file is removed again
-// when that fails.
-void writeTemporary(const QByteArray& temporary, const QByteArray& bytes) {
+// Creates a new temporary file of the target (mode 0600, never one that is there already) and
+// gives its descriptor; its name goes to `temporary`.
+int createTemporary(const QString& target, QByteArray& temporary) {
+    constexpr int attempts = 16; // another name only when a random one is taken
+    for (int attempt = 1;; ++attempt) {
+        temporary = QFile::encodeName(temporaryPathFor(target));
+        const int fd =
+            ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST || attempt == attempts) {
+            if (fd < 0) {
+                throw FileSystemError(QStringLiteral("Could not create the file"),
+                                      QFile::decodeName(temporary), errno);
+            }
+            return fd;
+        }
+    }
+}
+
+// Writes the whole content to a new temporary file and flushes it to disk; gives its name. The
+// file is removed again when that fails.
+QByteArray writeTemporary(const QString& target, const QByteArray& bytes) {
+    QByteArray temporary;
+    const int fd = createTemporary(target, temporary);
     const QString name = QFile::decodeName(temporary);
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        throw FileSystemError(QStringLiteral("Could not create the file"), name, errno);
-    }
     int error = 0;
-    // A stray file from an earlier run keeps its own mode through O_TRUNC; set ours.
-    if (::fchmod(fd, 0600) != 0) {
-        error = errno;
-    }
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (error == 0 && left > 0) {
@@ -65,6 +77,7 @@ void writeTemporary(const QByteArray& temporary, const QByteArray& bytes) {
         ::unlink(temporary.constData());
         throw FileSystemError(QStringLiteral("Could not write the file"), name, error);
     }
+    return temporary;
 }
 
 } // namespace
@@ -75,8 +88,7 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes) {
     const QByteArray folder = lastSlash > 0 ? target.left(lastSlash) : QByteArray(lastSlash == 0 ? "/" : ".");
     makeFolders(folder);
 
-    const QByteArray temporary = target + ".tmp";
-    writeTemporary(temporary, bytes);
+    const QByteArray temporary = writeTemporary(path, bytes);
     if (::rename(temporary.constData(), target.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
@@ -88,6 +100,7 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes) {
         ::fsync(dir);
         ::close(dir);
     }
+    removeStaleTemporaries(path);
 }
 
 void makeFolderPrivate(const QString& folder) {

@@ -2,6 +2,7 @@
 
 #include "core/entity_moves.h"
 #include "core/file_system.h"
+#include "core/rooted.h"
 
 #include <QDir>
 #include <QList>
@@ -193,31 +194,37 @@ FreedesktopTrash::FreedesktopTrash(std::shared_ptr<const Sandbox> sandbox, Folde
                                    QString trashFolder)
     : sandbox_(std::move(sandbox)), fallback_(std::move(fallback)), trashFolder_(std::move(trashFolder)) {}
 
-QCoro::Task<QString> FreedesktopTrash::moveToTrash(QString path) {
-    const QString canonical = sandbox_->resolveChild(path);
-    if (files::kindOf(canonical) == files::Kind::missing) {
-        throw FileSystemError(QStringLiteral("Not found"), path, ENOENT);
+QCoro::Task<QString> FreedesktopTrash::moveToTrash(SandboxedPath path) {
+    if (path.isRootItself()) {
+        throw FileSystemError(QStringLiteral("Move to trash"), path.path(), EINVAL);
     }
-    if (!_onTrashFileSystem(canonical)) {
-        auto pending = fallback_.moveToTrash(canonical);
+    files::Place item = rooted::locate(path, {.followLast = false});
+    const std::optional<files::Details> details = item.folder->detailsOf(item.name);
+    if (!details) {
+        throw FileSystemError(QStringLiteral("Not found"), path.path(), ENOENT);
+    }
+    if (!_onTrashFileSystem(*details)) {
+        auto pending = fallback_.moveToTrash(std::move(path));
         co_return co_await std::move(pending);
     }
-    _moveToHomeTrash(canonical, path);
+    auto moving = _moveToHomeTrash(std::move(item), std::move(path));
+    co_await std::move(moving);
     co_return QString();
 }
 
-QCoro::Task<QString> FreedesktopTrash::restore(QString path, std::optional<QString> trashedAs) {
-    const QString canonical = sandbox_->resolveChild(path);
+QCoro::Task<SandboxedPath> FreedesktopTrash::restore(SandboxedPath path, std::optional<QString> trashedAs) {
     if (trashedAs) {
-        auto pending = fallback_.restore(canonical, std::move(trashedAs));
+        auto pending = fallback_.restore(std::move(path), std::move(trashedAs));
         co_return co_await std::move(pending);
     }
-    const std::optional<Deletion> deletion = _newestDeletion(canonical);
+    const std::optional<Deletion> deletion =
+        path.isRootItself() ? std::nullopt : _newestDeletion(path.path());
     if (!deletion) {
-        auto pending = fallback_.restore(canonical);
+        auto pending = fallback_.restore(std::move(path));
         co_return co_await std::move(pending);
     }
-    const QString placed = entity::putBack(deletion->itemPath, canonical);
+    auto putting = putBack(files::placeOf(deletion->itemPath), std::move(path));
+    SandboxedPath placed = co_await std::move(putting);
     // The item is back; a record that cannot be removed is still reported.
     if (::unlink(deletion->infoPath.toUtf8().constData()) != 0) {
         const int error = errno;
@@ -228,8 +235,7 @@ QCoro::Task<QString> FreedesktopTrash::restore(QString path, std::optional<QStri
     co_return placed;
 }
 
-bool FreedesktopTrash::_onTrashFileSystem(const QString& canonicalPath) const {
-    const std::optional<dev_t> item = deviceOf(canonicalPath, false);
+bool FreedesktopTrash::_onTrashFileSystem(const files::Details& item) const {
     // The trash folder may not exist yet: the first folder on its way that does decides.
     const PathRules& rules = sandbox_->rules();
     std::optional<dev_t> trash;
@@ -239,37 +245,38 @@ bool FreedesktopTrash::_onTrashFileSystem(const QString& canonicalPath) const {
             break;
         }
     }
-    return item && trash && *item == *trash;
+    return trash && static_cast<std::uint64_t>(*trash) == item.device;
 }
 
-void FreedesktopTrash::_moveToHomeTrash(const QString& canonicalPath, const QString& requestedPath) const {
+QCoro::Task<void> FreedesktopTrash::_moveToHomeTrash(files::Place item, SandboxedPath path) const {
     const PathRules& rules = sandbox_->rules();
     const QString filesFolder = rules.join(trashFolder_, filesFolderName);
     const QString infoFolder = rules.join(trashFolder_, infoFolderName);
     makePrivateFolder(trashFolder_);
     makePrivateFolder(filesFolder);
     makePrivateFolder(infoFolder);
+    const auto files = std::make_shared<const files::Folder>(files::Folder::open(filesFolder));
 
     // The record comes first and reserves the name; the item follows under the same name.
-    const QByteArray record = formatTrashInfo(canonicalPath, QDateTime::currentDateTime());
-    const QString name = rules.basename(canonicalPath);
+    const QByteArray record = formatTrashInfo(path.path(), QDateTime::currentDateTime());
+    const QString name = path.name();
     for (int n = 1; n <= maxNameAttempts; ++n) {
         const QString candidate = trashName(name, n);
         const QString infoPath = rules.join(infoFolder, candidate + infoSuffix);
         if (!createRecord(infoPath, record)) {
             continue;
         }
-        const QString itemPath = rules.join(filesFolder, candidate);
-        if (files::kindOf(itemPath) == files::Kind::missing) {
+        if (files->kindOf(candidate) == files::Kind::missing) {
             try {
-                entity::move(canonicalPath, itemPath);
-                return;
+                auto moving = movePlace(item, {files, candidate});
+                co_await std::move(moving);
+                co_return;
             } catch (const files::TargetExists&) {
                 // Taken between the look and the move: the next name.
             } catch (...) {
                 // A copy across file systems that broke off keeps its record while anything of it
                 // arrived, so that the trash shows it rather than hiding it.
-                if (files::kindOf(itemPath) == files::Kind::missing) {
+                if (files->kindOf(candidate) == files::Kind::missing) {
                     removeQuietly(infoPath);
                 }
                 throw;
@@ -278,7 +285,7 @@ void FreedesktopTrash::_moveToHomeTrash(const QString& canonicalPath, const QStr
         // An item without a record holds the name; leave it alone.
         removeQuietly(infoPath);
     }
-    throw FileSystemError(QStringLiteral("Move to trash"), requestedPath, EEXIST);
+    throw FileSystemError(QStringLiteral("Move to trash"), path.requested(), EEXIST);
 }
 
 std::optional<FreedesktopTrash::Deletion>

@@ -49,13 +49,14 @@ public:
                      QString trashFolder = homeTrashFolder());
 
     // An empty text when the item went to the home trash; the folder trash's entry otherwise.
-    QCoro::Task<QString> moveToTrash(QString path) override;
+    QCoro::Task<QString> moveToTrash(SandboxedPath path) override;
 
     // With `trashedAs`, the folder trash alone restores. Otherwise the newest deletion of the
     // path recorded in the home trash (a record whose Path is exactly the canonical path and
     // whose item is still in files/) comes back, and its record is removed; when there is none,
     // the folder trash is searched by name.
-    QCoro::Task<QString> restore(QString path, std::optional<QString> trashedAs = std::nullopt) override;
+    QCoro::Task<SandboxedPath> restore(SandboxedPath path,
+                                       std::optional<QString> trashedAs = std::nullopt) override;
 
     const QString& trashFolder() const noexcept { return trashFolder_; }
 
@@ -69,8 +70,8 @@ public:
     std::optional<Deletion> _newestDeletion(const QString& canonicalPath) const;
 
 private:
-    bool _onTrashFileSystem(const QString& canonicalPath) const;
-    void _moveToHomeTrash(const QString& canonicalPath, const QString& requestedPath) const;
+    bool _onTrashFileSystem(const files::Details& item) const;
+    QCoro::Task<void> _moveToHomeTrash(files::Place item, SandboxedPath path) const;
 
     std::shared_ptr<const Sandbox> sandbox_;
     FolderTrash fallback_;

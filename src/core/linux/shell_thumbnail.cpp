@@ -3,14 +3,15 @@
 #include "core/shell_thumbnail.h"
 #include "core/linux/xdg_cache.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QtEndian>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace quillbox {
 
@@ -61,6 +62,30 @@ bool mtimeMatches(const QString& text, qint64 mtime) {
     return ok && value == mtime;
 }
 
+// Far more than a 1024-pixel thumbnail takes; a bigger file is no thumbnail.
+constexpr qint64 maxThumbnailBytes = 16 << 20;
+
+// A whole PNG: the signature, then chunks that each fit in the file, up to IEND. libpng allocates
+// what a chunk's length claims before it reads the chunk, so a damaged entry (a length of a
+// gigabyte in a file of a few hundred bytes) is refused here, not handed to it.
+bool isWholePng(const QByteArray& bytes) {
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.startsWith(signature)) {
+        return false;
+    }
+    for (qsizetype at = signature.size(); at + 12 <= bytes.size();) {
+        const auto length = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (length > static_cast<quint64>(bytes.size() - at - 12)) {
+            return false;
+        }
+        if (QByteArrayView(bytes).sliced(at + 4, 4) == "IEND") {
+            return true;
+        }
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    return false;
+}
+
 std::optional<ShellThumbnail> decodeRgb(QImage image) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
         return std::nullopt;
@@ -85,11 +110,13 @@ std::optional<ShellThumbnail> decodeRgb(QImage image) {
 
 } // namespace
 
-std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
-    struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
+std::optional<ShellThumbnail> shellThumbnail(const QString& path, const files::Details& details, int size) {
+    if (path.isEmpty() || details.kind != files::Kind::file) {
         return std::nullopt;
     }
+    // Thumb::MTime holds whole seconds.
+    const qint64 mtime =
+        details.modifiedUs >= 0 ? details.modifiedUs / 1000000 : -((-details.modifiedUs + 999999) / 1000000);
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString name =
         QString::fromLatin1(QCryptographicHash::hash(fileUri(absolute), QCryptographicHash::Md5).toHex()) +
@@ -105,9 +132,17 @@ std::optional<ShellThumbnail> shellThumbnail(const QString& path, int size) {
         if (!QFileInfo(file).isFile()) {
             continue;
         }
-        QImageReader reader(file, "png");
+        QFile entry(file);
+        const QByteArray bytes =
+            entry.open(QIODevice::ReadOnly) ? entry.read(maxThumbnailBytes + 1) : QByteArray();
+        if (bytes.size() > maxThumbnailBytes || !isWholePng(bytes)) {
+            continue;
+        }
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer, "png");
         const QImage image = reader.read();
-        if (image.isNull() || !mtimeMatches(image.text(QStringLiteral("Thumb::MTime")), status.st_mtime)) {
+        if (image.isNull() || !mtimeMatches(image.text(QStringLiteral("Thumb::MTime")), mtime)) {
             continue;
         }
         if (auto thumbnail = decodeRgb(image)) {

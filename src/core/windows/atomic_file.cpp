@@ -1,89 +1,42 @@
 #include "core/atomic_file.h"
 
 #include "core/errors.h"
+#include "win32/atomic_replace.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <string>
-#include <windows.h>
+#include <filesystem>
+#include <span>
 
 namespace quillbox {
 
-namespace {
-
-QString systemMessage(DWORD error) {
-    return qt_error_string(static_cast<int>(error));
-}
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() { close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool close() {
-        const bool ok = !valid() || ::CloseHandle(handle_) != 0;
-        handle_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE handle_;
-};
-
-void writeTemporary(const QString& temporary, const QByteArray& bytes) {
-    const std::wstring wide = QDir::toNativeSeparators(temporary).toStdWString();
-    FileHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        throw FileSystemError(QStringLiteral("Could not create the file"), temporary,
-                              systemMessage(::GetLastError()));
-    }
-    DWORD error = 0;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (error == 0 && left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-        if (!::WriteFile(file.get(), data, chunk, &written, nullptr)) {
-            error = ::GetLastError();
-        } else if (written == 0) {
-            error = ERROR_WRITE_FAULT;
-        } else {
-            data += written;
-            left -= written;
-        }
-    }
-    if (error == 0 && !::FlushFileBuffers(file.get())) {
-        error = ::GetLastError();
-    }
-    if (!file.close() && error == 0) {
-        error = ::GetLastError();
-    }
-    if (error != 0) {
-        ::DeleteFileW(wide.c_str());
-        throw FileSystemError(QStringLiteral("Could not write the file"), temporary, systemMessage(error));
-    }
-}
-
-} // namespace
-
 void writeFileAtomic(const QString& path, const QByteArray& bytes) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    std::error_code folderError;
+    std::filesystem::create_directories(
+        std::filesystem::path(QDir::toNativeSeparators(folder).toStdWString()), folderError);
+    if (folderError) {
         throw FileSystemError(QStringLiteral("Could not create the folder"), folder,
-                              systemMessage(::GetLastError()));
+                              QString::fromStdString(folderError.message()));
     }
-    const QString temporary = path + QStringLiteral(".tmp");
-    writeTemporary(temporary, bytes);
-    const std::wstring from = QDir::toNativeSeparators(temporary).toStdWString();
-    const std::wstring to = QDir::toNativeSeparators(path).toStdWString();
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = ::GetLastError();
-        ::DeleteFileW(from.c_str());
-        throw FileSystemError(QStringLiteral("Could not replace the file"), path, systemMessage(error));
+    // A name of its own for every write: two writers of one file never share a temporary file.
+    const QString temporary = temporaryPathFor(path);
+    const auto failure = win32::replaceFile(
+        std::filesystem::path(QDir::toNativeSeparators(path).toStdWString()),
+        std::filesystem::path(QDir::toNativeSeparators(temporary).toStdWString()),
+        std::as_bytes(std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    if (!failure) {
+        removeStaleTemporaries(path);
+        return;
+    }
+    const QString message = QString::fromStdString(failure->error.message());
+    switch (failure->step) {
+    case win32::ReplaceStep::create:
+        throw FileSystemError(QStringLiteral("Could not create the file"), temporary, message);
+    case win32::ReplaceStep::write:
+        throw FileSystemError(QStringLiteral("Could not write the file"), temporary, message);
+    case win32::ReplaceStep::replace:
+        throw FileSystemError(QStringLiteral("Could not replace the file"), path, message);
     }
 }
 

@@ -1,92 +1,38 @@
 #include "core/windows/dpapi.h"
 
 #include "core/protection.h"
-#include "core/windows/kernel32.h"
+#include "win32/dpapi.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <vector>
+#include <span>
 
 namespace quillbox {
 
 namespace {
 
-// Native memory of one protect or unprotect call: zero-filled blocks, all freed when the call
-// ends, whichever way it ends.
-class ScratchAllocator {
-public:
-    ScratchAllocator() = default;
-    ScratchAllocator(const ScratchAllocator&) = delete;
-    ScratchAllocator& operator=(const ScratchAllocator&) = delete;
-    ~ScratchAllocator() {
-        for (void* block : blocks_) {
-            std::free(block);
-        }
-    }
+std::span<const std::byte> bytesOf(const QByteArray& data) {
+    return std::as_bytes(std::span<const char>(data.constData(), static_cast<std::size_t>(data.size())));
+}
 
-    template <typename T> T* allocate(std::size_t count = 1) {
-        blocks_.reserve(blocks_.size() + 1);
-        void* block = std::calloc(count == 0 ? 1 : count, sizeof(T));
-        if (!block) {
-            throw std::bad_alloc();
-        }
-        blocks_.push_back(block);
-        return static_cast<T*>(block);
-    }
-
-private:
-    std::vector<void*> blocks_;
-};
-
-// The output blob's memory comes from Windows and goes back with LocalFree, also when the copy
-// fails.
-struct LocalMemory {
-    void* pointer = nullptr;
-    ~LocalMemory() {
-        if (pointer && win32::kernel32().localFree) {
-            win32::kernel32().localFree(pointer);
-        }
-    }
-};
-
-QByteArray runDpapi(const QByteArray& input, bool protect) {
-    const QString failure = protect ? QStringLiteral("Could not encrypt the device key")
-                                    : QStringLiteral("Could not read the device key");
-    const auto& crypt = win32::crypt32();
-    if (protect ? !crypt.cryptProtectData : !crypt.cryptUnprotectData) {
-        throw DpapiException(failure);
-    }
-
-    ScratchAllocator scratch;
-    const auto length = static_cast<std::size_t>(input.size());
-    // Never a null data pointer, even for empty input: at least one byte is allocated.
-    BYTE* buffer = scratch.allocate<BYTE>(length);
-    if (length > 0) {
-        std::memcpy(buffer, input.constData(), length);
-    }
-    auto* in = scratch.allocate<win32::Blob>();
-    in->cbData = static_cast<DWORD>(length);
-    in->pbData = buffer;
-    auto* out = scratch.allocate<win32::Blob>();
-
-    const BOOL ok = protect ? crypt.cryptProtectData(in, nullptr, nullptr, nullptr, nullptr, 0, out)
-                            : crypt.cryptUnprotectData(in, nullptr, nullptr, nullptr, nullptr, 0, out);
-    if (!ok) {
-        throw DpapiException(failure);
-    }
-    LocalMemory release{out->pbData};
-    return QByteArray(reinterpret_cast<const char*>(out->pbData), static_cast<qsizetype>(out->cbData));
+QByteArray fromBytes(const std::vector<std::byte>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 } // namespace
 
 QByteArray dpapiProtect(const QByteArray& data) {
-    return runDpapi(data, true);
+    const auto protectedBytes = win32::dpapiProtect(bytesOf(data));
+    if (!protectedBytes) {
+        throw DpapiException(QStringLiteral("Could not encrypt the device key"));
+    }
+    return fromBytes(*protectedBytes);
 }
 
 QByteArray dpapiUnprotect(const QByteArray& data) {
-    return runDpapi(data, false);
+    const auto plain = win32::dpapiUnprotect(bytesOf(data));
+    if (!plain) {
+        throw DpapiException(QStringLiteral("Could not read the device key"));
+    }
+    return fromBytes(*plain);
 }
 
 QByteArray protectForUser(const QByteArray& data) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The two Windows calls behind the Recycle Bin: which drive a path is on, and the shell's delete
+// The two Windows facts behind the Recycle Bin: which drive a path is on, and the shell's delete
 // that sends an item to the Recycle Bin.
 namespace quillbox {
 
@@ -15,9 +15,8 @@ QString driveRootOf(const QString& path);
 bool isOnFixedDrive(const QString& path);
 
 // Sends one item to the Recycle Bin through the shell, silently and without any dialog. Blocks the
-// calling thread and initialises COM on it for the call: run it on a worker thread. Gives 0 when
-// the item is in the Recycle Bin, the shell's code when it refused, or -1 when the operation was
-// aborted.
+// calling thread: run it on a worker thread. Gives 0 when the item is in the Recycle Bin, the
+// shell's code when it refused, or -1 when the operation was aborted.
 int shellDelete(const QString& path);
 
 } // namespace quillbox

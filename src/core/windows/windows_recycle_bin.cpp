@@ -2,6 +2,7 @@
 
 #include "core/entity_moves.h"
 #include "core/file_system.h"
+#include "core/rooted.h"
 #include "core/windows/shell_delete.h"
 #include "core/worker.h"
 
@@ -21,29 +22,30 @@ WindowsRecycleBin::WindowsRecycleBin(std::shared_ptr<const Sandbox> sandbox, Fol
                                      BinFolders binFolders)
     : sandbox_(std::move(sandbox)), fallback_(std::move(fallback)), binFolders_(std::move(binFolders)) {}
 
-QCoro::Task<QString> WindowsRecycleBin::moveToTrash(QString path) {
-    const QString canonical = sandbox_->resolveChild(path);
+QCoro::Task<QString> WindowsRecycleBin::moveToTrash(SandboxedPath path) {
+    const QString canonical = path.path();
     if (canonical.size() >= maxShellPathUnits || !isOnFixedDrive(canonical)) {
-        auto pending = fallback_.moveToTrash(canonical);
+        auto pending = fallback_.moveToTrash(std::move(path));
         co_return co_await std::move(pending);
     }
-    if (files::kindOf(canonical) == files::Kind::missing) {
-        throw FileSystemError(QStringLiteral("Not found"), path, ENOENT);
+    if (rooted::kindOf(path) == files::Kind::missing) {
+        throw FileSystemError(QStringLiteral("Not found"), canonical, ENOENT);
     }
     auto deleting = onWorker(&shellDelete, canonical);
     const int code = co_await std::move(deleting);
     if (code != 0) {
-        throw FileSystemError(QStringLiteral("Could not move to the Recycle Bin (error %1)").arg(code), path,
+        throw FileSystemError(QStringLiteral("Could not move to the Recycle Bin (error %1)").arg(code),
+                              canonical,
                               code == -1 ? QStringLiteral("The operation was aborted")
                                          : QStringLiteral("The shell refused the deletion"));
     }
     co_return QString();
 }
 
-QCoro::Task<QString> WindowsRecycleBin::restore(QString path, std::optional<QString> trashedAs) {
-    const QString canonical = sandbox_->resolveChild(path);
+QCoro::Task<SandboxedPath> WindowsRecycleBin::restore(SandboxedPath path, std::optional<QString> trashedAs) {
+    const QString canonical = path.path();
     if (trashedAs) {
-        auto pending = fallback_.restore(canonical, std::move(trashedAs));
+        auto pending = fallback_.restore(std::move(path), std::move(trashedAs));
         co_return co_await std::move(pending);
     }
     const QString driveRoot = driveRootOf(canonical);
@@ -53,10 +55,11 @@ QCoro::Task<QString> WindowsRecycleBin::restore(QString path, std::optional<QStr
         found = co_await std::move(searching);
     }
     if (!found) {
-        auto pending = fallback_.restore(canonical);
+        auto pending = fallback_.restore(std::move(path));
         co_return co_await std::move(pending);
     }
-    const QString placed = entity::putBack(found->dataPath, canonical);
+    auto putting = putBack(files::placeOf(found->dataPath), std::move(path));
+    SandboxedPath placed = co_await std::move(putting);
     // The item is back; a record that cannot be deleted is still reported.
     files::removeFile(found->infoPath);
     co_return placed;

@@ -70,6 +70,13 @@ void removeFile(const QString& path) {
     }
 }
 
+// Once the program is gone (its package removed, its folder deleted) the units are skipped
+// quietly instead of failing every minute. A path that cannot stand on a unit line goes without.
+QString programCondition(const QString& programPath) {
+    const std::optional<QString> path = LinuxAutostart::systemdPath(programPath);
+    return path ? QStringLiteral("ConditionPathExists=") + *path + QLatin1Char('\n') : QString();
+}
+
 } // namespace
 
 QString LinuxAutostart::configHome() {
@@ -154,22 +161,30 @@ QString LinuxAutostart::desktopEntry(const QString& programPath) {
                           "X-GNOME-Autostart-enabled=true\n");
 }
 
+std::optional<QString> LinuxAutostart::systemdPath(const QString& path) {
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'))) {
+        return std::nullopt;
+    }
+    QString value = path;
+    return value.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
 QString LinuxAutostart::serviceUnit(const QString& programPath) {
     return QStringLiteral("[Unit]\n"
                           "Description=") +
-           description +
+           description + QLatin1Char('\n') + programCondition(programPath) +
            QStringLiteral("\n"
-                          "\n"
                           "[Service]\n"
                           "Type=simple\n"
                           "ExecStart=") +
            systemdArgument(programPath) + QLatin1Char('\n');
 }
 
-QString LinuxAutostart::timerUnit() {
+QString LinuxAutostart::timerUnit(const QString& programPath) {
     return QStringLiteral("[Unit]\n"
-                          "Description=Starts Quillbox in the background every minute\n"
-                          "\n"
+                          "Description=Starts Quillbox in the background every minute\n") +
+           programCondition(programPath) +
+           QStringLiteral("\n"
                           "[Timer]\n"
                           "OnCalendar=minutely\n"
                           "Unit=") +
@@ -185,7 +200,8 @@ QCoro::Task<bool> LinuxAutostart::registerProgram(QString programPath) {
     writeFileAtomic(desktopEntryPath(), desktopEntry(programPath).toUtf8());
     writeFileAtomic(folder + QLatin1Char('/') + QLatin1String(serviceUnitName),
                     serviceUnit(programPath).toUtf8());
-    writeFileAtomic(folder + QLatin1Char('/') + QLatin1String(timerUnitName), timerUnit().toUtf8());
+    writeFileAtomic(folder + QLatin1Char('/') + QLatin1String(timerUnitName),
+                    timerUnit(programPath).toUtf8());
 
     auto reloading = runSystemctl({QStringLiteral("--user"), QStringLiteral("daemon-reload")});
     const bool reloaded = co_await std::move(reloading);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace quillbox {
 
@@ -38,14 +39,18 @@ public:
     // File contents. Raise Error for a program path that holds control characters other than
     // tab, line feed and carriage return (a desktop entry cannot carry them).
     static QString desktopEntry(const QString& programPath);
+    // Both units start only while the program exists (ConditionPathExists).
     static QString serviceUnit(const QString& programPath);
-    static QString timerUnit();
+    static QString timerUnit(const QString& programPath);
 
     // One argument of a desktop entry's Exec key: quoted, with the characters that are special
     // inside quotes escaped, "%" doubled, and the string-value escapes applied on top.
     static QString desktopExecArgument(const QString& argument);
     // One argument of a systemd unit's Exec line: quoted, C escapes, "%%" and "$$".
     static QString systemdArgument(const QString& argument);
+    // A path as the value of a unit's path setting ("%" doubled), or nothing for a path with a
+    // line break, which such a setting cannot hold.
+    static std::optional<QString> systemdPath(const QString& path);
 };
 
 } // namespace quillbox

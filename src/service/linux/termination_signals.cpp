@@ -25,13 +25,18 @@ void onSignal(int number) {
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+struct TerminationSignals::Backend {
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent), backend_(std::make_unique<Backend>()) {
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipeEnds[0] = pipeEnds[1] = -1;
         return;
     }
-    notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::_drain);
+    backend_->notifier = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
+    connect(backend_->notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::_drain);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -46,7 +51,7 @@ TerminationSignals::~TerminationSignals() {
     for (const int number : handled) {
         ::signal(number, SIG_DFL);
     }
-    delete notifier_;
+    backend_->notifier.reset();
     for (int& end : pipeEnds) {
         if (end >= 0) {
             ::close(end);

@@ -50,9 +50,9 @@ QStringList namesIn(const QString& folder) {
     return names;
 }
 
-template <typename T> std::string messageOf(QCoro::Task<T>&& task) {
+template <typename Start> std::string messageOf(Start start) {
     try {
-        await(std::move(task));
+        await(start());
         return "no failure";
     } catch (const Error& e) {
         return e.message().toStdString();
@@ -96,6 +96,22 @@ protected:
         trash = std::make_unique<FreedesktopTrash>(sandbox, FolderTrash(sandbox));
     }
 
+    // As the executor asks: the path goes through the sandbox first.
+    QString removed(const QString& path, Trash* from = nullptr) const {
+        return await((from ? *from : *trash).moveToTrash(sandbox->resolveChild(path)));
+    }
+    QString restored(const QString& path, std::optional<QString> trashedAs = {},
+                     Trash* from = nullptr) const {
+        return await((from ? *from : *trash).restore(sandbox->resolveChild(path), std::move(trashedAs)))
+            .path();
+    }
+    std::string removeMessage(const QString& path) const {
+        return messageOf([&] { return trash->moveToTrash(sandbox->resolveChild(path)); });
+    }
+    std::string restoreMessage(const QString& path, std::optional<QString> trashedAs = {}) const {
+        return messageOf([&] { return trash->restore(sandbox->resolveChild(path), trashedAs); });
+    }
+
     QString infoOf(const QString& name) const { return home + q("/info/") + name + q(".trashinfo"); }
     QString itemOf(const QString& name) const { return home + q("/files/") + name; }
 
@@ -123,8 +139,8 @@ TEST_F(FreedesktopTrashTest, ADeletionLeavesTheItemAndARecordThatEveryTrashReade
 
     QDateTime before = QDateTime::currentDateTime();
     before.setTime(QTime(before.time().hour(), before.time().minute(), before.time().second()));
-    EXPECT_EQ(await(trash->moveToTrash(odd)), QString());
-    EXPECT_EQ(await(trash->moveToTrash(root + q("/album"))), QString());
+    EXPECT_EQ(removed(odd), QString());
+    EXPECT_EQ(removed(root + q("/album")), QString());
     const QDateTime after = QDateTime::currentDateTime();
 
     EXPECT_FALSE(exists(odd));
@@ -150,8 +166,8 @@ TEST_F(FreedesktopTrashTest, ADeletionLeavesTheItemAndARecordThatEveryTrashReade
     ASSERT_EQ(::stat(home.toUtf8().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    EXPECT_EQ(await(trash->restore(odd)), odd);
-    EXPECT_EQ(await(trash->restore(root + q("/album"))), root + q("/album"));
+    EXPECT_EQ(restored(odd), odd);
+    EXPECT_EQ(restored(root + q("/album")), root + q("/album"));
     EXPECT_EQ(readFile(odd), "odd");
     EXPECT_EQ(readFile(root + q("/album/one.jpg")), "1");
     EXPECT_EQ(namesIn(home + q("/files")), QStringList());
@@ -167,7 +183,7 @@ TEST_F(FreedesktopTrashTest, TakenNamesAreNumberedAndNothingInTheTrashIsOverwrit
     writeFile(infoOf(q("x.4.txt")), "a record without an item");
 
     for (const char* folder : {"/one", "/two", "/three", "/four"}) {
-        EXPECT_EQ(await(trash->moveToTrash(root + q(folder) + q("/x.txt"))), QString());
+        EXPECT_EQ(removed(root + q(folder) + q("/x.txt")), QString());
     }
     EXPECT_EQ(namesIn(home + q("/files")),
               (QStringList{q("x.2.txt"), q("x.3.txt"), q("x.5.txt"), q("x.6.txt"), q("x.txt")}));
@@ -180,7 +196,7 @@ TEST_F(FreedesktopTrashTest, TakenNamesAreNumberedAndNothingInTheTrashIsOverwrit
         {"/three", "third"}, {"/one", "first"}, {"/four", "fourth"}};
     for (const auto& [folder, content] : restores) {
         const QString path = root + q(folder) + q("/x.txt");
-        EXPECT_EQ(await(trash->restore(path)), path);
+        EXPECT_EQ(restored(path), path);
         EXPECT_EQ(readFile(path), content);
     }
     EXPECT_EQ(namesIn(home + q("/files")), (QStringList{q("x.2.txt"), q("x.3.txt")}));
@@ -189,18 +205,18 @@ TEST_F(FreedesktopTrashTest, TakenNamesAreNumberedAndNothingInTheTrashIsOverwrit
 TEST_F(FreedesktopTrashTest, RestoreTakesTheNewestDeletionEvenWithinOneSecond) {
     const QString path = root + q("/a.txt");
     writeFile(path, "earlier");
-    await(trash->moveToTrash(path));
+    removed(path);
     nextFileTimeTick();
     writeFile(path, "later");
-    await(trash->moveToTrash(path));
+    removed(path);
 
-    EXPECT_EQ(await(trash->restore(path)), path);
+    EXPECT_EQ(restored(path), path);
     EXPECT_EQ(readFile(path), "later");
     // The place is taken now: a free name next to it, and the record still goes.
-    EXPECT_EQ(await(trash->restore(path)), root + q("/a (1).txt"));
+    EXPECT_EQ(restored(path), root + q("/a (1).txt"));
     EXPECT_EQ(readFile(root + q("/a (1).txt")), "earlier");
     EXPECT_EQ(namesIn(home + q("/info")), QStringList());
-    EXPECT_EQ(messageOf(trash->restore(path)),
+    EXPECT_EQ(restoreMessage(path),
               "It's no longer in the trash (it may have been emptied): " + path.toStdString());
 }
 
@@ -236,15 +252,15 @@ TEST_F(FreedesktopTrashTest, AnotherToolsDeletionsAreRestoredNewestFirst) {
     const QString second = root + q("/Reports/report 2023 (1).pdf");
     const QString third = root + q("/Reports/report 2023 (2).pdf");
     const QString fourth = root + q("/Reports/report 2023 (3).pdf");
-    EXPECT_EQ(await(trash->restore(path)), path);
-    EXPECT_EQ(await(trash->restore(path)), second);
-    EXPECT_EQ(await(trash->restore(path)), third);
-    EXPECT_EQ(await(trash->restore(path)), fourth);
+    EXPECT_EQ(restored(path), path);
+    EXPECT_EQ(restored(path), second);
+    EXPECT_EQ(restored(path), third);
+    EXPECT_EQ(restored(path), fourth);
     EXPECT_EQ(readFile(path), "June");
     EXPECT_EQ(readFile(second), "May");
     EXPECT_EQ(readFile(third), "CRLF");
     EXPECT_EQ(readFile(fourth), "undated");
-    EXPECT_EQ(messageOf(trash->restore(path)),
+    EXPECT_EQ(restoreMessage(path),
               "It's no longer in the trash (it may have been emptied): " + path.toStdString());
 
     EXPECT_EQ(namesIn(home + q("/files")),
@@ -268,7 +284,7 @@ TEST_F(FreedesktopTrashTest, ADeletionByGioTrashIsRestored) {
     ASSERT_FALSE(exists(path));
     ASSERT_EQ(namesIn(home + q("/files")), QStringList{q("notes é.txt")});
 
-    EXPECT_EQ(await(trash->restore(path)), path);
+    EXPECT_EQ(restored(path), path);
     EXPECT_EQ(readFile(path), "from the desktop");
     EXPECT_EQ(namesIn(home + q("/info")), QStringList());
 }
@@ -279,37 +295,36 @@ TEST_F(FreedesktopTrashTest, TrashedAsAsksOnlyTheFolderTrash) {
     writeFile(root + q("/.quillbox-trash/1000-a.txt"), "folder trash");
     writeFile(root + q("/.quillbox-trash/1000-b.txt"), "only in the folder trash");
 
-    EXPECT_EQ(await(trash->restore(path, root + q("/.quillbox-trash/1000-a.txt"))), path);
+    EXPECT_EQ(restored(path, root + q("/.quillbox-trash/1000-a.txt")), path);
     EXPECT_EQ(readFile(path), "folder trash");
     EXPECT_TRUE(exists(infoOf(q("a.txt"))));
-    EXPECT_EQ(messageOf(trash->restore(path, itemOf(q("a.txt")))),
+    EXPECT_EQ(restoreMessage(path, itemOf(q("a.txt"))),
               "Not in the Pellomar trash: " + itemOf(q("a.txt")).toStdString());
 
     // Without it, the home trash first, then the folder trash by name.
-    EXPECT_EQ(await(trash->restore(path)), root + q("/a (1).txt"));
+    EXPECT_EQ(restored(path), root + q("/a (1).txt"));
     EXPECT_EQ(readFile(root + q("/a (1).txt")), "home trash");
-    EXPECT_EQ(await(trash->restore(root + q("/b.txt"))), root + q("/b.txt"));
+    EXPECT_EQ(restored(root + q("/b.txt")), root + q("/b.txt"));
     EXPECT_EQ(readFile(root + q("/b.txt")), "only in the folder trash");
 }
 
 TEST_F(FreedesktopTrashTest, RefusalsAndFailuresLoseNothing) {
     writeFile(root + q("/keep.txt"), "keep");
     const std::string r = root.toStdString();
-    EXPECT_EQ(messageOf(trash->moveToTrash(root + q("/missing.txt"))),
+    EXPECT_EQ(removeMessage(root + q("/missing.txt")),
               "Not found: " + r + "/missing.txt: No such file or directory");
-    EXPECT_EQ(messageOf(trash->moveToTrash(root)), "Cannot modify a shared root: " + r);
-    EXPECT_EQ(messageOf(trash->moveToTrash(base + q("/user"))),
+    EXPECT_EQ(removeMessage(root), "Cannot modify a shared root: " + r);
+    EXPECT_EQ(removeMessage(base + q("/user")),
               "Path is outside the folders shared with Pellomar: " + base.toStdString() + "/user");
-    EXPECT_EQ(messageOf(trash->restore(root + q("/.quillbox-trash/x"))),
-              "Protected path: " + r + "/.quillbox-trash/x");
-    EXPECT_EQ(messageOf(trash->restore(root + q("/keep.txt"))),
+    EXPECT_EQ(restoreMessage(root + q("/.quillbox-trash/x")), "Protected path: " + r + "/.quillbox-trash/x");
+    EXPECT_EQ(restoreMessage(root + q("/keep.txt")),
               "It's no longer in the trash (it may have been emptied): " + r + "/keep.txt");
     EXPECT_EQ(readFile(root + q("/keep.txt")), "keep");
 
     // A folder that holds the trash itself cannot go into it: the record made for it goes too.
     const auto wide = std::make_shared<Sandbox>(QStringList{base});
     FreedesktopTrash wideTrash(wide, FolderTrash(wide));
-    EXPECT_THROW(await(wideTrash.moveToTrash(base + q("/user"))), FileSystemError);
+    EXPECT_THROW(await(wideTrash.moveToTrash(wide->resolveChild(base + q("/user")))), FileSystemError);
     EXPECT_TRUE(exists(home));
     EXPECT_EQ(namesIn(home + q("/info")), QStringList());
     EXPECT_EQ(namesIn(home + q("/files")), QStringList());
@@ -324,7 +339,7 @@ TEST_F(FreedesktopTrashTest, AnItemThatCannotBeMovedLeavesNoTraceInTheTrash) {
     if (!locked.held()) {
         GTEST_SKIP() << "this file system or user cannot mark a folder immutable";
     }
-    EXPECT_THROW(await(trash->moveToTrash(root + q("/locked/report.txt"))), FileSystemError);
+    EXPECT_THROW(removed(root + q("/locked/report.txt")), FileSystemError);
     EXPECT_EQ(readFile(root + q("/locked/report.txt")), "keep");
     EXPECT_EQ(namesIn(home + q("/info")), QStringList());
     EXPECT_EQ(namesIn(home + q("/files")), QStringList());
@@ -338,10 +353,10 @@ TEST_F(FreedesktopTrashTest, LongNamesAreShortenedInTheTrashButComeBackWhole) {
     name += q(".txt"); // 254 bytes: no room for ".trashinfo" beside it
     const QString path = root + q("/") + name;
     writeFile(path, "one");
-    await(trash->moveToTrash(path));
+    removed(path);
     nextFileTimeTick();
     writeFile(path, "two");
-    await(trash->moveToTrash(path));
+    removed(path);
 
     const QStringList inTrash = namesIn(home + q("/files"));
     ASSERT_EQ(inTrash.size(), 2);
@@ -350,7 +365,7 @@ TEST_F(FreedesktopTrashTest, LongNamesAreShortenedInTheTrashButComeBackWhole) {
         EXPECT_TRUE(entry.endsWith(q(".txt"))) << entry.toStdString();
         EXPECT_TRUE(exists(infoOf(entry)));
     }
-    EXPECT_EQ(await(trash->restore(path)), path);
+    EXPECT_EQ(restored(path), path);
     EXPECT_EQ(readFile(path), "two");
 }
 
@@ -370,7 +385,7 @@ TEST_F(FreedesktopTrashTest, ItemsOnAnotherFileSystemGoToTheirRootsTrashFolder) 
     const QString path = root + q("/photos/a.jpg");
     writeFile(path, "on the disk");
 
-    const QString entry = await(elsewhere.moveToTrash(path));
+    const QString entry = removed(path, &elsewhere);
     EXPECT_TRUE(
         QRegularExpression(q("^") + QRegularExpression::escape(root) + q("/\\.quillbox-trash/\\d+-a\\.jpg$"))
             .match(entry)
@@ -379,14 +394,14 @@ TEST_F(FreedesktopTrashTest, ItemsOnAnotherFileSystemGoToTheirRootsTrashFolder) 
     EXPECT_EQ(readFile(entry), "on the disk");
     EXPECT_FALSE(exists(memory.path() + q("/data/Trash")));
 
-    EXPECT_EQ(await(elsewhere.restore(path)), path);
+    EXPECT_EQ(restored(path, {}, &elsewhere), path);
     EXPECT_EQ(readFile(path), "on the disk");
-    const QString again = await(elsewhere.moveToTrash(path));
-    EXPECT_EQ(await(elsewhere.restore(path, again)), path);
+    const QString again = removed(path, &elsewhere);
+    EXPECT_EQ(restored(path, again, &elsewhere), path);
     EXPECT_EQ(readFile(path), "on the disk");
 
     // The same item goes to the home trash on its own file system.
-    EXPECT_EQ(await(trash->moveToTrash(path)), QString());
+    EXPECT_EQ(removed(path), QString());
     EXPECT_EQ(readFile(itemOf(q("a.jpg"))), "on the disk");
 }
 

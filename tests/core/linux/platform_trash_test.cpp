@@ -31,12 +31,13 @@ TEST(PlatformTrash, DeletesToTheHomeTrashAndRestoresFromIt) {
     file.write("a");
     file.close();
 
-    const std::unique_ptr<Trash> trash = platformTrash(std::make_shared<Sandbox>(QStringList{root}));
-    EXPECT_EQ(await(trash->moveToTrash(path)), QString());
+    const auto sandbox = std::make_shared<Sandbox>(QStringList{root});
+    const std::unique_ptr<Trash> trash = platformTrash(sandbox);
+    EXPECT_EQ(await(trash->moveToTrash(sandbox->resolveChild(path))), QString());
     EXPECT_EQ(files::kindOf(base + QStringLiteral("/user/data/Trash/files/a.txt")), files::Kind::file);
     EXPECT_EQ(files::kindOf(path), files::Kind::missing);
 
-    EXPECT_EQ(await(trash->restore(path)), path);
+    EXPECT_EQ(await(trash->restore(sandbox->resolveChild(path))).path(), path);
     EXPECT_EQ(files::kindOf(path), files::Kind::file);
     EXPECT_EQ(files::kindOf(base + QStringLiteral("/user/data/Trash/info/a.txt.trashinfo")),
               files::Kind::missing);

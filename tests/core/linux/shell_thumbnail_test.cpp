@@ -12,6 +12,11 @@ using namespace quillbox::test;
 
 namespace {
 
+// As previews ask: with the details of the file as it was opened.
+std::optional<ShellThumbnail> thumbnailOf(const QString& path, int size) {
+    return shellThumbnail(path, files::details(path, true).value_or(files::Details{}), size);
+}
+
 class FreedesktopThumbnails : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,7 +58,7 @@ TEST_F(FreedesktopThumbnails, GivesRgbRowsWithoutPadding) {
         }
     }
     putFreedesktopThumbnail(cacheHome(), QStringLiteral("normal"), uri_, image, mtimeText(path_));
-    const auto thumbnail = shellThumbnail(path_, 100);
+    const auto thumbnail = thumbnailOf(path_, 100);
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->width, 5);
     EXPECT_EQ(thumbnail->height, 2);
@@ -77,11 +82,11 @@ TEST_F(FreedesktopThumbnails, TakesTheSmallestValidSizeThatCoversTheBox) {
     };
     const Case cases[] = {{64, 128}, {128, 128}, {129, 256}, {256, 256}, {300, 1024}, {1024, 1024}};
     for (const Case& c : cases) {
-        const auto thumbnail = shellThumbnail(path_, c.size);
+        const auto thumbnail = thumbnailOf(path_, c.size);
         ASSERT_TRUE(thumbnail) << c.size;
         EXPECT_EQ(thumbnail->width, c.width) << c.size;
     }
-    EXPECT_FALSE(shellThumbnail(path_, 1025)); // nothing covers it; a smaller one is not stretched
+    EXPECT_FALSE(thumbnailOf(path_, 1025)); // nothing covers it; a smaller one is not stretched
 }
 
 TEST_F(FreedesktopThumbnails, RefusesStaleOrUnmarkedThumbnails) {
@@ -99,19 +104,19 @@ TEST_F(FreedesktopThumbnails, RefusesStaleOrUnmarkedThumbnails) {
     for (const Case& c : cases) {
         putFreedesktopThumbnail(cacheHome(), QStringLiteral("large"), uri_, solid(256, 144, Qt::green),
                                 c.mtime);
-        EXPECT_FALSE(shellThumbnail(path_, 200)) << c.name;
+        EXPECT_FALSE(thumbnailOf(path_, 200)) << c.name;
     }
     // A stale entry gives way to a valid larger one.
     putFreedesktopThumbnail(cacheHome(), QStringLiteral("x-large"), uri_, solid(512, 288, Qt::blue),
                             mtimeText(path_));
-    const auto thumbnail = shellThumbnail(path_, 200);
+    const auto thumbnail = thumbnailOf(path_, 200);
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->width, 512);
 }
 
 TEST_F(FreedesktopThumbnails, AbsentWithoutFileOrThumbnail) {
-    EXPECT_FALSE(shellThumbnail(path_, 256));
-    EXPECT_FALSE(shellThumbnail(dir_.filePath(QStringLiteral("missing.mkv")), 256));
+    EXPECT_FALSE(thumbnailOf(path_, 256));
+    EXPECT_FALSE(thumbnailOf(dir_.filePath(QStringLiteral("missing.mkv")), 256));
     // Garbage where the PNG should be.
     const QString folder = cacheHome() + QStringLiteral("/thumbnails/large");
     QDir().mkpath(folder);
@@ -119,7 +124,36 @@ TEST_F(FreedesktopThumbnails, AbsentWithoutFileOrThumbnail) {
                   QString::fromLatin1(QCryptographicHash::hash(uri_, QCryptographicHash::Md5).toHex()) +
                   QStringLiteral(".png"),
               "not a png");
-    EXPECT_FALSE(shellThumbnail(path_, 256));
+    EXPECT_FALSE(thumbnailOf(path_, 256));
+}
+
+// A chunk length of a gigabyte in a file of a few hundred bytes had libpng allocate the gigabyte
+// first; damaged and cut-off entries are skipped before they are decoded.
+TEST_F(FreedesktopThumbnails, SkipsDamagedEntriesForTheNextLevel) {
+    const QString entry =
+        cacheHome() + QStringLiteral("/thumbnails/normal/") +
+        QString::fromLatin1(QCryptographicHash::hash(uri_, QCryptographicHash::Md5).toHex()) +
+        QStringLiteral(".png");
+    putFreedesktopThumbnail(cacheHome(), QStringLiteral("normal"), uri_, solid(128, 72, Qt::red),
+                            mtimeText(path_));
+    putFreedesktopThumbnail(cacheHome(), QStringLiteral("large"), uri_, solid(256, 144, Qt::blue),
+                            mtimeText(path_));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    const qsizetype text = whole.indexOf("tEXt");
+    ASSERT_GT(text, 4);
+
+    QByteArray hugeChunk = whole;
+    hugeChunk.replace(text - 4, 4, QByteArray("\x40\x00\x00\x00", 4));
+    const QByteArray cutOff = whole.left(whole.size() - 12); // no IEND
+    for (const QByteArray& damaged : {hugeChunk, cutOff}) {
+        writeFile(entry, damaged);
+        const auto thumbnail = shellThumbnail(path_, 100);
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->width, 256) << "the large level's entry";
+    }
 }
 
 TEST_F(FreedesktopThumbnails, FindsNamesThatNeedEscapingInTheUri) {
@@ -132,7 +166,7 @@ TEST_F(FreedesktopThumbnails, FindsNamesThatNeedEscapingInTheUri) {
                            "/Ferien%202024%3B%20%231%20%5B%C3%A4%5D/Strand%20&%20Meer%20(1)+.jpg";
     putFreedesktopThumbnail(cacheHome(), QStringLiteral("normal"), uri, solid(128, 96, Qt::red),
                             mtimeText(path));
-    const auto thumbnail = shellThumbnail(path, 128);
+    const auto thumbnail = thumbnailOf(path, 128);
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->height, 96);
 }
@@ -142,7 +176,7 @@ TEST_F(FreedesktopThumbnails, TransparencyShowsWhite) {
     image.setPixel(0, 0, qRgba(0, 0, 255, 255));
     image.setPixel(1, 0, qRgba(0, 0, 0, 0));
     putFreedesktopThumbnail(cacheHome(), QStringLiteral("normal"), uri_, image, mtimeText(path_));
-    const auto thumbnail = shellThumbnail(path_, 128);
+    const auto thumbnail = thumbnailOf(path_, 128);
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->rgb, QByteArray("\x00\x00\xFF\xFF\xFF\xFF", 6));
 }

@@ -372,7 +372,7 @@ TEST_F(RootWatcherOnInotifyTest, AFolderWithManyFilesCopiedInIsOneNewFolder) {
     settle(); // the new folders are watched: the copies below are seen one by one
     for (int i = 0; i < 500; ++i) {
         const QString name = QStringLiteral("/2024/img%1.jpg").arg(i);
-        files::copyFile(source + name, at("photos") + name);
+        ASSERT_TRUE(QFile::copy(source + name, at("photos") + name));
     }
     settle();
     EXPECT_GT(eventCount, 500);

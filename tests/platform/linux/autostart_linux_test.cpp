@@ -105,12 +105,14 @@ TEST_F(LinuxAutostartTest, RegisterWritesTheEntryAndTheUnitsAndEnablesTheTimer) 
               QByteArray("[Unit]\n"
                          "Description=Keeps Quillbox connected in the background. Starts "
                          "it if it isn't running; otherwise does nothing.\n"
+                         "ConditionPathExists=/opt/Quill box/quillbox_service\n"
                          "\n"
                          "[Service]\n"
                          "Type=simple\n"
                          "ExecStart=\"/opt/Quill box/quillbox_service\"\n"));
     EXPECT_EQ(readFile(timerUnit()), QByteArray("[Unit]\n"
                                                 "Description=Starts Quillbox in the background every minute\n"
+                                                "ConditionPathExists=/opt/Quill box/quillbox_service\n"
                                                 "\n"
                                                 "[Timer]\n"
                                                 "OnCalendar=minutely\n"
@@ -124,9 +126,12 @@ TEST_F(LinuxAutostartTest, RegisterWritesTheEntryAndTheUnitsAndEnablesTheTimer) 
 
     // A second registration replaces the files with the new path.
     fakeSystemctl();
-    EXPECT_TRUE(await(autostart.registerProgram(QStringLiteral("/usr/lib/quillbox/quillbox_service"))));
-    EXPECT_TRUE(readFile(serviceUnit()).contains("ExecStart=\"/usr/lib/quillbox/quillbox_service\"\n"));
-    EXPECT_TRUE(readFile(desktopEntry()).contains("Exec=\"/usr/lib/quillbox/quillbox_service\"\n"));
+    EXPECT_TRUE(await(autostart.registerProgram(QStringLiteral("/usr/bin/quillbox_service"))));
+    EXPECT_TRUE(readFile(serviceUnit()).contains("ExecStart=\"/usr/bin/quillbox_service\"\n"));
+    EXPECT_TRUE(readFile(serviceUnit()).contains("ConditionPathExists=/usr/bin/quillbox_service\n"));
+    EXPECT_TRUE(readFile(timerUnit()).contains("ConditionPathExists=/usr/bin/quillbox_service\n"));
+    EXPECT_TRUE(readFile(desktopEntry()).contains("Exec=\"/usr/bin/quillbox_service\"\n"));
+    EXPECT_TRUE(readFile(desktopEntry()).contains("TryExec=/usr/bin/quillbox_service\n"));
 }
 
 TEST_F(LinuxAutostartTest, AMissingOrFailingSystemctlMakesTheRegistrationFailButWritesTheFiles) {
@@ -179,26 +184,38 @@ TEST_F(LinuxAutostartTest, UnregisterDisablesTheTimerAndRemovesOnlyItsOwnFiles) 
 TEST_F(LinuxAutostartTest, ProgramPathsAreQuotedSoThatEveryCharacterStaysPartOfThePath) {
     struct Case {
         const char* path;
-        const char* desktop; // the Exec value as written in the file
-        const char* systemd; // the ExecStart value
+        const char* desktop;   // the Exec value as written in the file
+        const char* systemd;   // the ExecStart value
+        const char* condition; // the ConditionPathExists value; null: no condition
     };
     const Case cases[] = {
         {"/opt/quillbox/quillbox_service", R"("/opt/quillbox/quillbox_service")",
-         R"("/opt/quillbox/quillbox_service")"},
-        {"/home/me/My Apps/q", R"("/home/me/My Apps/q")", R"("/home/me/My Apps/q")"},
-        {"/100%/q", R"("/100%%/q")", R"("/100%%/q")"},
-        {"/$HOME/q", R"("/\\$HOME/q")", R"("/$$HOME/q")"},
-        {"/a\"b/q", R"("/a\\"b/q")", R"("/a\"b/q")"},
-        {"/a`id`/q", R"("/a\\`id\\`/q")", R"("/a`id`/q")"},
-        {"/back\\slash/q", R"("/back\\\\slash/q")", R"("/back\\slash/q")"},
-        {"/semi;colon&/q", R"("/semi;colon&/q")", R"("/semi;colon&/q")"},
-        {"/line\nbreak/q", R"("/line\nbreak/q")", R"("/line\nbreak/q")"},
-        {"/Ünïcode/q", R"("/Ünïcode/q")", R"("/Ünïcode/q")"},
+         R"("/opt/quillbox/quillbox_service")", "/opt/quillbox/quillbox_service"},
+        {"/home/me/My Apps/q", R"("/home/me/My Apps/q")", R"("/home/me/My Apps/q")", "/home/me/My Apps/q"},
+        {"/100%/q", R"("/100%%/q")", R"("/100%%/q")", "/100%%/q"},
+        {"/$HOME/q", R"("/\\$HOME/q")", R"("/$$HOME/q")", "/$HOME/q"},
+        {"/a\"b/q", R"("/a\\"b/q")", R"("/a\"b/q")", "/a\"b/q"},
+        {"/a`id`/q", R"("/a\\`id\\`/q")", R"("/a`id`/q")", "/a`id`/q"},
+        {"/back\\slash/q", R"("/back\\\\slash/q")", R"("/back\\slash/q")", "/back\\slash/q"},
+        {"/semi;colon&/q", R"("/semi;colon&/q")", R"("/semi;colon&/q")", "/semi;colon&/q"},
+        {"/line\nbreak/q", R"("/line\nbreak/q")", R"("/line\nbreak/q")", nullptr},
+        {"/carriage\rreturn/q", R"("/carriage\rreturn/q")", R"("/carriage\rreturn/q")", nullptr},
+        {"/Ünïcode/q", R"("/Ünïcode/q")", R"("/Ünïcode/q")", "/Ünïcode/q"},
     };
     for (const Case& c : cases) {
         const QString path = QString::fromUtf8(c.path);
         EXPECT_EQ(LinuxAutostart::desktopExecArgument(path), QString::fromUtf8(c.desktop)) << c.path;
         EXPECT_EQ(LinuxAutostart::systemdArgument(path), QString::fromUtf8(c.systemd)) << c.path;
+        const std::optional<QString> condition = LinuxAutostart::systemdPath(path);
+        ASSERT_EQ(condition.has_value(), c.condition != nullptr) << c.path;
+        if (condition) {
+            EXPECT_EQ(*condition, QString::fromUtf8(c.condition)) << c.path;
+        } else {
+            // The units still start the program; only the condition is left out.
+            EXPECT_FALSE(LinuxAutostart::serviceUnit(path).contains(QStringLiteral("Condition")));
+            EXPECT_FALSE(LinuxAutostart::timerUnit(path).contains(QStringLiteral("Condition")));
+            EXPECT_TRUE(LinuxAutostart::serviceUnit(path).contains(QStringLiteral("ExecStart=")));
+        }
     }
     EXPECT_EQ(LinuxAutostart::systemdArgument(QStringLiteral("/a\x01z")), QStringLiteral("\"/a\\x01z\""));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The kernel32 and crypt32 functions that the named mutex and DPAPI use, looked up by name on
-// first use and kept for the life of the process. A function that cannot be found is null.
+// Inside the library only: the kernel32 and crypt32 functions that the named mutex and DPAPI use,
+// looked up by name on first use and kept for the life of the process. A function that cannot be
+// found is null.
 #include <windows.h>
 
 namespace quillbox::win32 {
@@ -28,5 +29,10 @@ struct Crypt32 {
 
 const Kernel32& kernel32();
 const Crypt32& crypt32();
+
+// A function of a loaded module by name, null when either is missing.
+template <typename Fn> Fn lookUp(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+}
 
 } // namespace quillbox::win32
