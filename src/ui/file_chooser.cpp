@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSplitter>
 #include <QStandardPaths>
 
 namespace quillbox {
@@ -116,8 +117,12 @@ void FileChooser::open() {
     }
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setSidebarUrls(places());
-    // Room for the places' names beside the folder's contents.
+    // Room for the places' names beside the folder's contents: Qt's own dialog starts its places
+    // list a few letters wide.
     dialog->resize(820, 540);
+    if (auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        splitter->setSizes({180, 620});
+    }
     dialog->setWindowModality(parentWindow_ ? Qt::WindowModal : Qt::ApplicationModal);
     if (parentWindow_) {
         dialog->winId(); // makes the native window, to hang it on the parent

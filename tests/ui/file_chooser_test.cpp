@@ -49,6 +49,10 @@ TEST_F(FileChooserTest, ChoosingFilesGivesTheirPathsAndCancellingGivesNothing) {
     ASSERT_TRUE(chooser.dialog());
     EXPECT_EQ(chooser.dialog()->fileMode(), QFileDialog::ExistingFiles);
     EXPECT_TRUE(chooser.visible());
+    // The places list is wide enough for names like "Documents" and "Downloads".
+    const auto* sidebar = chooser.dialog()->findChild<QWidget*>(QStringLiteral("sidebar"));
+    ASSERT_TRUE(sidebar);
+    EXPECT_GE(sidebar->width(), 150);
     const QString a = QDir::homePath() + QStringLiteral("/a.txt");
     const QString b = QDir::homePath() + QStringLiteral("/b c.txt");
     writeFile(a);

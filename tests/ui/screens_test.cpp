@@ -256,7 +256,8 @@ TEST_F(ScreensTest, CancellingTheFolderPickerChangesNothing) {
     // Choosing a folder in the dialog shares it.
     ASSERT_TRUE(ui.click(QStringLiteral("addFolderButton")));
     ASSERT_TRUE(spinUntil([&] { return chooser->dialog() != nullptr; }));
-    chooser->dialog()->selectFile(docs);
+    // The user opens the folder in the dialog and presses Choose.
+    chooser->dialog()->setDirectory(docs);
     QMetaObject::invokeMethod(chooser->dialog(), "accept");
     EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
 }
