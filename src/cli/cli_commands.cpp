@@ -21,7 +21,13 @@ namespace {
 
 using Kind = CliCommand::Kind;
 
-CliUsageError usage(const QString& message) {
+// A command line that is not understood: the fault, then where to read more (the command's own
+// help when the command is known).
+CliUsageError usage(const QString& message, const QString& command = QString()) {
+    if (!command.isEmpty()) {
+        return {message + QStringLiteral("\nRun \"quillbox_cli ") + command +
+                QStringLiteral(" --help\" for its usage.")};
+    }
     return {message + QStringLiteral("\nRun \"quillbox_cli --help\" for the commands.")};
 }
 
@@ -67,11 +73,17 @@ Json statusJson(const AgentController& controller) {
 
 void printStatus(const AgentController& controller, QTextStream& out) {
     const auto& config = controller.config();
+    const AgentStatus& status = controller.status();
     if (!config) {
-        out << "Not paired. Pair this device with: quillbox_cli pair <code>\n";
+        // After the server ended the pairing, its reason stays the news until the next pairing.
+        if (status.state == AgentState::unpaired && status.message && !status.message->isEmpty()) {
+            out << "Not paired: " << *status.message << '\n';
+        } else {
+            out << "Not paired.\n";
+        }
+        out << "Pair this device with: quillbox_cli pair <code>\n";
         return;
     }
-    const AgentStatus& status = controller.status();
     out << "Device:        " << config->deviceName << '\n';
     out << "Workspace:     " << config->workspaceName << '\n';
     out << "Server:        " << config->serverUrl << '\n';
@@ -222,7 +234,8 @@ QString cliHelp(const QString& command) {
              "Usage: quillbox_cli status [--json]\n"
              "\n"
              "Shows the pairing, the state, when the index last reached Pellomar, and the shared\n"
-             "folders, with the reason for any that is missing. --json prints the same as JSON.\n")},
+             "folders, with the reason for any that is missing; when this device is not paired, why\n"
+             "the last pairing ended. --json prints the same as JSON.\n")},
         {QStringLiteral("unpair"),
          QStringLiteral(
              "Usage: quillbox_cli unpair\n"
@@ -316,13 +329,13 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         const qsizetype nameAt = rest.indexOf(QStringLiteral("--name"));
         if (nameAt >= 0) {
             if (nameAt + 1 >= rest.size()) {
-                return usage(QStringLiteral("--name needs a device name."));
+                return usage(QStringLiteral("--name needs a device name."), verb);
             }
             command.name = rest[nameAt + 1];
             rest.remove(nameAt, 2);
         }
         if (rest.size() != 1 || rest.first().trimmed().isEmpty()) {
-            return usage(QStringLiteral("pair needs the pairing code."));
+            return usage(QStringLiteral("pair needs the pairing code."), verb);
         }
         command.argument = rest.first();
         return command;
@@ -330,7 +343,7 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     if (verb == QStringLiteral("share") || verb == QStringLiteral("unshare")) {
         command.kind = verb == QStringLiteral("share") ? Kind::share : Kind::unshare;
         if (rest.size() != 1) {
-            return usage(verb + QStringLiteral(" needs one folder."));
+            return usage(verb + QStringLiteral(" needs one folder."), verb);
         }
         command.argument = rest.first();
         return command;
@@ -339,7 +352,7 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         command.kind = Kind::status;
         command.json = rest.removeAll(QStringLiteral("--json")) > 0;
         if (!rest.isEmpty()) {
-            return usage(QStringLiteral("status takes only --json."));
+            return usage(QStringLiteral("status takes only --json."), verb);
         }
         return command;
     }
@@ -355,14 +368,15 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
             return command;
         }
         return usage(
-            QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."));
+            QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."),
+            verb);
     }
     const std::pair<const char*, Kind> plain[] = {
         {"pause", Kind::pause}, {"resume", Kind::resume}, {"unpair", Kind::unpair}};
     for (const auto& [name, kind] : plain) {
         if (verb == QLatin1String(name)) {
             if (!rest.isEmpty()) {
-                return usage(verb + QStringLiteral(" takes no arguments."));
+                return usage(verb + QStringLiteral(" takes no arguments."), verb);
             }
             command.kind = kind;
             return command;
@@ -432,8 +446,16 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
             auto pairing = controller.pair(command.argument, name, defaultServerUrl());
             co_await std::move(pairing);
             out << "Paired as " << controller.config()->deviceName << " in "
-                << controller.config()->workspaceName
-                << ".\nShare a folder with: quillbox_cli share <folder>\n";
+                << controller.config()->workspaceName << ".\n";
+            if (const QStringList& previous = controller.previousRoots(); !previous.isEmpty()) {
+                out << "Shared before the last pairing ended:\n";
+                for (const QString& root : previous) {
+                    out << "  " << root << '\n';
+                }
+                out << "Share them again with: quillbox_cli share <folder>\n";
+            } else {
+                out << "Share a folder with: quillbox_cli share <folder>\n";
+            }
             co_return cli_exit::ok;
         }
         if (command.kind == Kind::status) {

@@ -5,6 +5,7 @@
 #include "agent_controller.h"
 #include "core/named_mutex.h"
 #include "core/settings_files.h"
+#include "platform/lost_pairing.h"
 
 #include "support/child_process.h"
 #include "support/environment.h"
@@ -92,7 +93,12 @@ TEST(ParseCliArguments, RefusesWhatItDoesNotUnderstandWithAHint) {
         const auto parsed = parseCliArguments(arguments);
         const auto* error = std::get_if<CliUsageError>(&parsed);
         ASSERT_TRUE(error) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(error->message.endsWith(QStringLiteral("Run \"quillbox_cli --help\" for the commands.")));
+        // A known command points to its own help; anything else to the list of commands.
+        const QString hint = arguments.isEmpty() || arguments.first() == QStringLiteral("sync")
+                                 ? QStringLiteral("Run \"quillbox_cli --help\" for the commands.")
+                                 : QStringLiteral("Run \"quillbox_cli ") + arguments.first() +
+                                       QStringLiteral(" --help\" for its usage.");
+        EXPECT_TRUE(error->message.endsWith(hint)) << error->message.toStdString();
     }
     EXPECT_TRUE(
         std::get<CliUsageError>(parseCliArguments({"sync"})).message.startsWith("Unknown command: sync"));
@@ -363,6 +369,35 @@ TEST_F(CliCommandsTest, StatusWithNothingSharedSaysSo) {
             << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("Index sent:    not yet\n"))) << out.toStdString();
     });
+}
+
+// After the server ended the pairing, status says why, and pairing again names the folders that
+// were shared before.
+TEST_F(CliCommandsTest, AfterTheServerEndedThePairingStatusSaysWhyAndPairNamesTheFormerFolders) {
+    const QString why = QStringLiteral("This device was disconnected from Pellomar. Pair it again.");
+    QDir().mkpath(settings().dir());
+    QFile status(settings().statusFile());
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QByteArray::fromStdString(
+        ServiceSnapshot{AgentStatus{AgentState::unpaired, why}, {}}.toJson().dump()));
+    status.close();
+    LostPairing::remember(settings(), {docs});
+
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    EXPECT_EQ(out, QStringLiteral("Not paired: ") + why +
+                       QStringLiteral("\nPair this device with: quillbox_cli pair <code>\n"));
+
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"deviceId", "dev-8"}, {"token", "secret"}, {"workspaceName", "Team"}})});
+    EXPECT_EQ(run({"pair", "WXYZ-2345", "--name", "Laptop"}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("Paired as Laptop in Team.\nShared before the last pairing ended:\n  ") +
+                       docs + QStringLiteral("\nShare them again with: quillbox_cli share <folder>\n"));
+
+    // Without a reason on record, just the way to pair.
+    EXPECT_EQ(run({"unpair"}), cli_exit::ok);
+    QFile::remove(settings().statusFile());
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    EXPECT_EQ(out, QStringLiteral("Not paired.\nPair this device with: quillbox_cli pair <code>\n"));
 }
 
 } // namespace
