@@ -341,8 +341,27 @@ QCoro::Task<void> AgentController::restorePreviousRoots(bool share) {
     LostPairing::forget(store_.settings());
     previousRoots_.clear();
     if (share && config_ && !previous.isEmpty()) {
-        auto setting = setRoots(config_->roots + previous);
-        co_await std::move(setting);
+        // A folder of a system file system is never shared again; the others still are.
+        QStringList shareable;
+        for (const QString& root : previous) {
+            try {
+                checkShareable(root);
+                shareable.append(root);
+            } catch (const SandboxViolation& refused) {
+                qWarning("%s", refused.what());
+            }
+        }
+        // Added to the folders as stored now: one shared meanwhile by another program stays.
+        auto changing = _changeRoots([shareable](QStringList& stored) {
+            const qsizetype before = stored.size();
+            for (const QString& root : shareable) {
+                if (!stored.contains(root)) {
+                    stored.append(root);
+                }
+            }
+            return stored.size() != before;
+        });
+        co_await std::move(changing);
     } else {
         _notify();
     }

@@ -141,6 +141,10 @@ void HomeViewModel::rebuild() {
     footer_ = footerFor(status);
 }
 
+QCoro::Task<void> HomeViewModel::withoutResult(QCoro::Task<bool> task) {
+    co_await std::move(task);
+}
+
 void HomeViewModel::run(QCoro::Task<void> task) {
     guarded(QPointer(this), std::move(task));
 }
@@ -177,9 +181,7 @@ void HomeViewModel::resume() {
 
 void HomeViewModel::stopSharing(const QString& root) {
     if (controller() && controller()->config()) {
-        QStringList roots = shownRoots_;
-        roots.removeAll(root);
-        run(controller()->setRoots(roots));
+        run(withoutResult(controller()->removeRoot(root)));
     }
 }
 
@@ -220,9 +222,7 @@ void HomeViewModel::folderChosen(const QUrl& folder) {
 
 void HomeViewModel::addRoot(const QString& path) {
     if (controller() && controller()->config()) {
-        QStringList roots = controller()->config()->roots;
-        roots.append(path);
-        run(controller()->setRoots(roots));
+        run(withoutResult(controller()->addRoot(path)));
     }
 }
 

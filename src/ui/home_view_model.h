@@ -115,6 +115,9 @@ private:
     static QCoro::Task<void> adding(QPointer<HomeViewModel> self, QCoro::Task<bool> access, QString path);
     void addRoot(const QString& path);
     void run(QCoro::Task<void> task);
+    // A change of the shared folders, made to the folders as stored at that moment (another
+    // program's change is kept); whether it changed anything shows in the controller.
+    static QCoro::Task<void> withoutResult(QCoro::Task<bool> task);
 
     StatusCard card_;
     QVariantList newDrives_;

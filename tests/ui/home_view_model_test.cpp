@@ -257,6 +257,33 @@ TEST_F(HomeViewModelTest, ThePreviousFoldersAreOfferedAfterPairingAgain) {
     EXPECT_TRUE(LostPairing::roots(settings()).isEmpty()) << "not offered again";
 }
 
+// The folders change as stored at that moment: one that another program shared since the screen
+// last read them stays; a former folder of a system file system is not shared again.
+TEST_F(HomeViewModelTest, FolderChangesKeepAnotherProgramsChange) {
+    const QString photos = base + QStringLiteral("/photos");
+    QDir().mkpath(photos);
+    storePairing({docs});
+    LostPairing::remember(settings(), {QStringLiteral("/proc"), docs});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    ASSERT_EQ(model.roots().size(), 1);
+
+    // The command line shares photos; this controller has not read the settings since.
+    AgentConfig changed = *settings().loadConfig();
+    changed.roots.append(photos);
+    settings().saveConfig(changed);
+    model.stopSharing(docs);
+    ASSERT_TRUE(spinUntil([&] { return !c.config()->roots.contains(docs); }));
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{photos});
+
+    model.restorePreviousRoots(true);
+    ASSERT_TRUE(spinUntil([&] { return c.config()->roots.size() == 2; }));
+    EXPECT_EQ(settings().loadConfig()->roots, (QStringList{photos, docs}));
+    EXPECT_TRUE(LostPairing::roots(settings()).isEmpty());
+}
+
 TEST_F(HomeViewModelTest, DecliningThePreviousFoldersForgetsThem) {
     storePairing({});
     LostPairing::remember(settings(), {docs});
@@ -307,18 +334,16 @@ TEST_F(HomeViewModelTest, AFailingOperationBecomesANoticeInsteadOfAnEscapedError
     model.setDriveSource([] { return QStringList(); });
     model.setController(&c);
     QSignalSpy messages(&model, &HomeViewModel::message);
-    // The settings folder turns into a file: saving the new roots fails.
-    const QString folder = SettingsFiles::defaultDir();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
-    QFile blocker(folder);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    // The settings file turns into a folder: reading it for the change fails.
+    const QString file = settings().prefsFile();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
     model.addFolder(docs);
     ASSERT_TRUE(spinUntil([&] { return messages.count() == 1; }));
-    EXPECT_TRUE(messages[0][0].toString().contains(folder)) << messages[0][0].toString().toStdString();
+    EXPECT_TRUE(messages[0][0].toString().contains(file)) << messages[0][0].toString().toStdString();
     EXPECT_EQ(messages[0][1].toInt(), 4000);
-    ASSERT_TRUE(QFile::remove(folder));
-    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(c.config()) << "still paired";
+    ASSERT_TRUE(QDir(file).removeRecursively());
 }
 
 } // namespace
