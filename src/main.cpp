@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
     // The desktop's light or dark choice, known before the first frame when it answers quickly.
     quillbox::ColorScheme colorScheme;
     colorScheme.waitForAnswer(std::chrono::milliseconds(300));
+    // The dashboard page takes the same choice (its prefers-color-scheme): the web engine reads its
+    // flags when the first page is made, so a later change of the desktop's choice reaches the page
+    // at the next start.
+    if (colorScheme.dark()) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --force-dark-mode").trimmed());
+    }
     quillbox::registerQuillboxTypes(&colorScheme);
 
     quillbox::AgentController controller;
