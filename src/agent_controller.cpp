@@ -98,6 +98,10 @@ QCoro::Task<void> AgentController::init() {
         // Carries a token that only the secret store holds over into the token file, where the
         // background program reads it.
         co_await store_.readToken();
+        if (!options_.initEndsQuit && BackgroundHold::isSet()) {
+            co_await _pollService(); // shows it quit
+            co_return;
+        }
         co_await _startBackground();
         co_return;
     }

@@ -33,6 +33,10 @@ struct ControllerOptions {
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     // How long a burst of changes to the settings files is gathered before they are read.
     std::chrono::milliseconds settingsSettle{100};
+    // Whether init() starts a background program that was quit from its tray menu. Opening the
+    // window is a start; a command-line call leaves it quit unless its command starts it (resume,
+    // pair, a change of the shared folders).
+    bool initEndsQuit = true;
 };
 
 // The one controller of a front end (the window program, the command-line program): loads the

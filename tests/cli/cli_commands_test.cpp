@@ -5,6 +5,7 @@
 #include "agent_controller.h"
 #include "core/named_mutex.h"
 #include "core/settings_files.h"
+#include "platform/background_hold.h"
 #include "platform/lost_pairing.h"
 
 #include "support/child_process.h"
@@ -131,6 +132,7 @@ int runCli(const QStringList& arguments, const QString& programFolder, QString& 
     options.programFolder = programFolder;
     options.autostart = std::make_shared<RecordingAutostart>();
     options.pollInterval = std::chrono::hours(1);
+    options.initEndsQuit = false;
     AgentController controller(
         ConfigStore(std::make_shared<FakeSecretStore>(), SettingsFiles(SettingsFiles::defaultDir())),
         options);
@@ -398,6 +400,20 @@ TEST_F(CliCommandsTest, AfterTheServerEndedThePairingStatusSaysWhyAndPairNamesTh
     QFile::remove(settings().statusFile());
     EXPECT_EQ(run({"status"}), cli_exit::ok);
     EXPECT_EQ(out, QStringLiteral("Not paired.\nPair this device with: quillbox_cli pair <code>\n"));
+}
+
+// Quit from the tray menu: status shows it and leaves it quit; resume starts it again.
+TEST_F(CliCommandsTest, StatusLeavesABackgroundProgramQuitFromTheTrayQuitAndResumeStartsIt) {
+    storePairing({docs});
+    BackgroundHold::set();
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    EXPECT_TRUE(out.contains(QStringLiteral(
+        "State:         Stopped — Pellomar was quit from its tray menu. Resume starts it again.\n")))
+        << out.toStdString();
+    EXPECT_TRUE(BackgroundHold::isSet());
+
+    EXPECT_EQ(run({"resume"}), cli_exit::ok);
+    EXPECT_FALSE(BackgroundHold::isSet());
 }
 
 } // namespace
