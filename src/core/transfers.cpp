@@ -20,48 +20,47 @@ constexpr Milliseconds firstRetryWait{2000};
 constexpr Milliseconds longestRetryWait{30000};
 constexpr int partFileRenameAttempts = 10;
 
-// Failures of the environment that a later try may not meet again.
-bool isRetryable(const std::exception_ptr& failure) {
+enum class Trouble {
+    connection, // the connection's or the server's (statuses from 500): a later try may not meet it
+    disk,       // the file system's
+    deferred,   // the command waits for a better moment
+    other,      // refusals, and faults of the program or the data
+};
+
+Trouble troubleOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const UnauthorizedException&) {
-        return false;
-    } catch (const TransferGone&) {
-        return false;
     } catch (const ApiException& api) {
-        return api.statusCode() >= 500;
+        return api.statusCode() >= 500 ? Trouble::connection : Trouble::other;
     } catch (const TransportError&) {
-        return true;
+        return Trouble::connection;
     } catch (const TimeoutError&) {
-        return true;
+        return Trouble::connection;
     } catch (const FileSystemError&) {
-        return true;
+        return Trouble::disk;
+    } catch (const DeferCommand&) {
+        return Trouble::deferred;
     } catch (...) {
-        return false; // type errors, state errors and other faults of the program or the data
+        return Trouble::other; // also UnauthorizedException and TransferGone
     }
+}
+
+// Failures of the environment that a later try may not meet again.
+bool isRetryable(const std::exception_ptr& failure) {
+    const Trouble trouble = troubleOf(failure);
+    return trouble == Trouble::connection || trouble == Trouble::disk;
+}
+
+// After these a download's part file is kept for a later try with the same transfer. After any
+// other failure the server refused the transfer or its data, or the disk failed: nothing will
+// resume it.
+bool keepsPartFile(const std::exception_ptr& failure) {
+    const Trouble trouble = troubleOf(failure);
+    return trouble == Trouble::connection || trouble == Trouble::deferred;
 }
 
 bool hasSeparator(const QString& text) {
     return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
-}
-
-// After these a download's part file is kept for a later try with the same transfer: the
-// connection's trouble or the server's, which a later try may not meet again. After any other
-// failure the server refused the transfer or its data, or the disk failed: nothing will resume it.
-bool keepsPartFile(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& api) {
-        return api.statusCode() >= 500;
-    } catch (const TransportError&) {
-        return true;
-    } catch (const TimeoutError&) {
-        return true;
-    } catch (const DeferCommand&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 // "15 minutes", "90 seconds".
