@@ -38,6 +38,7 @@ void ScopedEnvironment::isolateUserFolders(const QString& root) {
         {"XDG_CONFIG_HOME", "config"},
         {"XDG_DATA_HOME", "data"},
         {"XDG_CACHE_HOME", "cache"},
+        {"XDG_STATE_HOME", "state"},
         {"XDG_RUNTIME_DIR", "runtime"},
     };
     for (const auto& [name, folder] : folders) {

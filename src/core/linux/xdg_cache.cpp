@@ -4,12 +4,24 @@
 
 namespace quillbox {
 
-QString xdgCacheHome() {
-    const QString configured = qEnvironmentVariable("XDG_CACHE_HOME");
+namespace {
+
+QString baseFolder(const char* variable, const QString& fallback) {
+    const QString configured = qEnvironmentVariable(variable);
     if (!configured.isEmpty() && QDir::isAbsolutePath(configured)) {
         return QDir::cleanPath(configured);
     }
-    return QDir::homePath() + QStringLiteral("/.cache");
+    return QDir::homePath() + fallback;
+}
+
+} // namespace
+
+QString xdgCacheHome() {
+    return baseFolder("XDG_CACHE_HOME", QStringLiteral("/.cache"));
+}
+
+QString xdgStateHome() {
+    return baseFolder("XDG_STATE_HOME", QStringLiteral("/.local/state"));
 }
 
 } // namespace quillbox

@@ -8,4 +8,7 @@ namespace quillbox {
 // value is invalid and ignored, as the base-directory rules say), else ~/.cache.
 QString xdgCacheHome();
 
+// The user's state base folder, by the same rule: $XDG_STATE_HOME, else ~/.local/state.
+QString xdgStateHome();
+
 } // namespace quillbox
