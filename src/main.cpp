@@ -1,6 +1,7 @@
 // The window program: the Material style seeded with the app's indigo, the one AgentController
 // for the life of the window, and the QML root QuillboxAgentApp.
 #include "agent_controller.h"
+#include "core/activity_log.h"
 #include "core/platform_info.h"
 #include "ui/color_scheme.h"
 #include "ui/qml_types.h"
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
     }
     quillbox::registerQuillboxTypes(&colorScheme);
 
-    quillbox::AgentController controller;
+    quillbox::ControllerOptions controllerOptions;
+    // The engine runs in this program when the background program is not installed beside it.
+    controllerOptions.runnerOptions.activity = std::make_shared<quillbox::ActivityLog>();
+    quillbox::AgentController controller(quillbox::ConfigStore(), std::move(controllerOptions));
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
     engine.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});

@@ -1,5 +1,6 @@
 #include "core/executor.h"
 
+#include "core/command_activity.h"
 #include "core/disk.h"
 #include "core/entity_moves.h"
 #include "core/file_system.h"
@@ -68,11 +69,38 @@ struct CommandExecutor::ThumbnailJob {
 CommandExecutor::CommandExecutor(std::shared_ptr<ThumbnailCache> cache,
                                  std::shared_ptr<const Sandbox> sandbox, std::shared_ptr<AgentApi> api,
                                  std::shared_ptr<Trash> trash, std::shared_ptr<Indexer> indexer,
-                                 std::shared_ptr<TransferWorker> transfers)
+                                 std::shared_ptr<TransferWorker> transfers,
+                                 std::shared_ptr<ActivityRecorder> activity)
     : cache_(std::move(cache)), sandbox_(std::move(sandbox)), api_(std::move(api)), trash_(std::move(trash)),
-      indexer_(std::move(indexer)), transfers_(std::move(transfers)) {}
+      indexer_(std::move(indexer)), transfers_(std::move(transfers)), activity_(std::move(activity)) {}
 
 QCoro::Task<Json> CommandExecutor::execute(AgentCommand command) {
+    if (!activity_) {
+        auto running = _run(std::move(command));
+        co_return co_await std::move(running);
+    }
+    ActivityRecord record = commandActivity(command);
+    std::exception_ptr failure;
+    Json result;
+    try {
+        auto running = _run(std::move(command));
+        result = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        commandNotDone(record, failure);
+    } else {
+        commandDone(record, result);
+    }
+    activity_->record(record);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}
+
+QCoro::Task<Json> CommandExecutor::_run(AgentCommand command) {
     const QString& type = command.type;
     Json& payload = command.payload;
     std::optional<QCoro::Task<Json>> running;
@@ -373,9 +401,7 @@ QCoro::Task<Json> CommandExecutor::_restore(Json payload) {
     } catch (const NotInTrash&) {
     }
     if (!restored) {
-        throw CommandFailure(QStringLiteral("It's no longer in the trash (it may have been emptied): ") +
-                                 path.path(),
-                             QStringLiteral("not_in_trash"));
+        throw noLongerInTrash(path.path());
     }
     auto scanning = _scan(*restored, true);
     co_await std::move(scanning);

@@ -9,6 +9,7 @@
 
 namespace quillbox {
 
+class ActivityRecorder;
 class Indexer;
 class ThumbnailCache;
 class TransferWorker;
@@ -17,12 +18,14 @@ class Trash;
 // Carries out one file command from the server strictly inside the shared roots and gives its
 // result object. Every path goes through the sandbox, and every check runs before the first
 // change, so a refused or incomplete command changes nothing on disk. Commands that change files
-// keep the server's index current themselves. Keeps no state between commands.
+// keep the server's index current themselves. Keeps no state between commands. Each command,
+// whatever its outcome, leaves one record with the activity recorder when there is one.
 class CommandExecutor final : public CommandExecutorBase {
 public:
     CommandExecutor(std::shared_ptr<ThumbnailCache> cache, std::shared_ptr<const Sandbox> sandbox,
                     std::shared_ptr<AgentApi> api, std::shared_ptr<Trash> trash,
-                    std::shared_ptr<Indexer> indexer, std::shared_ptr<TransferWorker> transfers);
+                    std::shared_ptr<Indexer> indexer, std::shared_ptr<TransferWorker> transfers,
+                    std::shared_ptr<ActivityRecorder> activity = nullptr);
 
     QCoro::Task<Json> execute(AgentCommand command) override;
 
@@ -32,6 +35,7 @@ public:
 private:
     struct ThumbnailJob;
 
+    QCoro::Task<Json> _run(AgentCommand command);
     QCoro::Task<Json> _list(Json payload);
     QCoro::Task<Json> _thumbnails(Json payload);
     QCoro::Task<void> _thumbnailWorker(std::shared_ptr<ThumbnailJob> job);
@@ -55,6 +59,7 @@ private:
     std::shared_ptr<Trash> trash_;
     std::shared_ptr<Indexer> indexer_;
     std::shared_ptr<TransferWorker> transfers_;
+    std::shared_ptr<ActivityRecorder> activity_;
 };
 
 } // namespace quillbox

@@ -1,5 +1,6 @@
 #include "core/runner.h"
 
+#include "core/command_activity.h"
 #include "core/connection_errors.h"
 #include "core/disk.h"
 
@@ -280,7 +281,12 @@ QCoro::Task<void> AgentRunner::_runCommandAwake(AgentCommand command) {
     std::exception_ptr failure;
     try {
         if (const auto root = _missingRootFor(command)) {
-            throw DeferCommand(QStringLiteral("Waiting for %1 to be plugged in again").arg(*root));
+            // Never reaches the executor, which records the commands it runs.
+            ActivityRecord record = commandActivity(command);
+            record.outcome = ActivityRecord::Outcome::deferred;
+            record.message = QStringLiteral("Waiting for %1 to be plugged in again").arg(*root);
+            _record(record);
+            throw DeferCommand(record.message);
         }
         auto execution = executor_->execute(command);
         Json result = co_await std::move(execution);

@@ -16,6 +16,8 @@
 
 namespace quillbox {
 
+class ActivityRecorder;
+struct ActivityRecord;
 class Indexer;
 class Sandbox;
 class ThumbnailCache;
@@ -36,6 +38,8 @@ struct RunnerOptions {
     QString thumbnailCacheDir;
     // Runs every command instead of the executor the engine assembles (tests use it).
     std::shared_ptr<CommandExecutorBase> executor;
+    // Where every command, full scan and missing or returning root is recorded; none when null.
+    std::shared_ptr<ActivityRecorder> activity;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -110,6 +114,7 @@ private:
                 RunnerOptions options);
     void _assemble(const QStringList& roots);
     void _startBusy(std::function<QCoro::Task<void>()> action);
+    void _record(const ActivityRecord& record) const;
 
     QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
     void _busyEnter();

@@ -3,8 +3,10 @@
 // must wait for a missing one, the first full scan, and the scans of roots that come back.
 #include "core/runner.h"
 
+#include "core/activity_log.h"
 #include "core/connection_errors.h"
 #include "core/disk.h"
+#include "core/errors.h"
 #include "core/executor.h"
 #include "core/indexer.h"
 #include "core/platform_trash.h"
@@ -45,9 +47,16 @@ void AgentRunner::_assemble(const QStringList& roots) {
         options_.thumbnailCacheDir.isEmpty() ? thumbnailCacheDir() : options_.thumbnailCacheDir,
         thumbnailCacheBytes);
 
-    executor_ = options_.executor ? options_.executor
-                                  : std::make_shared<CommandExecutor>(thumbnailCache_, sandbox_, api_, trash_,
-                                                                      indexer_, transfers_);
+    executor_ = options_.executor
+                    ? options_.executor
+                    : std::make_shared<CommandExecutor>(thumbnailCache_, sandbox_, api_, trash_, indexer_,
+                                                        transfers_, options_.activity);
+}
+
+void AgentRunner::_record(const ActivityRecord& record) const {
+    if (options_.activity) {
+        options_.activity->record(record);
+    }
 }
 
 QStringList AgentRunner::_presentRoots() const {
@@ -67,10 +76,16 @@ AgentRunner::RootCheck AgentRunner::_checkRoots() {
             if (missing_.remove(root)) {
                 check.cameBack.append(root);
                 check.changed = true;
+                ActivityRecord record = ActivityRecord::now(QStringLiteral("root_back"));
+                record.path = root;
+                _record(record);
             }
         } else if (!missing_.contains(root)) {
             missing_.insert(root);
             check.changed = true;
+            ActivityRecord record = ActivityRecord::now(QStringLiteral("root_missing"));
+            record.path = root;
+            _record(record);
         }
     }
     if (check.changed) {
@@ -103,14 +118,20 @@ void AgentRunner::_onRootCheck() {
 
 QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
     const auto self = shared_from_this();
+    ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+    record.path = root;
     try {
         auto scanning = indexer_->indexPath(root);
         const std::int64_t count = co_await std::move(scanning);
+        record.items = count;
         _emit(latest_.state,
               {.activity = QStringLiteral("%1 scanned: %2 items").arg(root, QString::number(count))});
     } catch (...) {
         // Dropped: the next change or command brings the index up to date.
+        record.outcome = ActivityRecord::Outcome::failed;
+        record.message = describeFailure(std::current_exception());
     }
+    _record(record);
 }
 
 void AgentRunner::_startBusy(std::function<QCoro::Task<void>()> action) {
@@ -207,6 +228,7 @@ QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
 
 QCoro::Task<void> AgentRunner::_indexUntilDone() {
     const auto self = shared_from_this();
+    bool pauseRecorded = false;
     while (running_) {
         std::exception_ptr failure;
         try {
@@ -221,8 +243,15 @@ QCoro::Task<void> AgentRunner::_indexUntilDone() {
         if (!running_) {
             co_return;
         }
-        _emit(latest_.state, {.activity = QStringLiteral("File scan paused: ") +
-                                          describeConnectionError(failure, api_->baseUrl())});
+        const QString reason = describeConnectionError(failure, api_->baseUrl());
+        _emit(latest_.state, {.activity = QStringLiteral("File scan paused: ") + reason});
+        if (!pauseRecorded) { // once, not at every retry
+            ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+            record.outcome = ActivityRecord::Outcome::deferred;
+            record.message = reason;
+            _record(record);
+            pauseRecorded = true;
+        }
         co_await options_.delay(fullScanRetry);
     }
 }
@@ -243,6 +272,9 @@ QCoro::Task<void> AgentRunner::_indexAll() {
     }
     _emit(latest_.state,
           {.activity = QStringLiteral("Scan finished: %1 items").arg(total), .indexed = total});
+    ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+    record.items = total;
+    _record(record);
 }
 
 } // namespace quillbox

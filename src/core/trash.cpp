@@ -9,6 +9,11 @@
 
 namespace quillbox {
 
+CommandFailure noLongerInTrash(const QString& path) {
+    return CommandFailure(QStringLiteral("It's no longer in the trash (it may have been emptied): ") + path,
+                          QStringLiteral("not_in_trash"));
+}
+
 namespace {
 
 // How many later stamps a deletion tries when its own is taken.

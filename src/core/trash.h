@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/agent_config.h"
 #include "core/errors.h"
 #include "core/file_system.h"
 #include "core/sandbox.h"
@@ -22,6 +23,9 @@ public:
 private:
     QString path_;
 };
+
+// The failure of a restore that found nothing to put back at the path, for the server and the user.
+CommandFailure noLongerInTrash(const QString& path);
 
 // What the engine deletes to and restores from, whichever trash stands behind it: the folder
 // trash below, the freedesktop.org trash on Linux or the Recycle Bin on Windows.

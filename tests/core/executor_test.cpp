@@ -1,7 +1,10 @@
 #include "core/executor.h"
 
+#include "core/activity_log.h"
+#include "core/digest.h"
 #include "core/file_system.h"
 #include "core/indexer.h"
+#include "core/network_policy.h"
 #include "core/rooted.h"
 #include "core/sandbox.h"
 #include "core/thumbnail_cache.h"
@@ -50,16 +53,16 @@ protected:
         make({root, other});
     }
 
-    void make(const QStringList& roots) {
+    void make(const QStringList& roots, std::shared_ptr<NetworkPolicy> network = nullptr) {
         auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
         auto sandbox = std::make_shared<const Sandbox>(roots);
         IndexerOptions indexing;
         indexing.delay = [](Milliseconds) { return noWait(); };
         auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
-        auto transfers = std::make_shared<TransferWorker>(api, sandbox, indexer, nullptr);
+        auto transfers = std::make_shared<TransferWorker>(api, sandbox, indexer, std::move(network));
         auto cache = std::make_shared<ThumbnailCache>(base + QStringLiteral("/cache"), 1 << 20);
         executor = std::make_unique<CommandExecutor>(
-            cache, sandbox, api, std::make_shared<FolderTrash>(sandbox), indexer, transfers);
+            cache, sandbox, api, std::make_shared<FolderTrash>(sandbox), indexer, transfers, activity);
     }
 
     Json run(const char* type, Json payload = Json::object()) {
@@ -93,9 +96,17 @@ protected:
         return toUtf8(root + QLatin1Char('/') + QString::fromUtf8(relative));
     }
 
+    // What the last command left in the activity log.
+    ActivityRecord lastRecord() const {
+        const std::vector<ActivityRecord> records = readActivity(*activity);
+        return records.empty() ? ActivityRecord{} : records.back();
+    }
+
     QTemporaryDir dir;
     QString base, root, other;
     TestServer server;
+    std::shared_ptr<ActivityLog> activity =
+        std::make_shared<ActivityLog>(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/state"));
     std::unique_ptr<CommandExecutor> executor;
 };
 
@@ -484,6 +495,121 @@ TEST_F(ExecutorTest, APipeIsNeitherPreviewedNorCopied) {
     EXPECT_EQ(messageOf("transfer_send",
                         {{"transferId", "t"}, {"path", toUtf8(pipe)}, {"totalBytes", 0}, {"chunkSize", 8}}),
               "Open file: " + toUtf8(pipe) + ": Not a regular file");
+}
+
+class HeldBack final : public NetworkPolicy {
+public:
+    QCoro::Task<std::optional<QString>> blockReason() override {
+        co_return QStringLiteral("Waiting for a connection that isn't metered");
+    }
+};
+
+// Every command leaves one record of what it did to which paths and how it ended; the record
+// never holds the token or file contents.
+TEST_F(ExecutorTest, EachCommandLeavesOneActivityRecord) {
+    writeFile(QString::fromStdString(at("a.txt")), "hello");
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(at("red.png"))));
+    const QByteArray download = "downloaded bytes";
+    server.on("GET", "/api/agent/transfers/t-1/data", [&](const test::RecordedRequest&) {
+        Reply reply = Reply::text(download.toStdString(), 200, "application/octet-stream");
+        reply.headers.emplace_back("x-chunk-sha256", sha256Hex(download).toStdString());
+        return reply;
+    });
+    using Outcome = ActivityRecord::Outcome;
+    struct Case {
+        const char* type;
+        Json payload;
+        Outcome outcome;
+        std::string path, target, message;
+        std::optional<std::int64_t> bytes = std::nullopt, previews = std::nullopt;
+    };
+    const Case cases[] = {
+        {"mkdir", {{"path", at("new")}}, Outcome::done, at("new"), ""},
+        {"rename", {{"path", at("new")}, {"newName", "renamed"}}, Outcome::done, at("new"), at("renamed")},
+        {"copy", {{"from", at("a.txt")}, {"to", at("b.txt")}}, Outcome::done, at("a.txt"), at("b.txt")},
+        {"move",
+         {{"from", at("b.txt")}, {"to", at("renamed/b.txt")}},
+         Outcome::done,
+         at("b.txt"),
+         at("renamed/b.txt")},
+        {"delete", {{"path", at("renamed/b.txt")}}, Outcome::done, at("renamed/b.txt"), ""},
+        {"restore", {{"path", at("renamed/b.txt")}}, Outcome::done, at("renamed/b.txt"), at("renamed/b.txt")},
+        {"list", {{"path", toUtf8(root)}}, Outcome::done, toUtf8(root), ""},
+        {"thumbnails",
+         {{"paths", {at("red.png"), at("a.txt"), at("gone.png")}}},
+         Outcome::done,
+         at("red.png"),
+         "",
+         "",
+         std::nullopt,
+         1},
+        {"transfer_receive",
+         {{"transferId", "t-1"},
+          {"totalBytes", download.size()},
+          {"folder", toUtf8(root)},
+          {"name", "d.bin"}},
+         Outcome::done,
+         "",
+         at("d.bin"),
+         "",
+         download.size()},
+        {"diagnostics", Json::object(), Outcome::done, "", ""},
+        {"delete",
+         {{"path", at("gone.txt")}},
+         Outcome::failed,
+         at("gone.txt"),
+         "",
+         "Not found: " + at("gone.txt")},
+        {"rename",
+         {{"path", at("a.txt")}, {"newName", "x/y"}},
+         Outcome::failed,
+         at("a.txt"),
+         "",
+         "Invalid name: x/y"},
+        {"format_disk", {{"path", 7}}, Outcome::failed, "", "", "Unsupported command: format_disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::size_t before = readActivity(*activity).size();
+        try {
+            run(c.type, c.payload);
+        } catch (const std::exception&) {
+        }
+        const std::vector<ActivityRecord> records = readActivity(*activity);
+        ASSERT_EQ(records.size(), before + 1);
+        const ActivityRecord& record = records.back();
+        EXPECT_EQ(record.kind.toStdString(), c.type);
+        EXPECT_EQ(record.outcome, c.outcome);
+        EXPECT_EQ(record.path.toStdString(), c.path);
+        EXPECT_EQ(record.target.toStdString(), c.target);
+        EXPECT_EQ(record.message.toStdString(), c.message);
+        EXPECT_EQ(record.bytes, c.bytes);
+        EXPECT_EQ(record.previews, c.previews);
+        EXPECT_FALSE(record.local);
+        if (std::string(c.type) == "delete" && c.outcome == Outcome::done) {
+            EXPECT_TRUE(record.trashedAs.startsWith(root + QStringLiteral("/.quillbox-trash/")));
+        }
+    }
+    QFile file(activity->file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_FALSE(written.contains("tok"));
+    EXPECT_FALSE(written.contains("hello"));
+    EXPECT_FALSE(written.contains("downloaded bytes"));
+
+    // A transfer held back by the network policy is deferred, with the size it announced.
+    make({root, other}, std::make_shared<HeldBack>());
+    EXPECT_THROW(run("transfer_send",
+                     {{"transferId", "t-2"}, {"path", at("a.txt")}, {"totalBytes", 5}, {"chunkSize", 8}}),
+                 DeferCommand);
+    const ActivityRecord deferred = lastRecord();
+    EXPECT_EQ(deferred.kind, QStringLiteral("transfer_send"));
+    EXPECT_EQ(deferred.outcome, Outcome::deferred);
+    EXPECT_EQ(deferred.path.toStdString(), at("a.txt"));
+    EXPECT_EQ(deferred.bytes, 5);
+    EXPECT_EQ(deferred.message, QStringLiteral("Waiting for a connection that isn't metered"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The runner with the engine it assembles itself, over real folders and the scripted server.
 #include "core/runner.h"
 
+#include "core/activity_log.h"
 #include "core/rooted.h"
 #include "support/event_loop.h"
 #include "support/printers.h"
@@ -50,6 +51,7 @@ protected:
         options.heartbeatInterval = heartbeatInterval;
         options.delay = [](Milliseconds) { return noWait(); };
         options.thumbnailCacheDir = base + QStringLiteral("/cache");
+        options.activity = activity;
         runner = AgentRunner::create(
             std::make_shared<AgentApi>(server.url(), QStringLiteral("tok")),
             [this](const AgentStatus& status) { statuses.push_back(status); }, {present, missing}, options);
@@ -87,6 +89,8 @@ protected:
     std::shared_ptr<AgentRunner> runner;
     std::optional<QCoro::Task<void>> run;
     std::vector<AgentStatus> statuses;
+    std::shared_ptr<ActivityLog> activity =
+        std::make_shared<ActivityLog>(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/state"));
 };
 
 TEST_F(RunnerEngineTest, AMissingRootIsReportedAndScannedWhenItComesBack) {
@@ -102,6 +106,19 @@ TEST_F(RunnerEngineTest, AMissingRootIsReportedAndScannedWhenItComesBack) {
     EXPECT_TRUE(sawActivity(missing + QStringLiteral(" is back. Scanning it…")));
     EXPECT_TRUE(runner->latestStatus().missingRoots.isEmpty());
     EXPECT_TRUE(indexed(missing));
+
+    // The activity log tells the same story: the root went missing, the full scan, the root
+    // came back and was scanned.
+    QStringList story;
+    for (const ActivityRecord& record : readActivity(*activity)) {
+        story.append(QStringLiteral("%1 %2 %3 %4")
+                         .arg(record.kind, ActivityRecord::outcomeName(record.outcome), record.path,
+                              record.items ? QString::number(*record.items) : QStringLiteral("-")));
+    }
+    EXPECT_EQ(story,
+              (QStringList{QStringLiteral("root_missing done %1 -").arg(missing),
+                           QStringLiteral("scan done  2"), QStringLiteral("root_back done %1 -").arg(missing),
+                           QStringLiteral("scan done %1 1").arg(missing)}));
 }
 
 TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {

@@ -1,5 +1,6 @@
 #include "core/runner.h"
 
+#include "core/activity_log.h"
 #include "support/event_loop.h"
 #include "support/printers.h"
 #include "support/test_server.h"
@@ -282,6 +283,8 @@ TEST_F(RunnerTest, CommandsOnAMissingRootAreDeferred) {
                              {{"from", toUtf8(present + QStringLiteral("/a"))},
                               {"to", toUtf8(missing + QStringLiteral("/b"))}}),
                      command("l1", "list", {{"path", "relative/usb"}})}));
+    auto activity = std::make_shared<ActivityLog>(dir.filePath(QStringLiteral("state")));
+    options.activity = activity;
     auto run = start({present, missing});
     ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().commandsRun == 1; }));
     stopAndFinish(run);
@@ -300,6 +303,20 @@ TEST_F(RunnerTest, CommandsOnAMissingRootAreDeferred) {
     EXPECT_EQ(beat["roots"], (Json::array({{{"path", toUtf8(present)}, {"available", true}},
                                            {{"path", toUtf8(missing)}, {"available", false}}})));
     EXPECT_GT(beat["totalBytes"].get<std::int64_t>(), 0);
+
+    // The deferrals are recorded by the engine, as they never reach the executor.
+    std::vector<ActivityRecord> deferred;
+    for (const ActivityRecord& record : readActivity(*activity)) {
+        if (record.outcome == ActivityRecord::Outcome::deferred) {
+            deferred.push_back(record);
+        }
+    }
+    ASSERT_EQ(deferred.size(), 2u);
+    EXPECT_EQ(deferred[0].kind, QStringLiteral("delete"));
+    EXPECT_EQ(deferred[0].path, missing + QStringLiteral("/photos/a.jpg"));
+    EXPECT_EQ(deferred[1].kind, QStringLiteral("move"));
+    EXPECT_EQ(deferred[1].target, missing + QStringLiteral("/b"));
+    EXPECT_EQ(deferred[1].message, waiting);
 }
 
 TEST_F(RunnerTest, FailuresAreReportedWithTheirTextAndCode) {
