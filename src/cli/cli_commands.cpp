@@ -1,6 +1,9 @@
 #include "cli/cli_commands.h"
 
 #include "agent_controller.h"
+#include "core/activity_log.h"
+#include "core/activity_restore.h"
+#include "core/activity_words.h"
 #include "core/json.h"
 #include "core/platform_info.h"
 #include "core/status_words.h"
@@ -13,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <chrono>
 
 namespace quillbox {
@@ -127,9 +131,91 @@ QCoro::Task<void> settle(AgentController& controller) {
     }
 }
 
+// Records shown by default when neither -n nor --since limits them.
+constexpr qsizetype defaultLogCount = 20;
+constexpr std::chrono::milliseconds followInterval{500};
+
+void printRecord(const ActivityRecord& record, bool json, bool restorable, QTextStream& out) {
+    if (json) {
+        out << QString::fromStdString(record.toJson().dump()) << '\n';
+        return;
+    }
+    const ActivityWords words = activityWords(record);
+    out << record.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  " << record.id
+        << "  " << ActivityRecord::outcomeName(record.outcome).leftJustified(8) << "  " << words.title;
+    if (!words.detail.isEmpty()) {
+        out << ": " << words.detail;
+    }
+    if (!record.message.isEmpty()) {
+        out << " — " << record.message;
+    }
+    if (restorable) {
+        out << " (restore with: quillbox_cli restore " << record.id << ')';
+    }
+    out << '\n';
+}
+
+// "log": the recent records, oldest first, then (--follow) every new one as it comes.
+QCoro::Task<int> showLog(const CliCommand& command, QTextStream& out) {
+    ActivityReader reader{ActivityLog()};
+    const std::vector<ActivityRecord> all = reader.readAll();
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!command.since || all[i].at >= *command.since) {
+            shown.push_back(i);
+        }
+    }
+    const qsizetype limit = command.count.value_or(command.since ? shown.size() : defaultLogCount);
+    if (static_cast<qsizetype>(shown.size()) > limit) {
+        shown.erase(shown.begin(), shown.end() - limit);
+    }
+    if (shown.empty() && !command.json && !command.follow) {
+        out << "Nothing recorded yet.\n";
+    }
+    if (!command.json && !shown.empty()) {
+        out << "Time                 Id        Result    What\n";
+    }
+    for (const std::size_t i : shown) {
+        printRecord(all[i], command.json, isRestorable(all, i), out);
+    }
+    out.flush();
+    while (command.follow) {
+        co_await QCoro::sleepFor(followInterval);
+        for (const ActivityRecord& record : reader.readNew()) {
+            printRecord(record, command.json, false, out);
+        }
+        out.flush();
+    }
+    co_return cli_exit::ok;
+}
+
+// "restore <id>": puts back what a recorded deletion moved to the trash.
+QCoro::Task<int> restoreFromLog(const AgentController& controller, const QString& id, QTextStream& out,
+                                QTextStream& err) {
+    ActivityLog log;
+    const std::vector<ActivityRecord> records = readActivity(log);
+    const ActivityRecord* record = findActivity(records, id);
+    if (!record) {
+        err << "No record with the id " << id << " in the activity log. See: quillbox_cli log\n";
+        co_return cli_exit::failed;
+    }
+    if (!isRestorable(records, static_cast<std::size_t>(record - records.data()))) {
+        err << "Record " << id << " is not a deletion that can still be restored.\n";
+        co_return cli_exit::failed;
+    }
+    auto restoring = restoreDeletion(*record, controller.config()->roots, log);
+    const QString placed = co_await std::move(restoring);
+    out << "Restored: " << placed << '\n';
+    co_return cli_exit::ok;
+}
+
 QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
                            QTextStream& err) {
     switch (command.kind) {
+    case Kind::restore: {
+        auto restoring = restoreFromLog(controller, command.argument, out, err);
+        co_return co_await std::move(restoring);
+    }
     case Kind::share: {
         // Decided on the roots as stored at the moment of the change, not as read at the start:
         // another program may have changed them since.
@@ -250,6 +336,23 @@ QString cliHelp(const QString& command) {
              "\n"
              "Lists the plugged-in drives that Pellomar offers to share (serial, name, folder), shares\n"
              "one, or declines it so that it is not offered again.\n")},
+        {QStringLiteral("log"),
+         QStringLiteral(
+             "Usage: quillbox_cli log [-n <count>] [--since <time>] [--json] [--follow]\n"
+             "\n"
+             "Shows what Pellomar did on this computer, oldest first, in local time: each command of\n"
+             "the server (what it listed, previewed, moved, copied, deleted, uploaded or downloaded),\n"
+             "the scans of the shared folders, and folders that went missing or came back. Without -n\n"
+             "or --since, the last 20. --since takes a time back from now (30s, 15m, 2h, 3d) or a date\n"
+             "and time (2024-05-01, 2024-05-01T14:00). --json prints one JSON object per line;\n"
+             "--follow keeps printing new records until you press Ctrl+C.\n")},
+        {QStringLiteral("restore"),
+         QStringLiteral(
+             "Usage: quillbox_cli restore <id>\n"
+             "\n"
+             "Puts back an item that a recorded deletion moved to the trash, at its place or next\n"
+             "to it. The id is the one \"quillbox_cli log\" shows; the item must still be in the\n"
+             "trash and inside a shared folder.\n")},
     };
     if (const auto found = commands.constFind(command); found != commands.constEnd()) {
         return *found;
@@ -272,6 +375,8 @@ QString cliHelp(const QString& command) {
         "  drives                              list plugged-in drives offered for sharing\n"
         "  drives share <serial>               share an offered drive\n"
         "  drives decline <serial>             don't offer that drive again\n"
+        "  log [options]                       show what Pellomar did on this computer\n"
+        "  restore <id>                        put back a deletion shown by \"log\"\n"
         "  --help                              show this text\n"
         "  --version                           show the version\n"
         "\n"
@@ -303,6 +408,29 @@ QString cliTimeAgo(const QDateTime& when, const QDateTime& now) {
 
 QString cliVersion() {
     return QStringLiteral("quillbox_cli ") + agentVersion() + QLatin1Char('\n');
+}
+
+std::optional<QDateTime> cliSince(const QString& text, const QDateTime& now) {
+    static const QRegularExpression relative(QStringLiteral("^(\\d{1,9})([smhd])$"));
+    if (const auto match = relative.match(text.trimmed()); match.hasMatch()) {
+        const qint64 amount = match.captured(1).toLongLong();
+        const QChar unit = match.captured(2).front();
+        const qint64 seconds = unit == QLatin1Char('s')   ? amount
+                               : unit == QLatin1Char('m') ? amount * 60
+                               : unit == QLatin1Char('h') ? amount * 3600
+                                                          : amount * 86400;
+        return now.addSecs(-seconds);
+    }
+    QString iso = text.trimmed();
+    if (const QDate date = QDate::fromString(iso, Qt::ISODate); date.isValid()) {
+        return date.startOfDay();
+    }
+    iso.replace(QLatin1Char(' '), QLatin1Char('T'));
+    const QDateTime at = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (at.isValid()) {
+        return at;
+    }
+    return std::nullopt;
 }
 
 std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments) {
@@ -354,6 +482,44 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         if (!rest.isEmpty()) {
             return usage(QStringLiteral("status takes only --json."), verb);
         }
+        return command;
+    }
+    if (verb == QStringLiteral("log")) {
+        command.kind = Kind::log;
+        command.json = rest.removeAll(QStringLiteral("--json")) > 0;
+        const bool follow = rest.removeAll(QStringLiteral("--follow")) > 0;
+        command.follow = rest.removeAll(QStringLiteral("-f")) > 0 || follow;
+        while (!rest.isEmpty()) {
+            const QString option = rest.takeFirst();
+            if (rest.isEmpty() || (option != QStringLiteral("-n") && option != QStringLiteral("--since"))) {
+                return usage(QStringLiteral("log takes -n <count>, --since <time>, --json and --follow."),
+                             verb);
+            }
+            const QString value = rest.takeFirst();
+            if (option == QStringLiteral("-n")) {
+                bool number = false;
+                const qsizetype count = value.toLongLong(&number);
+                if (!number || count < 0) {
+                    return usage(QStringLiteral("-n needs a count of records, such as 50."), verb);
+                }
+                command.count = count;
+            } else {
+                command.since = cliSince(value, QDateTime::currentDateTime());
+                if (!command.since) {
+                    return usage(QStringLiteral("--since needs a time, such as 2h or 2024-05-01T14:00."),
+                                 verb);
+                }
+            }
+        }
+        return command;
+    }
+    if (verb == QStringLiteral("restore")) {
+        command.kind = Kind::restore;
+        if (rest.size() != 1 || rest.first().isEmpty()) {
+            return usage(QStringLiteral("restore needs the id of a deletion from \"quillbox_cli log\"."),
+                         verb);
+        }
+        command.argument = rest.first();
         return command;
     }
     if (verb == QStringLiteral("drives")) {
@@ -409,6 +575,11 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
     if (command.kind == Kind::version) {
         out << cliVersion();
         co_return cli_exit::ok;
+    }
+    if (command.kind == Kind::log) {
+        // Reads the log alone: it needs no pairing and starts nothing.
+        auto showing = showLog(command, out);
+        co_return co_await std::move(showing);
     }
     if (command.kind == Kind::share) {
         // Only a folder that exists can be shared; a folder that went away can still be unshared.

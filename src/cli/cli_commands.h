@@ -26,12 +26,17 @@ struct CliCommand {
         unpair,
         drives,
         shareDrive,
-        declineDrive
+        declineDrive,
+        log,
+        restore
     };
     Kind kind = Kind::help;
-    QString argument;            // the code, the folder or the serial; for help, the command asked about
-    std::optional<QString> name; // pair --name
-    bool json = false;           // status --json
+    QString argument;               // the code, the folder or the serial; for help, the command asked about
+    std::optional<QString> name;    // pair --name
+    bool json = false;              // status --json, log --json
+    bool follow = false;            // log --follow
+    std::optional<qsizetype> count; // log -n
+    std::optional<QDateTime> since; // log --since
 };
 
 // A command line that cannot be run: a usage error, with the text to show.
@@ -55,6 +60,11 @@ QString cliHelp(const QString& command = QString());
 QString cliTimeAgo(const QDateTime& when, const QDateTime& now);
 // The line --version prints.
 QString cliVersion();
+
+// The time a "--since" names: a relative one ("30s", "15m", "2h", "3d") back from now, or an ISO
+// date ("2024-05-01", the start of that day) or date and time ("2024-05-01T14:00",
+// "2024-05-01 14:00", with an optional offset), in local time unless it says otherwise.
+std::optional<QDateTime> cliSince(const QString& text, const QDateTime& now);
 
 // Reads the arguments after the program name.
 std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arguments);

@@ -341,7 +341,7 @@ TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
 
 TEST(CliHelp, EachCommandHasItsOwnHelpAndTheGeneralOneNamesThem) {
     for (const char* command :
-         {"pair", "share", "unshare", "pause", "resume", "status", "unpair", "drives"}) {
+         {"pair", "share", "unshare", "pause", "resume", "status", "unpair", "drives", "log", "restore"}) {
         const QString help = cliHelp(QString::fromLatin1(command));
         EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quillbox_cli ") + QLatin1String(command)))
             << help.toStdString();
