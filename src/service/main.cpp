@@ -1,5 +1,6 @@
 // quillbox_service: keeps the device online without the window. One instance per user; it takes
 // everything it needs from the shared settings folder and reports in its status file.
+#include "core/activity_log.h"
 #include "core/named_mutex.h"
 #include "core/platform_info.h"
 #include "core/settings_files.h"
@@ -90,7 +91,22 @@ int main(int argc, char** argv) {
                 .arg(QCoreApplication::applicationPid()));
 
     TerminationSignals termination;
-    AgentService service{SettingsFiles(SettingsFiles::defaultDir())};
+    // Every action goes to the activity log, and the last one to the tray's tool tip.
+    std::unique_ptr<ServiceTray> tray;
+    auto activityLog = std::make_shared<ActivityLog>();
+    std::optional<ActivityRecord> lastAction;
+    if (const std::vector<ActivityRecord> recorded = readActivity(*activityLog); !recorded.empty()) {
+        lastAction = recorded.back();
+    }
+    AgentServiceOptions serviceOptions;
+    serviceOptions.runnerOptions.activity =
+        std::make_shared<ObservedActivity>(activityLog, [&tray, &lastAction](const ActivityRecord& record) {
+            lastAction = record;
+            if (tray) {
+                tray->showLastAction(record);
+            }
+        });
+    AgentService service{SettingsFiles(SettingsFiles::defaultDir()), std::move(serviceOptions)};
     QObject::connect(&termination, &TerminationSignals::received, &service, [&service](const QString& name) {
         service.shutdown(QStringLiteral("received ") + name);
     });
@@ -115,7 +131,6 @@ int main(int argc, char** argv) {
     });
 
     // The tray icon, when the desktop has a tray.
-    std::unique_ptr<ServiceTray> tray;
     const QString windowProgram = QDir(BackgroundSupervisor::programFolder()).filePath(windowProgramName());
     const auto showInTray = [&] {
         if (tray) {
@@ -142,6 +157,9 @@ int main(int argc, char** argv) {
                 }
                 service.shutdown(QStringLiteral("quit from the tray menu"));
             });
+            if (lastAction) {
+                tray->showLastAction(*lastAction);
+            }
             showInTray();
         }
         return tray != nullptr;

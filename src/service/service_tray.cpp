@@ -1,5 +1,7 @@
 #include "service/service_tray.h"
 
+#include "core/activity_words.h"
+
 #include "core/status_words.h"
 
 #include <QApplication>
@@ -70,8 +72,19 @@ QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<Agen
     return entries;
 }
 
-QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config) {
-    return QStringLiteral("Pellomar — ") + wordsFor(status, config).label;
+QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config,
+                    const std::optional<ActivityRecord>& lastAction) {
+    QString tip = QStringLiteral("Pellomar — ") + wordsFor(status, config).label;
+    if (lastAction) {
+        tip += QLatin1Char('\n') + lastAction->at.toLocalTime().toString(QStringLiteral("HH:mm")) +
+               QLatin1Char(' ') + activityLine(*lastAction);
+    }
+    return tip;
+}
+
+void ServiceTray::showLastAction(const ActivityRecord& record) {
+    lastAction_ = record;
+    icon_->setToolTip(trayToolTip(status_, config_, lastAction_));
 }
 
 bool ServiceTray::available() {
@@ -98,8 +111,10 @@ ServiceTray::~ServiceTray() {
 }
 
 void ServiceTray::show(const AgentStatus& status, const std::optional<AgentConfig>& config) {
+    status_ = status;
+    config_ = config;
     const StatusWords words = wordsFor(status, config);
-    icon_->setToolTip(trayToolTip(status, config));
+    icon_->setToolTip(trayToolTip(status, config, lastAction_));
     if (shownState_ != status.state) {
         icon_->setIcon(stateIcon(words.tone));
         shownState_ = status.state;

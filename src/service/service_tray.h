@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/activity_log.h"
 #include "core/agent_config.h"
 
 #include <QList>
@@ -30,8 +31,10 @@ struct TrayEntry {
 // shared folder" (a missing one disabled); and "Quit".
 QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<AgentConfig>& config,
                              bool windowAvailable);
-// "Pellomar — " and the status in words.
-QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config);
+// "Pellomar — " and the status in words; with the last action of the activity log as the second
+// line, "14:02 Deleted: /home/me/a.txt".
+QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config,
+                    const std::optional<ActivityRecord>& lastAction = std::nullopt);
 
 // The background program's icon in the desktop's system tray: the state as a coloured dot, a tool
 // tip, and the menu of trayMenuFor. Opening things is done here; pausing, resuming and quitting are
@@ -48,6 +51,8 @@ public:
     ~ServiceTray() override;
 
     void show(const AgentStatus& status, const std::optional<AgentConfig>& config);
+    // The newest record of the activity log, for the tool tip.
+    void showLastAction(const ActivityRecord& record);
 
 signals:
     void pauseRequested(bool paused);
@@ -63,6 +68,9 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     QList<TrayEntry> shownEntries_;
     std::optional<AgentState> shownState_;
+    AgentStatus status_ = AgentStatus::initial();
+    std::optional<AgentConfig> config_;
+    std::optional<ActivityRecord> lastAction_;
 };
 
 } // namespace quillbox

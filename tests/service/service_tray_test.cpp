@@ -54,6 +54,16 @@ TEST(ServiceTray, TheToolTipNamesTheStatusInTheWindowsWords) {
     const AgentStatus offline{AgentState::offline, QStringLiteral("Can't reach")};
     EXPECT_EQ(trayToolTip(offline, config), QStringLiteral("Pellomar — Offline — retrying"));
     EXPECT_EQ(trayToolTip(AgentStatus::idle(), config), QStringLiteral("Pellomar — Stopped"));
+
+    // The last action is the second line.
+    ActivityRecord deleted = ActivityRecord::now(QStringLiteral("delete"));
+    deleted.path = QStringLiteral("/a/b.txt");
+    deleted.at = QDateTime(QDate(2026, 5, 1), QTime(14, 2)).toUTC();
+    EXPECT_EQ(trayToolTip(AgentStatus::idle(), config, deleted),
+              QStringLiteral("Pellomar — Stopped\n14:02 Deleted: /a/b.txt"));
+    deleted.outcome = ActivityRecord::Outcome::failed;
+    EXPECT_EQ(trayToolTip(AgentStatus::idle(), config, deleted),
+              QStringLiteral("Pellomar — Stopped\n14:02 Deleted: /a/b.txt — failed"));
 }
 
 } // namespace
