@@ -1,6 +1,7 @@
 #include "ui/qml_types.h"
 
 #include "agent_controller.h"
+#include "ui/activity_view_model.h"
 #include "ui/color_scheme.h"
 #include "ui/dashboard_view_model.h"
 #include "ui/downloads_model.h"
@@ -40,6 +41,7 @@ void registerQuillboxTypes(ColorScheme* colorScheme) {
     qmlRegisterType<StartViewModel>(uri, 1, 0, "StartViewModel");
     qmlRegisterType<PairViewModel>(uri, 1, 0, "PairViewModel");
     qmlRegisterType<HomeViewModel>(uri, 1, 0, "HomeViewModel");
+    qmlRegisterType<ActivityViewModel>(uri, 1, 0, "ActivityViewModel");
     Icons::loadFont();
     qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
 }

@@ -5,6 +5,7 @@
 
 #include "support/event_loop.h"
 
+#include "core/activity_log.h"
 #include "platform/lost_pairing.h"
 
 #include <QDir>
@@ -89,6 +90,53 @@ TEST_F(RenderScreens, PairedWithANewDriveAndAMissingFolder) {
         ASSERT_TRUE(ui.waitOpened(QStringLiteral("stopSharingDialog")));
         save(ui, QStringLiteral("stop-sharing-dialog-") + themes[theme]);
         ASSERT_TRUE(ui.click(QStringLiteral("cancelStopSharingButton")));
+    }
+}
+
+// The activity section of the home screen and the full list with its filters, over a log that
+// holds a bit of everything.
+TEST_F(RenderScreens, Activity) {
+    storePairing({docs});
+    AgentStatus running{AgentState::online, {}, QStringLiteral("delete ✓"), 9, 1204};
+    AgentController& c = background({running, {}});
+    ActivityLog log;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto add = [&](const char* kind, const QString& path, int secondsAgo,
+                         const std::function<void(ActivityRecord&)>& more = {}) {
+        ActivityRecord record = ActivityRecord::now(QString::fromLatin1(kind));
+        record.path = path;
+        record.at = now.addSecs(-secondsAgo);
+        if (more) {
+            more(record);
+        }
+        log.append(record);
+    };
+    add("scan", QString(), 90000, [](ActivityRecord& r) { r.items = 1204; });
+    add("list", docs + QStringLiteral("/Invoices"), 3600);
+    add("thumbnails", docs + QStringLiteral("/Photos/beach.jpg"), 3500,
+        [](ActivityRecord& r) { r.previews = 12; });
+    add("transfer_send", docs + QStringLiteral("/Videos/holiday.mkv"), 1800, [](ActivityRecord& r) {
+        r.bytes = 734003200;
+        r.outcome = ActivityRecord::Outcome::deferred;
+        r.message = QStringLiteral("Waiting for a connection that isn't metered");
+    });
+    add("move", docs + QStringLiteral("/draft.txt"), 600, [&](ActivityRecord& r) {
+        r.target = docs + QStringLiteral("/Archive/draft.txt");
+        r.outcome = ActivityRecord::Outcome::failed;
+        r.message = QStringLiteral("Destination already exists: ") + r.target;
+    });
+    add("delete", docs + QStringLiteral("/Invoices/2024-03.pdf"), 60);
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                                  {{QStringLiteral("controller"), QVariant::fromValue(&c)}}, {480, 900},
+                                  theme));
+        save(ui, QStringLiteral("home-activity-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("showAllActivityButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("activityList")));
+        save(ui, QStringLiteral("activity-list-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("filter:changes")));
+        save(ui, QStringLiteral("activity-list-changes-") + themes[theme]);
     }
 }
 

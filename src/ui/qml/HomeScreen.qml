@@ -22,6 +22,13 @@ Page {
         onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
     }
 
+    ActivityViewModel {
+        id: activity
+        objectName: "activityModel"
+        controller: screen.controller
+        onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
+    }
+
     header: TitleBar {
         title: "Pellomar"
         onBackClicked: screen.back()
@@ -385,6 +392,46 @@ Page {
                 }
             }
 
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                Label {
+                    text: "Activity"
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    Layout.fillWidth: true
+                }
+                TextButton {
+                    objectName: "showAllActivityButton"
+                    visible: activity.count > 0
+                    text: "Show all"
+                    onClicked: activityList.open()
+                }
+            }
+
+            Label {
+                objectName: "noActivity"
+                visible: activity.count === 0
+                text: "Nothing yet. Everything Pellomar does on this computer — what it lists, previews, moves, copies, deletes, uploads or downloads — shows here."
+                color: ThemeColors.muted(screen.dark)
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+
+            Repeater {
+                objectName: "recentActivity"
+                model: activity.recent
+                delegate: ActivityItem {
+                    required property var modelData
+                    required property int index
+                    objectName: "activity" + index
+                    Layout.fillWidth: true
+                    entry: modelData
+                    onShowRequested: (id) => activity.showInFolder(id)
+                    onRestoreRequested: (id) => activity.restore(id)
+                }
+            }
+
             Label {
                 objectName: "footer"
                 text: vm.footer
@@ -428,6 +475,12 @@ Page {
         cancelName: "cancelUnpairButton"
         confirmName: "confirmUnpairButton"
         onAccepted: vm.unpair()
+    }
+
+    ActivityList {
+        id: activityList
+        objectName: "activityList"
+        model: activity
     }
 
     SnackBar {
