@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_members.h"
 #include "core/named_mutex.h"
 
 #include <QDir>
@@ -33,19 +34,6 @@ void putCount(Json& object, const char* key, const std::optional<std::int64_t>& 
     if (value) {
         object[key] = *value;
     }
-}
-
-QString textOf(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? fromUtf8(it->get_ref<const std::string&>()) : QString();
-}
-
-std::optional<std::int64_t> countOf(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) {
-        return std::nullopt;
-    }
-    return jsonToInteger(*it);
 }
 
 } // namespace
@@ -97,14 +85,14 @@ std::optional<ActivityRecord> ActivityRecord::fromJson(const Json& object) {
         return std::nullopt;
     }
     ActivityRecord record;
-    record.id = textOf(object, "id");
-    record.kind = textOf(object, "kind");
-    record.at = QDateTime::fromString(textOf(object, "time"), Qt::ISODateWithMs);
+    record.id = textMember(object, "id");
+    record.kind = textMember(object, "kind");
+    record.at = QDateTime::fromString(textMember(object, "time"), Qt::ISODateWithMs);
     if (record.id.isEmpty() || record.kind.isEmpty() || !record.at.isValid()) {
         return std::nullopt;
     }
     record.at = record.at.toUTC();
-    const QString outcome = textOf(object, "outcome");
+    const QString outcome = textMember(object, "outcome");
     bool known = false;
     for (const auto& [value, name] : outcomeNames) {
         if (outcome == QLatin1String(name)) {
@@ -117,13 +105,13 @@ std::optional<ActivityRecord> ActivityRecord::fromJson(const Json& object) {
     }
     const auto local = object.find("local");
     record.local = local != object.end() && local->is_boolean() && local->get<bool>();
-    record.path = textOf(object, "path");
-    record.target = textOf(object, "target");
-    record.message = textOf(object, "message");
-    record.bytes = countOf(object, "bytes");
-    record.previews = countOf(object, "previews");
-    record.items = countOf(object, "items");
-    record.trashedAs = textOf(object, "trashedAs");
+    record.path = textMember(object, "path");
+    record.target = textMember(object, "target");
+    record.message = textMember(object, "message");
+    record.bytes = integerMember(object, "bytes");
+    record.previews = integerMember(object, "previews");
+    record.items = integerMember(object, "items");
+    record.trashedAs = textMember(object, "trashedAs");
     return record;
 }
 

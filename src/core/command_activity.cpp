@@ -1,6 +1,7 @@
 #include "core/command_activity.h"
 
 #include "core/errors.h"
+#include "core/json_members.h"
 
 namespace quillbox {
 
@@ -9,26 +10,8 @@ namespace {
 // Paths come from the server: one that is absurdly long is cut, so that a record stays a line.
 constexpr qsizetype longestPath = 4096;
 
-QString textAt(const Json& object, const char* key) {
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        return {};
-    }
-    return fromUtf8(it->get_ref<const std::string&>()).left(longestPath);
-}
-
-std::optional<std::int64_t> countAt(const Json& object, const char* key) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) {
-        return std::nullopt;
-    }
-    return jsonToInteger(*it);
+QString pathAt(const Json& object, const char* key) {
+    return textMember(object, key).left(longestPath);
 }
 
 // The folder and name of a download, joined with the separator the folder already uses.
@@ -49,20 +32,20 @@ ActivityRecord commandActivity(const AgentCommand& command) {
     const Json& payload = command.payload;
     const QString& type = command.type;
     if (type == QLatin1String("move") || type == QLatin1String("copy")) {
-        record.path = textAt(payload, "from");
-        record.target = textAt(payload, "to");
+        record.path = pathAt(payload, "from");
+        record.target = pathAt(payload, "to");
     } else if (type == QLatin1String("transfer_receive")) {
-        record.target = joined(textAt(payload, "folder"), textAt(payload, "name"));
-        record.bytes = countAt(payload, "totalBytes");
+        record.target = joined(pathAt(payload, "folder"), pathAt(payload, "name"));
+        record.bytes = integerMember(payload, "totalBytes");
     } else if (type == QLatin1String("thumbnails")) {
         if (payload.is_object() && payload.contains("paths") && payload["paths"].is_array() &&
             !payload["paths"].empty() && payload["paths"][0].is_string()) {
             record.path = fromUtf8(payload["paths"][0].get_ref<const std::string&>()).left(longestPath);
         }
     } else {
-        record.path = textAt(payload, "path");
+        record.path = pathAt(payload, "path");
         if (type == QLatin1String("transfer_send")) {
-            record.bytes = countAt(payload, "totalBytes");
+            record.bytes = integerMember(payload, "totalBytes");
         }
     }
     return record;
@@ -80,19 +63,19 @@ void commandDone(ActivityRecord& record, const Json& result) {
         }
         record.previews = made;
     } else if (kind == QLatin1String("prune")) {
-        record.items = countAt(result, "removed");
+        record.items = integerMember(result, "removed");
     } else if (kind == QLatin1String("delete")) {
-        record.trashedAs = textAt(result, "trashedAs");
+        record.trashedAs = pathAt(result, "trashedAs");
     } else if (kind == QLatin1String("transfer_receive")) {
-        if (const QString placed = textAt(result, "path"); !placed.isEmpty()) {
+        if (const QString placed = pathAt(result, "path"); !placed.isEmpty()) {
             record.target = placed;
         }
-        if (const auto size = countAt(result, "sizeBytes")) {
+        if (const auto size = integerMember(result, "sizeBytes")) {
             record.bytes = size;
         }
     } else if (kind != QLatin1String("mkdir")) {
         // A rename, move, copy or restore: where the item is now.
-        if (const QString placed = textAt(result, "path"); !placed.isEmpty()) {
+        if (const QString placed = pathAt(result, "path"); !placed.isEmpty()) {
             record.target = placed;
         }
     }

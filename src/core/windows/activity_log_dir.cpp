@@ -1,19 +1,10 @@
 #include "core/activity_log.h"
-
-#include <QDir>
+#include "core/windows/local_app_data.h"
 
 namespace quillbox {
 
-// %LOCALAPPDATA%, else %APPDATA%, else the temporary folder; then Quillbox.
 QString ActivityLog::defaultDir() {
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty()) {
-        base = qEnvironmentVariable("APPDATA");
-    }
-    if (base.isEmpty()) {
-        base = QDir::tempPath();
-    }
-    return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("Quillbox")));
+    return localAppDataFolder(QStringLiteral("Quillbox"));
 }
 
 } // namespace quillbox

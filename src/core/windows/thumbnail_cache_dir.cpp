@@ -1,19 +1,10 @@
 #include "core/thumbnail_cache.h"
-
-#include <QDir>
+#include "core/windows/local_app_data.h"
 
 namespace quillbox {
 
-// %LOCALAPPDATA%, else %APPDATA%, else the temporary folder; then Pellomar\thumbnails.
 QString thumbnailCacheDir() {
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty()) {
-        base = qEnvironmentVariable("APPDATA");
-    }
-    if (base.isEmpty()) {
-        base = QDir::tempPath();
-    }
-    return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("Pellomar/thumbnails")));
+    return localAppDataFolder(QStringLiteral("Pellomar/thumbnails"));
 }
 
 } // namespace quillbox
