@@ -2,6 +2,7 @@
 
 #include "core/rooted.h"
 
+#include <QCoro/QCoroTimer>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -147,6 +148,11 @@ struct Indexer::Walk {
     std::int64_t count = 0;
     std::int64_t sent = 0;
     Progress onProgress;
+    // The request under way (never more than one) and the entries it carries.
+    std::optional<QCoro::Task<void>> sending;
+    std::int64_t sendingEntries = 0;
+    // Entries added since the event loop last had a turn.
+    int sinceTurn = 0;
 };
 
 Indexer::Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
@@ -218,9 +224,23 @@ void Indexer::_add(Walk& walk, std::string_view pathHead, QStringView pathTail,
     ++walk.count;
 }
 
-QCoro::Task<void> Indexer::_flushIfFull(Walk& walk) {
+bool Indexer::_due(Walk& walk) const {
+    if (walk.body.entryCount() >= options_.batchSize) {
+        return true;
+    }
+    // The request under way needs the event loop (its body goes to the network thread piece by
+    // piece, its answer comes back through it): it gets a turn every so many entries.
+    constexpr int entriesPerTurn = 64;
+    return walk.sending && !walk.sending->isReady() && ++walk.sinceTurn >= entriesPerTurn;
+}
+
+QCoro::Task<void> Indexer::_flushIfDue(Walk& walk) {
     if (walk.body.entryCount() >= options_.batchSize) {
         co_await _flush(walk);
+    } else {
+        walk.sinceTurn = 0;
+        auto turn = QCoro::sleepFor(Milliseconds(0));
+        co_await std::move(turn);
     }
 }
 
@@ -228,13 +248,22 @@ QCoro::Task<void> Indexer::_flush(Walk& walk) {
     if (walk.body.isEmpty()) {
         co_return;
     }
-    const std::int64_t carried = walk.body.entryCount();
-    // The task is made first and then awaited: g++ 12 mishandles class-type temporaries (here the
-    // by-value parameter) inside a co_await full-expression.
-    auto sending = _send(walk.body.finish(walk.scanId));
+    co_await _settle(walk);
+    // The next batch is written while this one is under way.
+    walk.sendingEntries = walk.body.entryCount();
+    walk.sending.emplace(_send(walk.body.finish(walk.scanId)));
+    walk.sinceTurn = 0;
+}
+
+QCoro::Task<void> Indexer::_settle(Walk& walk) {
+    if (!walk.sending) {
+        co_return;
+    }
+    QCoro::Task<void> sending = std::move(*walk.sending);
+    walk.sending.reset();
     co_await std::move(sending);
-    walk.sent += carried;
-    if (carried > 0 && walk.onProgress) {
+    walk.sent += walk.sendingEntries;
+    if (walk.sendingEntries > 0 && walk.onProgress) {
         walk.onProgress(walk.sent);
     }
 }
@@ -307,11 +336,35 @@ struct Indexer::HeldFolder {
 };
 
 QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive, Progress onProgress) {
-    const PathRules& rules = sandbox_->rules();
     Walk walk;
     walk.scanId = newScanId();
     walk.onProgress = std::move(onProgress);
+    std::exception_ptr failure;
+    try {
+        auto walking = _walk(walk, std::move(path), recursive);
+        co_await std::move(walking);
+        co_await _flush(walk);
+        co_await _settle(walk);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A request still under way is seen to its end first: it refers to this indexer.
+        if (walk.sending) {
+            QCoro::Task<void> sending = std::move(*walk.sending);
+            walk.sending.reset();
+            try {
+                co_await std::move(sending);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return walk.count;
+}
 
+QCoro::Task<void> Indexer::_walk(Walk& walk, SandboxedPath path, bool recursive) {
+    const PathRules& rules = sandbox_->rules();
     // The start is reached beneath its root; every folder below it from the folder that holds it.
     std::optional<files::Folder> start;
     std::optional<files::Details> startDetails;
@@ -326,18 +379,20 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
     }
     if (!startDetails ||
         (startDetails->kind != files::Kind::file && startDetails->kind != files::Kind::folder)) {
-        co_return 0;
+        co_return;
     }
     {
-        const QString& start = path.path();
-        const bool root = sandbox_->isRoot(start);
+        const QString& startPath = path.path();
+        const bool root = sandbox_->isRoot(startPath);
         std::optional<std::string> parent;
         if (!root) {
-            parent = jsonText(rules.dirname(start));
+            parent = jsonText(rules.dirname(startPath));
         }
-        _add(walk, {}, start, parent, displayName(start, root), *startDetails, std::nullopt);
+        _add(walk, {}, startPath, parent, displayName(startPath, root), *startDetails, std::nullopt);
     }
-    co_await _flushIfFull(walk);
+    if (_due(walk)) {
+        co_await _flushIfDue(walk);
+    }
 
     if (start) {
         struct Pending {
@@ -412,7 +467,9 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
                 } else {
                     continue; // a link swapped in since the listing, a pipe, a device
                 }
-                co_await _flushIfFull(walk);
+                if (_due(walk)) {
+                    co_await _flushIfDue(walk);
+                }
                 if (walk.count >= options_.maxEntries) {
                     complete = false;
                     break;
@@ -427,8 +484,6 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
             }
         }
     }
-    co_await _flush(walk);
-    co_return walk.count;
 }
 
 } // namespace quillbox

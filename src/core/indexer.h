@@ -65,8 +65,11 @@ private:
     void _add(Walk& walk, std::string_view pathHead, QStringView pathTail,
               const std::optional<std::string>& parent, const QString& name, const files::Details& details,
               std::optional<bool> isDirectory) const;
-    QCoro::Task<void> _flushIfFull(Walk& walk);
+    bool _due(Walk& walk) const;
+    QCoro::Task<void> _flushIfDue(Walk& walk);
     QCoro::Task<void> _flush(Walk& walk);
+    QCoro::Task<void> _settle(Walk& walk);
+    QCoro::Task<void> _walk(Walk& walk, SandboxedPath path, bool recursive);
     QCoro::Task<void> _send(QByteArray body);
     Json _entry(std::string pathUtf8, std::optional<std::string> parentUtf8, QString name,
                 const files::Details& details, std::optional<bool> isDirectory) const;

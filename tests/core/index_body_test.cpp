@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
