@@ -6,11 +6,12 @@
 //       the request bodies and sending them over a real socket), best of 3, next to
 //       `find -printf '%p\t%s\t%T@\n'` over the tree, best of 3. The last line gives both and
 //       their ratio.
-//   indexer_bench --e2e [files] [folder-to-build-the-tree-in]
+//   indexer_bench --e2e [--devserver PROGRAM] [files] [folder-to-build-the-tree-in]
 //       End to end: starts pellomar_devserver, pairs the real command-line and background programs
 //       with it (in settings folders of their own), shares the tree and times share -> "Scan
 //       finished" with the CPU time each side used, next to `find`. The programs are taken from
-//       the build folder this benchmark belongs to.
+//       the build folder this benchmark belongs to (the server may be another build's). Also
+//       gives the agent's HTTP client's time per request against that server.
 #include "core/indexer.h"
 
 #include <QCoreApplication>
@@ -144,7 +145,33 @@ QString builtProgram(const QString& relative) {
     return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absoluteFilePath(relative);
 }
 
-int endToEnd(const QString& root, std::int64_t made, double findMs, const QString& home) {
+// The agent's HTTP client against the server: the median time of a small GET and of a POST with a
+// body of about one index batch (refused, as it carries no token), in ms.
+void requestLatency(const QString& url) {
+    HttpClient client;
+    const auto median = [&](const QByteArray& method, const QString& path, std::optional<QByteArray> body) {
+        std::vector<double> times;
+        for (int i = 0; i < 41; ++i) {
+            HttpRequest request;
+            request.method = method;
+            request.url = QUrl(url + path);
+            request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+            request.body = body;
+            QElapsedTimer clock;
+            clock.start();
+            QCoro::waitFor(client.send(request));
+            times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const double get = median("GET", QStringLiteral("/api/health"), std::nullopt);
+    const double post = median("POST", QStringLiteral("/api/agent/index"), QByteArray(200000, ' ') + "{}");
+    std::printf("per request (median of 41): GET %.2f ms, POST of 200 kB %.2f ms\n", get, post);
+}
+
+int endToEnd(const QString& root, std::int64_t made, double findMs, const QString& home,
+             const QString& devserver) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* folder :
          {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -169,7 +196,8 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
 
     QProcess server;
     server.setProcessEnvironment(env);
-    server.start(builtProgram(QStringLiteral("devserver/pellomar_devserver")),
+    server.start(devserver.isEmpty() ? builtProgram(QStringLiteral("devserver/pellomar_devserver"))
+                                     : devserver,
                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     QString url;
     while (url.isEmpty() && server.waitForReadyRead(10000)) {
@@ -185,6 +213,7 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
         return 1;
     }
     env.insert(QStringLiteral("PELLOMAR_SERVER_URL"), url);
+    requestLatency(url);
     const QUrl parsed(url);
     httplib::Client admin(parsed.host().toStdString(), parsed.port());
     const auto issued = admin.Post("/api/admin/pairing-codes", "{}", "application/json");
@@ -286,6 +315,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool e2e = args.removeAll(QStringLiteral("--e2e")) > 0;
+    // Another server program for the end-to-end mode (to compare builds).
+    QString devserver;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--devserver")); at >= 0 && at + 1 < args.size()) {
+        devserver = args[at + 1];
+        args.remove(at, 2);
+    }
     const int files = args.size() > 0 ? args[0].toInt() : 100000;
     QTemporaryDir tmp((args.size() > 1 ? args[1] : QDir::tempPath()) +
                       QStringLiteral("/indexer-bench-XXXXXX"));
@@ -304,7 +339,7 @@ int main(int argc, char** argv) {
     findMilliseconds(root); // warms the page cache
     const double findMs = findMilliseconds(root);
     if (e2e) {
-        return endToEnd(root, made, findMs, tmp.path() + QStringLiteral("/home"));
+        return endToEnd(root, made, findMs, tmp.path() + QStringLiteral("/home"), devserver);
     }
 
     Sink sink;
