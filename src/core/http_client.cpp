@@ -1,5 +1,6 @@
 #include "core/http_client.h"
 
+#include "core/low_delay.h"
 #include "core/qobject_ptr.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -181,6 +182,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         }
     });
 
+    // A new connection gets TCP_NODELAY once it is up (see sendWithoutDelay).
+    bool connected = false;
+    QObject::connect(r, &QNetworkReply::socketStartedConnecting, r, [&connected] { connected = true; });
+
     QMetaObject::Connection abortConnection;
     if (request.abort) {
         abortConnection = QObject::connect(request.abort.get(), &RequestAbort::aborted, r,
@@ -191,6 +196,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     co_await r;
     timer->stop();
     QObject::disconnect(abortConnection);
+    if (connected) {
+        sendWithoutDelay(request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80));
+    }
     // This runs inside the reply's finished(). An aborted reply tells its network thread to drop
     // the connection only after that signal, and that must still reach the thread (the reply is
     // disconnected once this routine ends): the rest waits for the event loop.
