@@ -264,7 +264,8 @@ struct Speeds {
 // chunks, then one curl that PUTs them all (each with its digest); one curl that GETs every chunk,
 // then the digest of each and the copy put together. Gives MB/s both ways.
 Speeds curlSpeeds(const QString& root, const QString& serverUrl, qint64 totalBytes) {
-    const QString script = QStringLiteral(R"sh(
+    // clang-format off
+    static const char script[] = R"sh(
 set -e
 cd "$1"; url=$2; total=$3; chunk=$4
 chunks=$(( (total + chunk - 1) / chunk ))
@@ -278,25 +279,30 @@ for ((i = 0; i < chunks; i++)); do
     digest=$(sha256sum "$part" | cut -c1-64)
     [ "$i" -gt 0 ] && args+=(--next)
     args+=(-s -f -o /dev/null -T "$part" -H "x-chunk-sha256: $digest" "$url/api/agent/transfers/up/data?offset=$((i * chunk))")
-        done curl "${args[@]}" echo "up $(( $(now) - start ))" start = $(now) args =
-            () for ((i = 0; i < chunks; i++));
-    do
-        ["$i" - gt 0]&& args += (--next)args += (-s - f -
-                                                 o "$(printf 'curl-down/part.%06d' " $i ")"
-                                                   "$url/api/agent/transfers/down/data?offset=$((i * chunk))")
-                                                    done curl "${args[@]}"
-            : > curl - copy.bin for ((i = 0; i < chunks; i++));
-    do
+done
+curl "${args[@]}"
+echo "up $(( $(now) - start ))"
+start=$(now)
+args=()
+for ((i = 0; i < chunks; i++)); do
+    [ "$i" -gt 0 ] && args+=(--next)
+    args+=(-s -f -o "$(printf 'curl-down/part.%06d' "$i")" "$url/api/agent/transfers/down/data?offset=$((i * chunk))")
+done
+curl "${args[@]}"
+: > curl-copy.bin
+for ((i = 0; i < chunks; i++)); do
     part=$(printf 'curl-down/part.%06d' "$i")
     sha256sum "$part" > /dev/null
     cat "$part" >> curl-copy.bin
 done
 echo "down $(( $(now) - start ))"
 rm -rf curl-up curl-down curl-copy.bin
-)sh");
+)sh";
+    // clang-format on
     QProcess shell;
-    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("bash"), root,
-                                         serverUrl, QString::number(totalBytes), QString::number(chunkSize)});
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QString::fromLatin1(script), QStringLiteral("bash"), root, serverUrl,
+                 QString::number(totalBytes), QString::number(chunkSize)});
     Speeds speeds;
     // The peer answers on its own threads; this thread only waits for the shell.
     if (!shell.waitForFinished(-1) || shell.exitCode() != 0) {
