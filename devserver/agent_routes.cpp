@@ -1,5 +1,7 @@
 // The agent API, server side: pairing, heartbeats, the command long poll, results, index batches
 // and the transfer chunk endpoints.
+#include "devserver/bookkeeping.h"
+#include "devserver/peer_connection.h"
 #include "devserver/routes.h"
 
 #include <algorithm>
@@ -38,14 +40,6 @@ std::int64_t nowMicros() {
         .count();
 }
 
-Milliseconds cappedWait(const ServerState& state, std::int64_t seconds) {
-    if (seconds < 0) {
-        throw HttpError(400, "Invalid request: \"wait\" must not be negative");
-    }
-    return std::min<Milliseconds>(state.options.maxPollWait,
-                                  Milliseconds(std::min<std::int64_t>(seconds, 3600) * 1000));
-}
-
 void pair(ServerState& state, const httplib::Request& request, httplib::Response& response) {
     const Json body = requireObject(parseBody(request), "the body");
     const std::string code = requireString(body, "code");
@@ -71,7 +65,10 @@ void pair(ServerState& state, const httplib::Request& request, httplib::Response
         break;
     }
     const DeviceRegistry::Paired paired = state.devices.pair(pairRequest, now);
+    state.pairing.usedBy(code, paired.device.id);
     state.commands.wake(); // polls under the old token end now
+    state.activity.add(paired.device.id, "paired",
+                       (paired.again ? "Paired again as " : "Paired as ") + paired.device.name, now);
     sendJson(response, Json{{"token", paired.token},
                             {"deviceId", paired.device.id},
                             {"workspaceName", state.options.workspaceName},
@@ -95,23 +92,33 @@ void heartbeat(ServerState& state, const httplib::Request& request, httplib::Res
         }
         beat.roots.push_back(RootState{requireString(root, "path"), requireBool(root, "available")});
     }
-    state.devices.heartbeat(caller.deviceId, beat, std::chrono::system_clock::now());
+    const auto now = std::chrono::system_clock::now();
+    const std::vector<RootState> before = state.devices.heartbeat(caller.deviceId, beat, now);
+    if (const auto device = state.devices.find(caller.deviceId)) {
+        rootsReported(state, *device, before, now);
+    }
     sendJson(response, Json{{"pendingCommands", state.commands.pending(caller.deviceId)}});
 }
 
 void pollCommands(ServerState& state, const httplib::Request& request, httplib::Response& response) {
     const Caller caller = authenticate(state, request);
-    const Milliseconds wait = cappedWait(state, queryInteger(request, "wait").value_or(0));
+    const Milliseconds wait = heldWait(state, queryInteger(request, "wait").value_or(0));
 
+    // An agent that stops (paused, or its program ends) hangs up on its poll: the device is then no
+    // longer counted as online, and no command goes to a connection that nobody reads.
+    const auto peer = PeerConnection::of(request);
+    bool attended = true;
     struct PollMark {
         ServerState& state;
         const std::string& deviceId;
-        ~PollMark() { state.devices.pollEnded(deviceId); }
+        const bool& attended;
+        ~PollMark() { state.devices.pollEnded(deviceId, attended, std::chrono::system_clock::now()); }
     };
     state.devices.pollStarted(caller.deviceId);
-    const PollMark mark{state, caller.deviceId};
+    const PollMark mark{state, caller.deviceId, attended};
     const auto poll = state.commands.poll(
-        caller.deviceId, wait, [&] { return state.devices.holds(caller.deviceId, caller.tokenDigest); });
+        caller.deviceId, wait, [&] { return state.devices.holds(caller.deviceId, caller.tokenDigest); },
+        [&] { return attended = !peer || peer->attended(); });
     if (!poll.authorized) {
         throw HttpError(401, refusedToken);
     }
@@ -139,8 +146,11 @@ void reportResult(ServerState& state, const httplib::Request& request, httplib::
     if (outcome == CommandQueue::Report::unknown) {
         throw HttpError(404, "Unknown command: " + commandId);
     }
-    if (outcome == CommandQueue::Report::recorded && command->finished() && command->transferId) {
-        state.transfers.commandFinished(*command->transferId, result.ok, result.error);
+    if (outcome == CommandQueue::Report::recorded && command->finished()) {
+        if (command->transferId) {
+            state.transfers.commandFinished(*command->transferId, result.ok, result.error);
+        }
+        commandFinished(state, *command);
     }
     sendJson(response, Json::object());
 }
@@ -169,7 +179,7 @@ void getChunk(ServerState& state, const httplib::Request& request, httplib::Resp
     if (!offset) {
         badMember("offset", "a whole number");
     }
-    const Milliseconds wait = cappedWait(state, queryInteger(request, "wait").value_or(0));
+    const Milliseconds wait = heldWait(state, queryInteger(request, "wait").value_or(0));
     const ChunkAnswer answer = state.transfers.getChunk(caller.deviceId, request.matches[1], *offset, wait);
     if (answer.status == 200) {
         response.set_header("x-chunk-sha256", answer.sha256);

@@ -3,10 +3,14 @@
 #include "devserver/routes.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace pellomar::devserver {
 
@@ -27,30 +31,61 @@ bool isLoopbackHost(const std::string& host) {
 
 namespace {
 
+constexpr auto databaseName = "devserver.sqlite";
+
 std::filesystem::path makeTemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pellomar_devserver-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("Could not make a temporary staging folder in " +
+        throw std::runtime_error("Could not make a temporary data folder in " +
                                  std::filesystem::temp_directory_path().string());
     }
     return pattern;
+}
+
+// Makes the folder (only its owner may enter a data folder that the server makes) unless it exists.
+void makeFolder(const std::filesystem::path& folder, const char* what, bool privateToOwner) {
+    std::error_code error;
+    if (std::filesystem::create_directories(folder, error) && privateToOwner) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    }
+    if (error || !std::filesystem::is_directory(folder)) {
+        throw std::runtime_error(std::string("Could not make the ") + what + " " + folder.string() + ": " +
+                                 (error ? error.message() : "it is not a folder"));
+    }
+}
+
+// Holds the data folder for this server alone: a second server on the same folder would keep a
+// state of its own and overwrite this one's.
+int lockFolder(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("Could not open " + file.string() + ": " +
+                                 std::system_category().message(errno));
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw std::runtime_error("Another pellomar_devserver uses the data folder " + folder.string());
+    }
+    return fd;
 }
 
 } // namespace
 
 struct DevServer::Impl {
     explicit Impl(ServerOptions options)
-        : ownsStaging(options.stagingDir.empty()),
-          staging(ownsStaging ? std::filesystem::path() : options.stagingDir),
-          serverOptions(std::move(options)) {}
+        : ownsData(options.dataDir.empty()), serverOptions(std::move(options)) {}
 
-    bool ownsStaging;
+    bool ownsData;
+    std::filesystem::path data;
     std::filesystem::path staging;
+    int lock = -1;
     ServerOptions serverOptions;
     std::unique_ptr<ServerState> state;
     httplib::Server server;
     std::thread thread;
     int port = 0;
+    bool started = false;
     bool stopped = false;
 };
 
@@ -62,21 +97,33 @@ DevServer::~DevServer() {
 
 void DevServer::start() {
     Impl& impl = *impl_;
-    if (impl.state) {
+    if (impl.started) {
         throw std::logic_error("DevServer::start is called once");
     }
-    if (impl.ownsStaging) {
-        impl.staging = makeTemporaryFolder();
-    } else {
-        std::error_code error;
-        std::filesystem::create_directories(impl.staging, error);
-        if (error || !std::filesystem::is_directory(impl.staging)) {
-            throw std::runtime_error("Could not make the staging folder " + impl.staging.string() + ": " +
-                                     error.message());
-        }
+    impl.started = true;
+    impl.data = impl.ownsData ? makeTemporaryFolder() : impl.serverOptions.dataDir;
+    try {
+        makeFolder(impl.data, "data folder", true);
+        impl.lock = lockFolder(impl.data);
+        impl.staging =
+            impl.serverOptions.stagingDir.empty() ? impl.data / "staging" : impl.serverOptions.stagingDir;
+        makeFolder(impl.staging, "staging folder", impl.serverOptions.stagingDir.empty());
+        impl.state =
+            std::make_unique<ServerState>(impl.serverOptions, impl.data / databaseName, impl.staging);
+        _serve();
+    } catch (...) {
+        impl.state.reset();
+        _releaseData();
+        throw;
     }
-    impl.state = std::make_unique<ServerState>(impl.serverOptions, impl.staging);
+}
+
+void DevServer::_serve() {
+    Impl& impl = *impl_;
     ServerState& state = *impl.state;
+    // Staged bytes do not outlive a server, so transfers that were under way when it stopped cannot go on.
+    state.commands.cancelTransfers("The server restarted before the transfer finished",
+                                   std::chrono::system_clock::now());
 
     httplib::Server& server = impl.server;
     const std::size_t threads = std::max<std::size_t>(state.options.threads, 4);
@@ -128,9 +175,24 @@ void DevServer::stop() {
         impl.thread.join();
     }
     impl.state->transfers.removeFiles();
-    if (impl.ownsStaging) {
+    try {
+        impl.state->devices.saveLastSeen();
+    } catch (const DatabaseError&) {
+        // The rest of the state is written already; only the times of the latest requests are lost.
+    }
+    impl.state.reset();
+    _releaseData();
+}
+
+void DevServer::_releaseData() {
+    Impl& impl = *impl_;
+    if (impl.lock >= 0) {
+        ::close(impl.lock); // another server may use the folder now
+        impl.lock = -1;
+    }
+    if (impl.ownsData && !impl.data.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(impl.staging, ignored);
+        std::filesystem::remove_all(impl.data, ignored);
     }
 }
 
@@ -142,6 +204,10 @@ std::string DevServer::url() const {
     const std::string& host = impl_->serverOptions.host;
     const bool v6 = host.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->port);
+}
+
+const std::filesystem::path& DevServer::dataDir() const {
+    return impl_->data;
 }
 
 const std::filesystem::path& DevServer::stagingDir() const {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <set>
 
 namespace pellomar::devserver {
 
 namespace {
 
-// Scans remembered per device for their completed folders; older ones are forgotten.
-constexpr std::size_t maxScans = 64;
+// Scans whose start is remembered per device; older ones are forgotten.
+constexpr std::int64_t maxScans = 64;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -64,18 +65,46 @@ void checkEntry(const Json& entry, std::size_t index) {
     }
 }
 
-bool folderFirst(const Json& a, const Json& b) {
-    const bool folderA = a.at("isFolder").get<bool>();
-    const bool folderB = b.at("isFolder").get<bool>();
-    if (folderA != folderB) {
-        return folderA;
+// A path and everything below it: the path itself, and the paths from `prefix` (inclusive) to `end`
+// (exclusive) in byte order, which share its prefix up to and including a separator.
+struct Tree {
+    std::string path;
+    std::string prefix;
+    std::string end;
+    char separator;
+
+    bool holds(const std::string& other) const { return pathWithin(other, path, separator); }
+};
+
+Tree treeOf(const std::string& path, char separator) {
+    Tree tree{path, !path.empty() && path.back() == separator ? path : path + separator, {}, separator};
+    tree.end = tree.prefix;
+    tree.end.back() = static_cast<char>(tree.end.back() + 1);
+    return tree;
+}
+
+// Removes a tree of entries except the trees in `keep`; gives how many went.
+std::int64_t removeTree(Connection& connection, const std::string& deviceId, const Tree& tree,
+                        const std::vector<Tree>& keep = {}) {
+    std::string statement = "DELETE FROM entries WHERE device = ? AND (path = ? OR (path >= ? AND path < ?))";
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+        statement += " AND NOT (path = ? OR (path >= ? AND path < ?))";
     }
-    const std::string nameA = lower(a.at("name").get<std::string>());
-    const std::string nameB = lower(b.at("name").get<std::string>());
-    if (nameA != nameB) {
-        return nameA < nameB;
+    Query remove = connection.query(statement.c_str());
+    remove.bind(deviceId).bind(tree.path).bind(tree.prefix).bind(tree.end);
+    for (const Tree& kept : keep) {
+        remove.bind(kept.path).bind(kept.prefix).bind(kept.end);
     }
-    return a.at("path").get_ref<const std::string&>() < b.at("path").get_ref<const std::string&>();
+    return remove.run().changes();
+}
+
+std::vector<Json> entriesOf(Query& rows) {
+    std::vector<Json> list;
+    rows.run();
+    while (rows.next()) {
+        list.push_back(Json::parse(rows.text(0)));
+    }
+    return list;
 }
 
 } // namespace
@@ -120,198 +149,209 @@ std::optional<std::int64_t> IndexStore::scanStart(const std::string& scanId) {
     return static_cast<std::int64_t>(micros);
 }
 
-void IndexStore::_removeOne(DeviceIndex& index, const std::string& path) {
-    const auto it = index.entries.find(path);
-    if (it == index.entries.end()) {
-        return;
+std::int64_t& IndexStore::_count(Connection& connection, const std::string& deviceId) const {
+    const auto it = counts_.find(deviceId);
+    if (it != counts_.end()) {
+        return it->second;
     }
-    if (it->second.parent) {
-        const auto siblings = index.children.find(*it->second.parent);
-        if (siblings != index.children.end()) {
-            siblings->second.erase(path);
-            if (siblings->second.empty()) {
-                index.children.erase(siblings);
-            }
-        }
-    } else {
-        index.roots.erase(path);
-    }
-    index.entries.erase(it);
-}
-
-void IndexStore::_removeTree(DeviceIndex& index, const std::string& path, char separator) {
-    // Everything below the path shares its prefix up to and including a separator.
-    const std::string prefix = !path.empty() && path.back() == separator ? path : path + separator;
-    std::vector<std::string> doomed;
-    for (auto it = index.entries.lower_bound(prefix);
-         it != index.entries.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-        doomed.push_back(it->first);
-    }
-    doomed.push_back(path);
-    for (const std::string& item : doomed) {
-        _removeOne(index, item);
-    }
-}
-
-void IndexStore::_forgetOldScans(DeviceIndex& index) {
-    while (index.scans.size() > maxScans) {
-        auto oldest = index.scans.begin();
-        for (auto it = index.scans.begin(); it != index.scans.end(); ++it) {
-            if (it->second.lastUse < oldest->second.lastUse) {
-                oldest = it;
-            }
-        }
-        index.scans.erase(oldest);
-    }
+    Query count = connection.query("SELECT count(*) FROM entries WHERE device = ?");
+    count.bind(deviceId).run().next();
+    return counts_[deviceId] = count.integer(0);
 }
 
 void IndexStore::apply(const std::string& deviceId, char separator, const IndexBatch& batch,
                        std::int64_t nowMicros) {
-    std::lock_guard lock(mutex_);
-    DeviceIndex& index = devices_[deviceId];
+    database_.read([&](Connection& outside) {
+        std::int64_t& total = _count(outside, deviceId);
+        total += database_.write([&](Connection& connection) {
+            std::int64_t added = 0;
+            for (const std::string& path : batch.removedPaths) {
+                added -= removeTree(connection, deviceId, treeOf(path, separator));
+            }
 
-    for (const std::string& path : batch.removedPaths) {
-        _removeTree(index, path, separator);
+            // A batch without a scan identifier is a scan of its own.
+            std::int64_t start = nowMicros;
+            if (batch.scanId) {
+                Query known = connection.query("SELECT start FROM scans WHERE device = ? AND scan_id = ?");
+                start = known.bind(deviceId).bind(*batch.scanId).run().next()
+                            ? known.integer(0)
+                            : scanStart(*batch.scanId).value_or(nowMicros);
+                connection
+                    .query("INSERT INTO scans (device, scan_id, start, last_use) VALUES (?, ?, ?, ?) "
+                           "ON CONFLICT (device, scan_id) DO UPDATE SET last_use = excluded.last_use")
+                    .bind(deviceId)
+                    .bind(*batch.scanId)
+                    .bind(start)
+                    .bind(nowMicros)
+                    .run();
+                connection
+                    .query("DELETE FROM scans WHERE device = ? AND scan_id NOT IN "
+                           "(SELECT scan_id FROM scans WHERE device = ? ORDER BY last_use DESC LIMIT ?)")
+                    .bind(deviceId)
+                    .bind(deviceId)
+                    .bind(maxScans)
+                    .run();
+            }
+
+            Query exists = connection.query("SELECT 1 FROM entries WHERE device = ? AND path = ?");
+            Query write = connection.query(
+                "INSERT INTO entries (device, path, parent, name_key, is_folder, written_by, entry) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (device, path) DO UPDATE SET parent = "
+                "excluded.parent, "
+                "name_key = excluded.name_key, is_folder = excluded.is_folder, "
+                "written_by = max(written_by, excluded.written_by), entry = excluded.entry");
+            for (const Json& entry : batch.entries) {
+                const std::string& path = entry.at("path").get_ref<const std::string&>();
+                const Json& parent = entry.at("parentPath");
+                if (!exists.bind(deviceId).bind(path).run().next()) {
+                    ++added;
+                }
+                write.bind(deviceId)
+                    .bind(path)
+                    .bind(parent.is_string() ? std::optional(parent.get<std::string>()) : std::nullopt)
+                    .bind(lower(entry.at("name").get<std::string>()))
+                    .bind(entry.at("isFolder").get<bool>())
+                    .bind(start)
+                    .bind(entry.dump())
+                    .run();
+            }
+
+            Query stale = connection.query(
+                "SELECT path FROM entries WHERE device = ? AND parent = ? AND written_by < ?");
+            for (const std::string& folder : batch.completedDirs) {
+                std::vector<std::string> gone;
+                stale.bind(deviceId).bind(folder).bind(start).run();
+                while (stale.next()) {
+                    gone.push_back(stale.text(0));
+                }
+                for (const std::string& child : gone) {
+                    added -= removeTree(connection, deviceId, treeOf(child, separator));
+                }
+            }
+            return added;
+        });
+    });
+}
+
+std::vector<IndexStore::Dropped> IndexStore::keepOnly(const std::string& deviceId, char separator,
+                                                      const std::vector<std::string>& roots,
+                                                      const std::vector<std::string>& formerRoots) {
+    std::vector<Tree> shared;
+    for (const std::string& root : roots) {
+        shared.push_back(treeOf(root, separator));
     }
-
-    // A batch without a scan identifier is a scan of its own.
-    Scan oneOff;
-    Scan* scan = &oneOff;
-    if (batch.scanId) {
-        auto [it, created] = index.scans.try_emplace(*batch.scanId);
-        if (created) {
-            it->second.start = scanStart(*batch.scanId).value_or(nowMicros);
-        }
-        scan = &it->second;
-    } else {
-        oneOff.start = nowMicros;
-    }
-    scan->lastUse = ++index.uses;
-
-    for (const Json& entry : batch.entries) {
-        const std::string& path = entry.at("path").get_ref<const std::string&>();
-        const Json& parentPath = entry.at("parentPath");
-        std::optional<std::string> parent;
-        if (parentPath.is_string()) {
-            parent = parentPath.get<std::string>();
-        }
-        _removeOne(index, path);
-        index.entries[path] = Stored{entry, parent, scan->start};
-        if (parent) {
-            index.children[*parent].insert(path);
-        } else {
-            index.roots.insert(path);
-        }
-        scan->seen.insert(path);
-    }
-
-    for (const std::string& folder : batch.completedDirs) {
-        const auto children = index.children.find(folder);
-        if (children == index.children.end()) {
-            continue;
-        }
-        std::vector<std::string> gone;
-        for (const std::string& child : children->second) {
-            if (scan->seen.count(child) == 0 && index.entries.at(child).writtenBy < scan->start) {
-                gone.push_back(child);
+    const auto isShared = [&](const std::string& path) {
+        return std::any_of(shared.begin(), shared.end(), [&](const Tree& tree) { return tree.holds(path); });
+    };
+    return database_.read([&](Connection& outside) {
+        std::set<std::string> former;
+        std::set<std::string> candidates;
+        for (const std::string& root : formerRoots) {
+            if (!isShared(root)) {
+                former.insert(root);
+                candidates.insert(root);
             }
         }
-        for (const std::string& child : gone) {
-            _removeTree(index, child, separator);
+        Query top = outside.query("SELECT path FROM entries WHERE device = ? AND parent IS NULL");
+        top.bind(deviceId).run();
+        while (top.next()) {
+            if (std::string path = top.text(0); !isShared(path)) {
+                candidates.insert(std::move(path));
+            }
         }
-    }
-
-    if (batch.scanId) {
-        _forgetOldScans(index);
-    }
+        std::vector<Dropped> dropped;
+        if (candidates.empty()) {
+            return dropped;
+        }
+        std::int64_t& total = _count(outside, deviceId);
+        total -= database_.write([&](Connection& connection) {
+            std::int64_t removed = 0;
+            // The trees inside a tree go first, so each tree counts what was its own.
+            for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+                const Tree tree = treeOf(*candidate, separator);
+                std::vector<Tree> keep;
+                std::copy_if(shared.begin(), shared.end(), std::back_inserter(keep),
+                             [&](const Tree& root) { return tree.holds(root.path); });
+                const std::int64_t count = removeTree(connection, deviceId, tree, keep);
+                if (count > 0 || former.count(*candidate) > 0) {
+                    dropped.push_back(Dropped{*candidate, count});
+                }
+                removed += count;
+            }
+            return removed;
+        });
+        return dropped;
+    });
 }
 
 std::optional<Json> IndexStore::entry(const std::string& deviceId, const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    const auto device = devices_.find(deviceId);
-    if (device == devices_.end()) {
-        return std::nullopt;
-    }
-    const auto it = device->second.entries.find(path);
-    if (it == device->second.entries.end()) {
-        return std::nullopt;
-    }
-    return it->second.entry;
+    return database_.read([&](Connection& connection) -> std::optional<Json> {
+        Query row = connection.query("SELECT entry FROM entries WHERE device = ? AND path = ?");
+        if (!row.bind(deviceId).bind(path).run().next()) {
+            return std::nullopt;
+        }
+        return Json::parse(row.text(0));
+    });
 }
 
 std::vector<Json> IndexStore::children(const std::string& deviceId, const std::string& parent) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> list;
-    const auto device = devices_.find(deviceId);
-    if (device == devices_.end()) {
-        return list;
-    }
-    const auto it = device->second.children.find(parent);
-    if (it == device->second.children.end()) {
-        return list;
-    }
-    for (const std::string& path : it->second) {
-        list.push_back(device->second.entries.at(path).entry);
-    }
-    std::sort(list.begin(), list.end(), folderFirst);
-    return list;
+    return database_.read([&](Connection& connection) {
+        Query rows = connection.query("SELECT entry FROM entries WHERE device = ? AND parent = ? "
+                                      "ORDER BY is_folder DESC, name_key, path");
+        rows.bind(deviceId).bind(parent);
+        return entriesOf(rows);
+    });
 }
 
 std::vector<Json> IndexStore::roots(const std::string& deviceId) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> list;
-    const auto device = devices_.find(deviceId);
-    if (device == devices_.end()) {
-        return list;
-    }
-    for (const std::string& path : device->second.roots) {
-        list.push_back(device->second.entries.at(path).entry);
-    }
-    return list;
+    return database_.read([&](Connection& connection) {
+        Query rows =
+            connection.query("SELECT entry FROM entries WHERE device = ? AND parent IS NULL ORDER BY path");
+        rows.bind(deviceId);
+        return entriesOf(rows);
+    });
 }
 
 std::vector<Json> IndexStore::all(const std::string& deviceId) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> list;
-    const auto device = devices_.find(deviceId);
-    if (device == devices_.end()) {
-        return list;
-    }
-    for (const auto& [path, stored] : device->second.entries) {
-        list.push_back(stored.entry);
-    }
-    return list;
+    return database_.read([&](Connection& connection) {
+        Query rows = connection.query("SELECT entry FROM entries WHERE device = ? ORDER BY path");
+        rows.bind(deviceId);
+        return entriesOf(rows);
+    });
 }
 
-std::vector<Json> IndexStore::search(const std::string& deviceId, const std::string& text,
+IndexStore::Found IndexStore::search(const std::string& deviceId, const std::string& text,
                                      std::size_t limit) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> list;
-    const auto device = devices_.find(deviceId);
-    if (device == devices_.end() || text.empty()) {
-        return list;
+    Found found;
+    if (text.empty()) {
+        return found;
     }
-    const std::string wanted = lower(text);
-    for (const auto& [path, stored] : device->second.entries) {
-        if (list.size() == limit) {
-            break;
-        }
-        if (lower(stored.entry.at("name").get<std::string>()).find(wanted) != std::string::npos) {
-            list.push_back(stored.entry);
-        }
+    found.entries = database_.read([&](Connection& connection) {
+        Query rows = connection.query(
+            "SELECT entry FROM entries WHERE device = ? AND instr(name_key, ?) > 0 ORDER BY path LIMIT ?");
+        rows.bind(deviceId).bind(lower(text)).bind(static_cast<std::int64_t>(limit + 1));
+        return entriesOf(rows);
+    });
+    if (found.entries.size() > limit) {
+        found.entries.resize(limit);
+        found.truncated = true;
     }
-    return list;
+    return found;
 }
 
-std::size_t IndexStore::count(const std::string& deviceId) const {
-    std::lock_guard lock(mutex_);
-    const auto device = devices_.find(deviceId);
-    return device == devices_.end() ? 0 : device->second.entries.size();
+std::int64_t IndexStore::count(const std::string& deviceId) const {
+    return database_.read([&](Connection& connection) { return _count(connection, deviceId); });
 }
 
 void IndexStore::drop(const std::string& deviceId) {
-    std::lock_guard lock(mutex_);
-    devices_.erase(deviceId);
+    database_.read([&](Connection& outside) {
+        database_.write([&](Connection& connection) {
+            connection.query("DELETE FROM entries WHERE device = ?").bind(deviceId).run();
+            connection.query("DELETE FROM scans WHERE device = ?").bind(deviceId).run();
+        });
+        (void)outside;
+        counts_.erase(deviceId);
+    });
 }
 
 } // namespace pellomar::devserver

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "devserver/database.h"
 #include "devserver/wire.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace pellomar::devserver {
@@ -24,16 +21,38 @@ struct IndexBatch {
     static IndexBatch parse(const Json& body);
 };
 
-// The index of every device: entries by path.
+// The index of every device, in the database: entries by path, each as the device sent it.
 //
 // A batch applies its removed paths (each with everything below it), then its entries, then its
-// completed folders: a folder that a scan reports complete loses the children that this scan did not
-// list, unless a scan that started later wrote them (a change report that overtook a full scan).
+// completed folders, in one transaction: a folder that a scan reports complete loses the children
+// that no scan since this one's start has listed (so a change report that overtook a full scan
+// stays).
 class IndexStore {
 public:
+    // What a search found: at most `limit` entries, and whether there were more.
+    struct Found {
+        std::vector<Json> entries;
+        bool truncated = false;
+    };
+
+    // What went when a device stopped sharing a folder: the folder, and how many entries it took.
+    struct Dropped {
+        std::string root;
+        std::int64_t entries = 0;
+    };
+
+    explicit IndexStore(Database& database) : database_(database) {}
+
     // `separator` is the device's path separator; `nowMicros` stands in for the start of a scan whose
     // identifier carries no time.
     void apply(const std::string& deviceId, char separator, const IndexBatch& batch, std::int64_t nowMicros);
+
+    // Removes what lies outside the shared `roots`: the trees of `formerRoots` that are no longer
+    // shared and of top-level entries that lie in no root, except what lies in a root. Gives what
+    // went, for each former root and for each other tree that held entries.
+    std::vector<Dropped> keepOnly(const std::string& deviceId, char separator,
+                                  const std::vector<std::string>& roots,
+                                  const std::vector<std::string>& formerRoots);
 
     std::optional<Json> entry(const std::string& deviceId, const std::string& path) const;
     // The entries whose parentPath is `parent`, folders first, then by name.
@@ -42,9 +61,9 @@ public:
     std::vector<Json> roots(const std::string& deviceId) const;
     // Every entry, by path.
     std::vector<Json> all(const std::string& deviceId) const;
-    // Entries whose name holds the text (letter case ignored), at most `limit`.
-    std::vector<Json> search(const std::string& deviceId, const std::string& text, std::size_t limit) const;
-    std::size_t count(const std::string& deviceId) const;
+    // Entries whose name holds the text (letter case ignored), by path.
+    Found search(const std::string& deviceId, const std::string& text, std::size_t limit) const;
+    std::int64_t count(const std::string& deviceId) const;
     void drop(const std::string& deviceId);
 
     // The start time of a scan, in microseconds since 1970, when its identifier carries one
@@ -52,30 +71,11 @@ public:
     static std::optional<std::int64_t> scanStart(const std::string& scanId);
 
 private:
-    struct Stored {
-        Json entry;
-        std::optional<std::string> parent;
-        std::int64_t writtenBy = 0; // the start of the scan that wrote it
-    };
-    struct Scan {
-        std::int64_t start = 0;
-        std::unordered_set<std::string> seen;
-        std::uint64_t lastUse = 0;
-    };
-    struct DeviceIndex {
-        std::map<std::string, Stored> entries;
-        std::unordered_map<std::string, std::set<std::string>> children; // parent -> child paths
-        std::set<std::string> roots;
-        std::map<std::string, Scan> scans;
-        std::uint64_t uses = 0;
-    };
+    std::int64_t& _count(Connection& connection, const std::string& deviceId) const;
 
-    static void _removeOne(DeviceIndex& index, const std::string& path);
-    static void _removeTree(DeviceIndex& index, const std::string& path, char separator);
-    static void _forgetOldScans(DeviceIndex& index);
-
-    mutable std::mutex mutex_;
-    std::map<std::string, DeviceIndex> devices_;
+    Database& database_;
+    // Entries per device, counted once and then kept up to date; touched only on the database's thread.
+    mutable std::map<std::string, std::int64_t> counts_;
 };
 
 } // namespace pellomar::devserver

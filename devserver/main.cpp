@@ -1,7 +1,8 @@
 // pellomar_devserver: a development server for Quillbox. It answers the agent API, serves a small
-// dashboard and an admin API for tests and scripts. State lives in memory.
+// dashboard and an admin API for tests and scripts. Its state lives in a data folder.
 #include "devserver/dev_server.h"
 
+#include <QCoreApplication>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -17,11 +18,15 @@ namespace {
 constexpr auto usage = R"(Usage: pellomar_devserver [options]
 
 A development server for Quillbox: the agent API, a dashboard page and an admin API.
-State lives in memory; there are no user accounts. Not for production use.
+There are no user accounts. Not for production use.
 
 Options:
   --listen HOST:PORT     address to listen on (default 127.0.0.1:8470; port 0 picks a free one)
-  --staging-dir DIR      folder for staged transfers (default: a temporary folder, removed at exit)
+  --data DIR             folder that keeps the server's state across restarts: devices, pairing
+                         codes, index, activity, trash lists (default: a temporary folder, removed
+                         at exit)
+  --staging-dir DIR      folder for staged transfers (default: "staging" in the data folder);
+                         staged files are removed at exit
   --workspace NAME       workspace name given to paired devices (default "Pellomar Dev")
   --lease SECONDS        re-offer a delivered command without a result after this long (default 120)
   --defer-retry SECONDS  re-offer a deferred command after this long (default 10)
@@ -90,14 +95,19 @@ std::optional<ServerOptions> parse(int argc, char** argv) {
             return std::nullopt;
         }
         if (i + 1 >= argc) {
-            throw Failure{option == "--listen" || option == "--staging-dir" || option == "--workspace" ||
-                                  option == "--lease" || option == "--defer-retry"
+            throw Failure{option == "--listen" || option == "--data" || option == "--staging-dir" ||
+                                  option == "--workspace" || option == "--lease" || option == "--defer-retry"
                               ? option + " needs a value"
                               : "Unknown option: " + option};
         }
         const std::string value = argv[++i];
         if (option == "--listen") {
             parseListen(value, options);
+        } else if (option == "--data") {
+            if (value.empty()) {
+                throw Failure{"--data needs a folder"};
+            }
+            options.dataDir = value;
         } else if (option == "--staging-dir") {
             options.stagingDir = value;
         } else if (option == "--workspace") {
@@ -119,6 +129,8 @@ std::optional<ServerOptions> parse(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt SQL loads its SQLite driver as a plugin, which needs an application object; no event loop runs.
+    QCoreApplication application(argc, argv);
     std::optional<ServerOptions> options;
     try {
         options = parse(argc, argv);
@@ -131,11 +143,11 @@ int main(int argc, char** argv) {
     }
 
     // Signals are taken by sigwait below, never by a server thread: block them before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     DevServer server(*options);
@@ -146,13 +158,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::cout
-        << "pellomar_devserver: a DEVELOPMENT server for Quillbox. State lives in memory, there are no\n"
-           "user accounts and the admin API has no password. Do not use it for anything real.\n"
-        << "Dashboard:      " << server.url() << "/\n"
-        << "Agent API:      " << server.url() << "  (PELLOMAR_SERVER_URL=" << server.url() << ")\n"
-        << "Admin API:      " << server.url() << "/api/admin/\n"
-        << "Staged files:   " << server.stagingDir().string() << "\n";
+    std::cout << "pellomar_devserver: a DEVELOPMENT server for Quillbox. There are no user accounts and the\n"
+                 "admin API has no password. Do not use it for anything real.\n"
+              << "Dashboard:      " << server.url() << "/\n"
+              << "Agent API:      " << server.url() << "  (PELLOMAR_SERVER_URL=" << server.url() << ")\n"
+              << "Admin API:      " << server.url() << "/api/admin/\n"
+              << "State:          " << server.dataDir().string()
+              << (options->dataDir.empty() ? " (temporary: removed at exit; --data DIR keeps it)" : "")
+              << "\n"
+              << "Staged files:   " << server.stagingDir().string() << "\n";
     if (!server.loopbackOnly()) {
         std::cout << "WARNING: listening on " << options->host
                   << ", not on loopback: anyone who can reach this address can use the admin API to read,\n"
@@ -161,7 +175,7 @@ int main(int argc, char** argv) {
     std::cout << "Listening on " << server.url() << std::endl;
 
     int received = 0;
-    sigwait(&signals, &received);
+    sigwait(&stopSignals, &received);
     std::cout << "pellomar_devserver: stopping (" << strsignal(received) << ")" << std::endl;
     server.stop();
     return 0;

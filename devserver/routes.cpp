@@ -6,7 +6,6 @@ namespace pellomar::devserver {
 
 namespace {
 
-constexpr auto onlineWindow = std::chrono::seconds(75);
 constexpr auto faultHeader = "x-devserver-fault";
 
 // Waits out an injected delay, ending early when the server stops.
@@ -121,6 +120,14 @@ std::optional<std::int64_t> queryInteger(const httplib::Request& request, const 
     return value;
 }
 
+Milliseconds heldWait(const ServerState& state, std::int64_t seconds) {
+    if (seconds < 0) {
+        throw HttpError(400, "Invalid request: \"wait\" must not be negative");
+    }
+    return std::min<Milliseconds>(state.options.maxPollWait,
+                                  Milliseconds(std::min<std::int64_t>(seconds, 3600) * 1000));
+}
+
 namespace {
 
 bool isUtf8(const std::string& text) {
@@ -176,14 +183,59 @@ std::optional<std::string> queryText(const httplib::Request& request, const char
     return text;
 }
 
-Json deviceJson(const Device& device, const ServerState& state) {
-    const auto now = std::chrono::system_clock::now();
-    std::string status = "offline";
-    if (device.revoked) {
-        status = "revoked";
-    } else if (device.activePolls > 0 || (device.lastSeenAt && now - *device.lastSeenAt < onlineWindow)) {
-        status = "online";
+Presence presenceOf(const Device& device, const ServerState& state) {
+    const bool busy = state.commands.running(device.id) > 0;
+    return device.presence(busy ? state.options.onlineWhileBusy : state.options.onlineAfterRequest,
+                           std::chrono::system_clock::now());
+}
+
+namespace {
+
+// The path that a command works on, from the keys of its payload.
+std::optional<std::string> commandPath(const Command& command) {
+    for (const char* key : {"path", "from", "folder"}) {
+        if (const auto it = command.payload.find(key); it != command.payload.end() && it->is_string()) {
+            return it->get<std::string>();
+        }
     }
+    return std::nullopt;
+}
+
+// The shared root that holds the path and that the device reports as not plugged in.
+std::optional<std::string> unpluggedRootOf(const Device& device, const std::string& path) {
+    for (const RootState& root : device.roots) {
+        if (!root.available && pathWithin(path, root.path, device.separator())) {
+            return root.path;
+        }
+    }
+    return std::nullopt;
+}
+
+Json waitingFor(const Command& command, const ServerState& state) {
+    if (command.finished() || command.state == CommandState::delivered) {
+        return nullptr;
+    }
+    const auto device = state.devices.find(command.deviceId);
+    if (!device || device->revoked) {
+        return nullptr;
+    }
+    if (presenceOf(*device, state) != Presence::online) {
+        return "Waiting for " + device->name + " to come online";
+    }
+    if (command.state == CommandState::deferred && command.error) {
+        return *command.error;
+    }
+    if (const auto path = commandPath(command)) {
+        if (const auto root = unpluggedRootOf(*device, *path)) {
+            return "Waiting for " + *root + " to be plugged in";
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Json deviceJson(const Device& device, const ServerState& state) {
     Json roots = Json::array();
     for (const RootState& root : device.roots) {
         roots.push_back(Json{{"path", root.path}, {"available", root.available}});
@@ -193,7 +245,7 @@ Json deviceJson(const Device& device, const ServerState& state) {
         {"name", device.name},
         {"platform", device.platform},
         {"agentVersion", device.agentVersion},
-        {"state", status},
+        {"state", presenceName(presenceOf(device, state))},
         {"pairedAt", isoTime(device.pairedAt)},
         {"lastSeenAt", isoTimeOrNull(device.lastSeenAt)},
         {"lastHeartbeatAt", isoTimeOrNull(device.lastHeartbeatAt)},
@@ -202,17 +254,19 @@ Json deviceJson(const Device& device, const ServerState& state) {
         {"roots", roots},
         {"polling", device.activePolls > 0},
         {"pendingCommands", state.commands.pending(device.id)},
+        {"runningCommands", state.commands.running(device.id)},
         {"indexedEntries", state.index.count(device.id)},
     };
 }
 
-Json commandJson(const Command& command) {
+Json commandJson(const Command& command, const ServerState& state) {
     return Json{
         {"id", command.id},
         {"deviceId", command.deviceId},
         {"type", command.type},
         {"payload", command.payload},
         {"state", stateName(command.state)},
+        {"waitingFor", waitingFor(command, state)},
         {"createdAt", isoTime(command.createdAt)},
         {"deliveredAt", isoTimeOrNull(command.deliveredAt)},
         {"finishedAt", isoTimeOrNull(command.finishedAt)},
@@ -222,6 +276,27 @@ Json commandJson(const Command& command) {
         {"error", command.error ? Json(*command.error) : Json(nullptr)},
         {"transferId", command.transferId ? Json(*command.transferId) : Json(nullptr)},
     };
+}
+
+Json trashItemJson(const TrashItem& item, const ServerState& state) {
+    std::optional<Command> restore;
+    if (item.restoring) {
+        restore = state.commands.find(*item.restoring);
+    }
+    return Json{
+        {"id", item.id},
+        {"path", item.path},
+        {"name", item.name},
+        {"isFolder", item.isFolder},
+        {"sizeBytes", item.sizeBytes},
+        {"trashedAs", item.trashedAs ? Json(*item.trashedAs) : Json(nullptr)},
+        {"deletedAt", isoTime(item.deletedAt)},
+        {"restore", restore ? commandJson(*restore, state) : Json(nullptr)},
+    };
+}
+
+Json eventJson(const DeviceEvent& event) {
+    return Json{{"id", event.id}, {"at", isoTime(event.at)}, {"kind", event.kind}, {"text", event.text}};
 }
 
 Json transferJson(const Transfer& transfer) {

@@ -23,11 +23,23 @@ Json parseBody(const httplib::Request& request);
 // A query parameter as a whole number; 400 when it is there but not one.
 std::optional<std::int64_t> queryInteger(const httplib::Request& request, const char* name);
 std::optional<std::string> queryText(const httplib::Request& request, const char* name);
+// How long to hold a request that asked to wait `seconds`: at most the server's longest hold; 400
+// when negative.
+Milliseconds heldWait(const ServerState& state, std::int64_t seconds);
+
+// Whether the device is there. An agent holds a long poll all the time and starts the next one as
+// soon as one ends; while it runs a command it heartbeats instead. So a device is online while it
+// holds a poll, for a short while after its latest request, and while it runs commands that it was
+// given until a heartbeat is overdue.
+Presence presenceOf(const Device& device, const ServerState& state);
 
 // The wire forms of the admin API.
 Json deviceJson(const Device& device, const ServerState& state);
-Json commandJson(const Command& command);
+// With `waitingFor`: why an unfinished command has not run yet, when the server can tell.
+Json commandJson(const Command& command, const ServerState& state);
 Json transferJson(const Transfer& transfer);
+Json trashItemJson(const TrashItem& item, const ServerState& state);
+Json eventJson(const DeviceEvent& event);
 
 void addAgentRoutes(httplib::Server& server, ServerState& state);
 void addAdminRoutes(httplib::Server& server, ServerState& state);

@@ -133,4 +133,29 @@ SystemTime toSystemTime(SteadyTime time) {
            std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);
 }
 
+bool pathWithin(const std::string& path, const std::string& folder, char separator) {
+    if (path == folder) {
+        return true;
+    }
+    const bool ends = !folder.empty() && folder.back() == separator;
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (ends || path[folder.size()] == separator);
+}
+
+std::int64_t toMillis(SystemTime time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+SystemTime fromMillis(std::int64_t millis) {
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::milliseconds(millis)));
+}
+
+std::optional<std::int64_t> toMillis(const std::optional<SystemTime>& time) {
+    return time ? std::optional(toMillis(*time)) : std::nullopt;
+}
+
+std::optional<SystemTime> fromMillis(const std::optional<std::int64_t>& millis) {
+    return millis ? std::optional(fromMillis(*millis)) : std::nullopt;
+}
+
 } // namespace pellomar::devserver

@@ -48,4 +48,13 @@ Json isoTimeOrNull(const std::optional<SystemTime>& time);
 // The wall-clock time that a steady-clock time point corresponds to.
 SystemTime toSystemTime(SteadyTime time);
 
+// Whether a device path is `folder` or lies below it, with the device's separator.
+bool pathWithin(const std::string& path, const std::string& folder, char separator);
+
+// Times as they are stored: milliseconds since 1970.
+std::int64_t toMillis(SystemTime time);
+SystemTime fromMillis(std::int64_t millis);
+std::optional<std::int64_t> toMillis(const std::optional<SystemTime>& time);
+std::optional<SystemTime> fromMillis(const std::optional<std::int64_t>& millis);
+
 } // namespace pellomar::devserver

@@ -3,14 +3,29 @@
 #include "core/api.h"
 #include "core/named_mutex.h"
 #include "core/sandbox.h"
+#include "platform/background_hold.h"
 #include "platform/device_identity.h"
+#include "platform/lost_pairing.h"
 #include "platform/server_address.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 namespace quillbox {
 
 namespace {
+
+// The settings key of the start-at-sign-in choice: absent while on, false once turned off.
+constexpr auto startAtLoginKey = "qb.startAtLogin";
+
+// The status while the background program was quit from its tray menu.
+AgentStatus heldStatus(const AgentStatus& previous) {
+    AgentStatus held{AgentState::stopped,
+                     QStringLiteral("Pellomar was quit from its tray menu. Resume starts it again.")};
+    held.commandsRun = previous.commandsRun;
+    held.indexed = previous.indexed;
+    return held;
+}
 
 // Clears the pairing without anyone awaiting it; the task owns its copy of the store.
 QCoro::Task<void> clearDetached(ConfigStore store) {
@@ -50,8 +65,27 @@ QCoro::Task<void> AgentController::init() {
             store_.settings(), BackgroundSupervisor::serviceExe(options_.programFolder),
             std::move(autostart));
     }
+    if (background_) {
+        try {
+            const Json stored = store_.settings().read();
+            const auto choice = stored.find(startAtLoginKey);
+            startsAtLogin_ = !(choice != stored.end() && choice->is_boolean() && !choice->get<bool>());
+        } catch (const std::exception&) {
+            // An unreadable settings file: the load above tells why.
+        }
+        if (!config_) {
+            status_ = _lostPairingStatus();
+        }
+    }
+    if (!loadFailure) {
+        _readPreviousRoots();
+    }
     loading_ = false;
     _notify();
+    if (background_) {
+        // Followed from now on, paired or not: another program may pair, pause or unpair.
+        _startPolling();
+    }
     if (loadFailure) {
         // An unreadable settings file: the front end leaves its loading state and offers pairing
         // (whose save then names the fault); the caller hears of it too.
@@ -64,6 +98,10 @@ QCoro::Task<void> AgentController::init() {
         // Carries a token that only the secret store holds over into the token file, where the
         // background program reads it.
         co_await store_.readToken();
+        if (!options_.initEndsQuit && BackgroundHold::isSet()) {
+            co_await _pollService(); // shows it quit
+            co_return;
+        }
         co_await _startBackground();
         co_return;
     }
@@ -87,6 +125,8 @@ QCoro::Task<void> AgentController::start() {
         }
     }
     if (background_) {
+        BackgroundHold::clear();
+        held_ = false;
         co_await _ensureServiceRunning();
         co_await _pollService();
         co_return;
@@ -122,6 +162,14 @@ void AgentController::_startRunner(const AgentConfig& config, const QString& tok
 
 void AgentController::_onStatus(const AgentStatus& status) {
     if (status.state == AgentState::unpaired) {
+        if (config_) {
+            try {
+                LostPairing::remember(store_.settings(), config_->roots);
+                previousRoots_ = LostPairing::roots(store_.settings());
+            } catch (const std::exception& error) {
+                qWarning("Could not keep the shared folders of the lost pairing: %s", error.what());
+            }
+        }
         clearDetached(store_);
     }
     _setStatus(status);
@@ -181,6 +229,10 @@ QCoro::Task<void> AgentController::pair(QString code, QString deviceName, QStrin
         config_ = config;
         auto saving = store_.save(config);
         co_await std::move(saving);
+        if (status_.state == AgentState::unpaired) {
+            status_ = AgentStatus::idle(); // why the old pairing ended is no longer the news
+        }
+        _readPreviousRoots();
         _notify();
         if (background_) {
             co_await _startBackground();
@@ -204,6 +256,12 @@ QCoro::Task<void> AgentController::pairFromDashboard(QString code) {
 QCoro::Task<void> AgentController::unpair() {
     co_await _stopLocal();
     co_await store_.clear();
+    try {
+        LostPairing::forget(store_.settings()); // unpaired on purpose: nothing to offer again
+    } catch (const std::exception& error) {
+        qWarning("Could not forget the folders of an earlier pairing: %s", error.what());
+    }
+    previousRoots_.clear();
     if (background_) {
         try {
             co_await background_->uninstall();
@@ -282,29 +340,149 @@ QCoro::Task<bool> AgentController::ensureStorageAccess() {
     co_return true;
 }
 
+QCoro::Task<void> AgentController::restorePreviousRoots(bool share) {
+    const QStringList previous = previousRoots_;
+    LostPairing::forget(store_.settings());
+    previousRoots_.clear();
+    if (share && config_ && !previous.isEmpty()) {
+        // A folder of a system file system is never shared again; the others still are.
+        QStringList shareable;
+        for (const QString& root : previous) {
+            try {
+                checkShareable(root);
+                shareable.append(root);
+            } catch (const SandboxViolation& refused) {
+                qWarning("%s", refused.what());
+            }
+        }
+        // Added to the folders as stored now: one shared meanwhile by another program stays.
+        auto changing = _changeRoots([shareable](QStringList& stored) {
+            const qsizetype before = stored.size();
+            for (const QString& root : shareable) {
+                if (!stored.contains(root)) {
+                    stored.append(root);
+                }
+            }
+            return stored.size() != before;
+        });
+        co_await std::move(changing);
+    } else {
+        _notify();
+    }
+}
+
+QCoro::Task<void> AgentController::setStartAtLogin(bool on) {
+    if (!background_ || on == startsAtLogin_) {
+        co_return;
+    }
+    store_.settings().update({{startAtLoginKey, on ? Json() : Json(false)}});
+    startsAtLogin_ = on;
+    _notify();
+    if (!config_) {
+        co_return; // registered with the next pairing
+    }
+    if (on) {
+        co_await background_->install();
+    } else {
+        co_await background_->uninstall();
+    }
+}
+
+void AgentController::_readPreviousRoots() {
+    try {
+        previousRoots_ = LostPairing::roots(store_.settings());
+    } catch (const std::exception&) {
+        // Unreadable settings: nothing to offer.
+        previousRoots_.clear();
+    }
+}
+
 void AgentController::dispose() {
     if (pollTimer_) {
         pollTimer_->stop();
         delete pollTimer_;
         pollTimer_ = nullptr;
     }
+    delete settingsWatch_;
+    settingsWatch_ = nullptr;
+    delete settleTimer_;
+    settleTimer_ = nullptr;
     disconnect(this, &AgentController::changed, nullptr, nullptr);
 }
 
 QCoro::Task<void> AgentController::_startBackground() {
+    // A pairing, or a window opened on a paired device: the user means Pellomar to run.
+    BackgroundHold::clear();
+    held_ = false;
+    co_await _install();
+    co_await _ensureServiceRunning();
+    _startPolling();
+    co_await _pollService();
+}
+
+QCoro::Task<void> AgentController::_install() {
+    if (!startsAtLogin_) {
+        co_return;
+    }
     try {
         co_await background_->install();
     } catch (const std::exception& error) {
         qWarning("Could not register the background program: %s", error.what());
     }
-    co_await _ensureServiceRunning();
+}
+
+void AgentController::_startPolling() {
     if (!pollTimer_) {
         pollTimer_ = new QTimer(this);
         pollTimer_->setInterval(options_.pollInterval);
         connect(pollTimer_, &QTimer::timeout, this, [this] { _pollService(); });
         pollTimer_->start();
     }
-    co_await _pollService();
+    _watchSettings();
+}
+
+void AgentController::_watchSettings() {
+    if (!settleTimer_) {
+        settleTimer_ = new QTimer(this);
+        settleTimer_->setSingleShot(true);
+        settleTimer_->setInterval(options_.settingsSettle);
+        connect(settleTimer_, &QTimer::timeout, this, [this] { _pollService(); });
+        settingsWatch_ = new QFileSystemWatcher(this);
+        // Not restarted by further events: a stream of them must not hold the read back.
+        const auto settle = [this] {
+            if (!settleTimer_->isActive()) {
+                settleTimer_->start();
+            }
+        };
+        connect(settingsWatch_, &QFileSystemWatcher::fileChanged, this, settle);
+        connect(settingsWatch_, &QFileSystemWatcher::directoryChanged, this, settle);
+    }
+    // The settings file is replaced by a rename, which ends its watch: it is watched again at
+    // every poll. The folder is watched only until the file exists (it also holds the status
+    // file, which changes all the time).
+    const SettingsFiles& settings = store_.settings();
+    const QStringList files = settingsWatch_->files();
+    const QStringList folders = settingsWatch_->directories();
+    const bool fileThere = QFileInfo::exists(settings.prefsFile());
+    if (fileThere && !files.contains(settings.prefsFile())) {
+        settingsWatch_->addPath(settings.prefsFile());
+    }
+    if (fileThere && folders.contains(settings.dir())) {
+        settingsWatch_->removePath(settings.dir());
+    } else if (!fileThere && !folders.contains(settings.dir()) && QFileInfo(settings.dir()).isDir()) {
+        settingsWatch_->addPath(settings.dir());
+    }
+}
+
+AgentStatus AgentController::_lostPairingStatus() const {
+    // The background program's last word, when the server ended the pairing: it says why.
+    if (const std::optional<ServiceSnapshot> snapshot = background_->readStatus()) {
+        const AgentStatus& last = snapshot->status;
+        if (last.state == AgentState::unpaired && last.message && !last.message->isEmpty()) {
+            return AgentStatus{AgentState::unpaired, last.message};
+        }
+    }
+    return AgentStatus::idle();
 }
 
 QCoro::Task<void> AgentController::_ensureServiceRunning() {
@@ -323,33 +501,66 @@ QCoro::Task<void> AgentController::_ensureServiceRunning() {
 }
 
 QCoro::Task<void> AgentController::_pollService() {
-    if (!background_ || !config_ || polling_) {
+    if (!background_ || polling_) {
         co_return;
     }
     polling_ = true;
     try {
         co_await _pollServiceSteps();
+        pollProblem_.clear();
     } catch (const std::exception& error) {
-        qWarning("Polling the background program failed: %s", error.what());
+        const QString problem = QString::fromUtf8(error.what());
+        if (problem != pollProblem_) {
+            qWarning("Polling the background program failed: %s", error.what());
+            pollProblem_ = problem;
+        }
     }
     polling_ = false;
 }
 
 QCoro::Task<void> AgentController::_pollServiceSteps() {
+    _watchSettings();
     std::optional<AgentConfig> loaded = co_await store_.load();
+    const QStringList previous = previousRoots_;
+    _readPreviousRoots();
     if (!loaded) {
-        config_.reset();
-        status_ = AgentStatus::idle();
-        newDrives_.clear();
-        _notify();
+        if (config_) {
+            // The pairing was removed from the settings: on purpose (no reason given), or by the
+            // background program because the server ended it (its status says why).
+            config_.reset();
+            status_ = _lostPairingStatus();
+            newDrives_.clear();
+            _notify();
+        } else if (previousRoots_ != previous) {
+            _notify();
+        }
         co_return;
     }
+    const bool pairedElsewhere = !config_;
     config_ = std::move(loaded);
+    if (pairedElsewhere) {
+        // Another program paired this device: it registered and started the background program,
+        // which shows in the status from now on.
+        if (status_.state == AgentState::unpaired) {
+            status_ = AgentStatus::idle();
+        }
+        _notify();
+    }
+    held_ = false;
     if (NamedMutex::exists()) {
         if (std::optional<ServiceSnapshot> snapshot = background_->readStatus()) {
             status_ = std::move(snapshot->status);
             newDrives_ = std::move(snapshot->newDrives);
+            indexSentAt_ = snapshot->indexSentAt;
         }
+        _notify();
+        co_return;
+    }
+    newDrives_.clear();
+    held_ = BackgroundHold::isSet();
+    if (held_) {
+        // Quit from the tray: not started again until the user asks.
+        status_ = heldStatus(status_);
         _notify();
         co_return;
     }
@@ -357,7 +568,6 @@ QCoro::Task<void> AgentController::_pollServiceSteps() {
     starting.commandsRun = status_.commandsRun;
     starting.indexed = status_.indexed;
     status_ = std::move(starting);
-    newDrives_.clear();
     _notify();
     if (lastStartAttempt_.msecsTo(options_.now()) > 10000) {
         co_await _ensureServiceRunning();

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -30,13 +31,25 @@ struct ControllerOptions {
     std::chrono::milliseconds pollInterval{1000};
     // The wall clock, for the pace of start attempts.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // How long a burst of changes to the settings files is gathered before they are read.
+    std::chrono::milliseconds settingsSettle{100};
+    // Whether init() starts a background program that was quit from its tray menu. Opening the
+    // window is a start; a command-line call leaves it quit unless its command starts it (resume,
+    // pair, a change of the shared folders).
+    bool initEndsQuit = true;
 };
 
 // The one controller of a front end (the window program, the command-line program): loads the
 // pairing, pairs and unpairs, changes the shared folders, pauses and resumes, and keeps the latest
 // status. In background mode (the background program stands beside this program) it only writes
-// the settings, starts the background program and reads its status file once a second; in
-// in-process mode it runs the engine itself. The mode is fixed by init().
+// the settings, starts the background program and reads its status file once a second; it follows
+// the settings file (a watch on it, and the once-a-second read), so that a pairing, a pause or a
+// folder changed by another program (the command line, the tray) shows at once. In in-process mode
+// it runs the engine itself. The mode is fixed by init().
+//
+// When the server ends the pairing, the status keeps saying why (the unpaired status with its
+// message stays while there is no pairing), and the folders that were shared are kept to be
+// offered again after the next pairing (previousRoots).
 //
 // Observers connect to changed(), emitted synchronously after every change of the observable
 // fields. Everything runs on the thread that owns the controller.
@@ -46,6 +59,7 @@ class AgentController : public QObject {
     Q_PROPERTY(bool paired READ paired NOTIFY changed)
     Q_PROPERTY(bool runsInBackground READ runsInBackground NOTIFY changed)
     Q_PROPERTY(QString defaultServerUrl READ defaultServerUrl NOTIFY changed)
+    Q_PROPERTY(bool startsAtLogin READ startsAtLogin NOTIFY changed)
 
 public:
     explicit AgentController(ConfigStore store = ConfigStore(), ControllerOptions options = {},
@@ -60,6 +74,17 @@ public:
     const QString& defaultServerUrl() const { return defaultServerUrl_; }
     bool runsInBackground() const { return background_ != nullptr; }
     ConfigStore& store() { return store_; }
+    // The folders shared before the server ended the last pairing; empty when there are none.
+    const QStringList& previousRoots() const { return previousRoots_; }
+    // Background mode: whether the background program is registered to start at sign-in (the
+    // user's choice, on unless turned off).
+    bool startsAtLogin() const { return startsAtLogin_; }
+    // Background mode: the background program was quit from its tray menu and is not started
+    // again until the user asks (Resume, a new window, a pairing).
+    bool held() const { return held_; }
+    // Background mode: when an index report last reached the server, as the background program
+    // last told.
+    const std::optional<QDateTime>& indexSentAt() const { return indexSentAt_; }
 
     QCoro::Task<void> init();
     // Resume: clears the paused flag and runs the engine (or makes sure the background program runs).
@@ -78,6 +103,12 @@ public:
     QCoro::Task<bool> removeRoot(QString root);
     QCoro::Task<void> decideNewDrive(NewDrive drive, bool share);
     QCoro::Task<bool> ensureStorageAccess();
+    // Shares the previous folders again (after the ones shared now), or declines them; either way
+    // they are not offered again.
+    QCoro::Task<void> restorePreviousRoots(bool share);
+    // Turns starting at sign-in on (registers the background program) or off (removes the
+    // registration); the choice is kept in the settings. Fails with the registration's error.
+    QCoro::Task<void> setStartAtLogin(bool on);
     // Ends the polling and drops every observer; a running engine keeps running.
     void dispose();
 
@@ -94,6 +125,11 @@ private:
     QCoro::Task<void> _startBackground();
     QCoro::Task<void> _ensureServiceRunning();
     QCoro::Task<void> _pollServiceSteps();
+    QCoro::Task<void> _install();
+    void _startPolling();
+    void _watchSettings();
+    AgentStatus _lostPairingStatus() const;
+    void _readPreviousRoots();
     void _startRunner(const AgentConfig& config, const QString& token);
     void _onStatus(const AgentStatus& status);
     void _setStatus(AgentStatus status);
@@ -112,6 +148,13 @@ private:
     QTimer* pollTimer_ = nullptr;
     QDateTime lastStartAttempt_ = QDateTime::fromMSecsSinceEpoch(0);
     bool polling_ = false;
+    QFileSystemWatcher* settingsWatch_ = nullptr;
+    QTimer* settleTimer_ = nullptr;
+    QString pollProblem_; // the last poll failure, told once
+    QStringList previousRoots_;
+    bool startsAtLogin_ = true;
+    bool held_ = false;
+    std::optional<QDateTime> indexSentAt_;
     // Shared with the current engine's status callback; reset when that engine is stopped or the
     // controller goes, so that late reports of an old engine change nothing.
     std::shared_ptr<bool> runnerLive_;

@@ -2,9 +2,10 @@
 // for the life of the window, and the QML root QuillboxAgentApp.
 #include "agent_controller.h"
 #include "core/platform_info.h"
+#include "ui/color_scheme.h"
 #include "ui/qml_types.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -34,14 +35,25 @@ int main(int argc, char** argv) {
         return 0;
     }
     QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
+    // A widgets application: the file dialogs are the platform's (or Qt's own, with places).
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Pellomar"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Pellomar"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillbox"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbox/assets/icon.png")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    quillbox::registerQuillboxTypes();
+    // The desktop's light or dark choice, known before the first frame when it answers quickly.
+    quillbox::ColorScheme colorScheme;
+    colorScheme.waitForAnswer(std::chrono::milliseconds(300));
+    // The dashboard page takes the same choice (its prefers-color-scheme): the web engine reads its
+    // flags when the first page is made, so a later change of the desktop's choice reaches the page
+    // at the next start.
+    if (colorScheme.dark()) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --force-dark-mode").trimmed());
+    }
+    quillbox::registerQuillboxTypes(&colorScheme);
 
     quillbox::AgentController controller;
     QQmlApplicationEngine engine;

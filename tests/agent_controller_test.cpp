@@ -4,7 +4,9 @@
 
 #include "core/named_mutex.h"
 #include "core/settings_files.h"
+#include "platform/background_hold.h"
 #include "platform/device_identity.h"
+#include "platform/lost_pairing.h"
 
 #include "support/environment.h"
 #include "support/event_loop.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -87,11 +90,14 @@ protected:
         }
     }
 
-    AgentController& make() {
+    // `poll`, `settle`: how often the background program is read, how soon a change to the
+    // settings files is (tests that poll by hand never wait for either).
+    AgentController& make(std::chrono::milliseconds poll = 1h, std::chrono::milliseconds settle = 1h) {
         ControllerOptions options;
         options.programFolder = programFolder();
         options.autostart = autostart;
-        options.pollInterval = 1h; // tests poll by hand
+        options.pollInterval = poll;
+        options.settingsSettle = settle;
         options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
         options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.now = [this] { return clock; };
@@ -184,6 +190,11 @@ TEST_F(AgentControllerTest, AnEngineTheServerRefusesClearsThePairing) {
     ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::unpaired; }));
     EXPECT_FALSE(c.config());
     EXPECT_TRUE(spinUntil([&] { return !settings().loadConfig() && !settings().readToken(); }));
+    // Why stays on screen, and the folders are kept to be offered after the next pairing.
+    EXPECT_EQ(c.status().message,
+              QStringLiteral("This device was disconnected from Pellomar. Pair it again."));
+    EXPECT_EQ(c.previousRoots(), QStringList{docs});
+    EXPECT_EQ(LostPairing::roots(settings()), QStringList{docs});
 }
 
 TEST_F(AgentControllerTest, SetRootsDropsRepeatsKeepsTheOrderAndResumesAPausedAgent) {
@@ -368,6 +379,112 @@ TEST_F(AgentControllerTest, BackgroundUnpairRemovesTheRegistrationAndLaterPollsC
     await(c._pollService());
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(c.status(), AgentStatus::idle());
+}
+
+// The background program ended the pairing because the server refused the device: its last status
+// says why, and it kept the folders. A pairing removed on purpose elsewhere gives no reason.
+TEST_F(AgentControllerTest, BackgroundModeShowsWhyTheServerEndedThePairing) {
+    installServiceStandIn();
+    storePairing({docs, usb});
+    auto& c = make();
+    await(c.init());
+    const auto serviceEnds = [&](const AgentStatus& last) {
+        writeFile(settings().statusFile(),
+                  QByteArray::fromStdString(ServiceSnapshot{last, {}}.toJson().dump()));
+    };
+    serviceEnds(AgentStatus{AgentState::unpaired,
+                            QStringLiteral("This device was disconnected from Pellomar. Pair it again.")});
+    LostPairing::remember(settings(), {docs, usb});
+    settings().clearPairing();
+    await(c._pollService());
+    EXPECT_FALSE(c.config());
+    EXPECT_EQ(c.status().state, AgentState::unpaired);
+    EXPECT_EQ(c.status().message,
+              QStringLiteral("This device was disconnected from Pellomar. Pair it again."));
+    EXPECT_EQ(c.previousRoots(), (QStringList{docs, usb}));
+
+    // A window opened later says the same.
+    controller.reset();
+    auto& later = make();
+    await(later.init());
+    EXPECT_EQ(later.status().message,
+              QStringLiteral("This device was disconnected from Pellomar. Pair it again."));
+
+    // Unpaired on purpose (by the command line): the background program's last word has no reason.
+    controller.reset();
+    storePairing({docs});
+    auto& again = make();
+    await(again.init());
+    serviceEnds(AgentStatus::unpaired());
+    settings().clearPairing();
+    await(again._pollService());
+    EXPECT_EQ(again.status(), AgentStatus::idle());
+}
+
+// Quit from the tray: the window does not start the background program again by itself, and
+// says why; Resume does.
+TEST_F(AgentControllerTest, ABackgroundProgramQuitFromTheTrayStaysQuitUntilResume) {
+    installServiceStandIn();
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return starts() == 1; }));
+    BackgroundHold::set();
+    clock = clock.addSecs(60);
+    await(c._pollService());
+    spinFor(150ms);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(c.held());
+    EXPECT_EQ(c.status().state, AgentState::stopped);
+    EXPECT_EQ(c.status().message,
+              QStringLiteral("Pellomar was quit from its tray menu. Resume starts it again."));
+
+    await(c.start());
+    EXPECT_FALSE(BackgroundHold::isSet());
+    EXPECT_FALSE(c.held());
+    EXPECT_TRUE(spinUntil([&] { return starts() == 2; }));
+}
+
+// Another program (here the real quillbox_cli) pairs, pauses and unpairs while the window is open:
+// the window follows the settings file at once, without a restart.
+TEST_F(AgentControllerTest, TheWindowFollowsWhatAnotherProgramDoes) {
+    installServiceStandIn();
+    // The command-line program beside a stand-in of its own background program.
+    const QString cliFolder = base + QStringLiteral("/cli");
+    QDir().mkpath(cliFolder);
+    const QString cli = cliFolder + QStringLiteral("/quillbox_cli");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLBOX_CLI_PROGRAM), cli));
+    ASSERT_TRUE(QFile::copy(BackgroundSupervisor::serviceExe(programFolder()),
+                            BackgroundSupervisor::serviceExe(cliFolder)));
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(cli, arguments);
+        // The window's controller keeps running while the other program works.
+        EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+    };
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"deviceId", "dev-7"}, {"token", "tok-7"}, {"workspaceName", "Family"}})});
+
+    // As in the program: read once a second (the settings folder is not there yet to be watched),
+    // and soon after the settings file changes.
+    auto& c = make(1s, 100ms);
+    await(c.init());
+    EXPECT_FALSE(c.config());
+    run({QStringLiteral("pair"), QStringLiteral("ABCD-EFGH"), QStringLiteral("--name"),
+         QStringLiteral("Desk")});
+    ASSERT_TRUE(spinUntil([&] { return c.config().has_value(); })) << "paired elsewhere";
+    EXPECT_EQ(c.config()->deviceName, QStringLiteral("Desk"));
+    EXPECT_EQ(c.config()->workspaceName, QStringLiteral("Family"));
+
+    run({QStringLiteral("share"), docs});
+    ASSERT_TRUE(spinUntil([&] { return c.config() && c.config()->roots == QStringList{docs}; }));
+    run({QStringLiteral("pause")});
+    ASSERT_TRUE(spinUntil([&] { return c.config() && c.config()->paused; }));
+    run({QStringLiteral("unpair")});
+    ASSERT_TRUE(spinUntil([&] { return !c.config(); }));
+    EXPECT_EQ(c.status(), AgentStatus::idle()) << "unpaired on purpose: no reason to show";
 }
 
 TEST_F(AgentControllerTest, ABackgroundProgramThatCannotStartShowsOfflineWithTheReason) {

@@ -3,13 +3,16 @@
 #include "agent_controller.h"
 #include "core/json.h"
 #include "core/platform_info.h"
+#include "core/status_words.h"
 #include "platform/device_identity.h"
+#include "platform/missing_root.h"
 #include "platform/server_address.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <chrono>
 
 namespace quillbox {
@@ -18,7 +21,13 @@ namespace {
 
 using Kind = CliCommand::Kind;
 
-CliUsageError usage(const QString& message) {
+// A command line that is not understood: the fault, then where to read more (the command's own
+// help when the command is known).
+CliUsageError usage(const QString& message, const QString& command = QString()) {
+    if (!command.isEmpty()) {
+        return {message + QStringLiteral("\nRun \"quillbox_cli ") + command +
+                QStringLiteral(" --help\" for its usage.")};
+    }
     return {message + QStringLiteral("\nRun \"quillbox_cli --help\" for the commands.")};
 }
 
@@ -26,31 +35,13 @@ QString notPaired() {
     return QStringLiteral("This device is not paired. Pair it first: quillbox_cli pair <code>");
 }
 
-// The line that says what the agent does, as the window's start screen says it.
+// The line that says what the agent does, in the words of the window's home screen, with the
+// status's own explanation after it.
 QString stateLine(const AgentController& controller) {
     const AgentStatus& status = controller.status();
-    if (controller.config()->paused) {
-        return QStringLiteral("Paused");
-    }
-    QString line;
-    switch (status.state) {
-    case AgentState::online:
-        line = QStringLiteral("Connected");
-        break;
-    case AgentState::offline:
-        line = QStringLiteral("Offline, retrying");
-        break;
-    case AgentState::unpaired:
-        line = QStringLiteral("Disconnected");
-        break;
-    case AgentState::stopped:
-        line = QStringLiteral("Not running");
-        break;
-    case AgentState::starting:
-        line = QStringLiteral("Connecting");
-        break;
-    }
-    if (status.message && !status.message->isEmpty()) {
+    QString line = statusWords(*controller.config(), status).label;
+    if (!controller.config()->paused && status.message && !status.message->isEmpty() &&
+        *status.message != line) {
         line += QStringLiteral(" — ") + *status.message;
     }
     return line;
@@ -75,22 +66,34 @@ Json statusJson(const AgentController& controller) {
     }
     object["status"] = controller.status().toJson();
     object["newDrives"] = ServiceSnapshot{{}, controller.newDrives()}.toJson()["newDrives"];
+    const auto& sent = controller.indexSentAt();
+    object["indexSentAt"] = sent ? Json(toUtf8(sent->toUTC().toString(Qt::ISODateWithMs))) : Json();
     return object;
 }
 
 void printStatus(const AgentController& controller, QTextStream& out) {
     const auto& config = controller.config();
+    const AgentStatus& status = controller.status();
     if (!config) {
-        out << "Not paired. Pair this device with: quillbox_cli pair <code>\n";
+        // After the server ended the pairing, its reason stays the news until the next pairing.
+        if (status.state == AgentState::unpaired && status.message && !status.message->isEmpty()) {
+            out << "Not paired: " << *status.message << '\n';
+        } else {
+            out << "Not paired.\n";
+        }
+        out << "Pair this device with: quillbox_cli pair <code>\n";
         return;
     }
-    const AgentStatus& status = controller.status();
     out << "Device:        " << config->deviceName << '\n';
     out << "Workspace:     " << config->workspaceName << '\n';
     out << "Server:        " << config->serverUrl << '\n';
     out << "State:         " << stateLine(controller) << '\n';
     out << "Commands run:  " << status.commandsRun << '\n';
-    out << "Indexed:       " << status.indexed << '\n';
+    out << "Indexed:       " << status.indexed << " items\n";
+    const auto& sent = controller.indexSentAt();
+    out << "Index sent:    "
+        << (sent ? cliTimeAgo(sent->toLocalTime(), QDateTime::currentDateTime()) : QStringLiteral("not yet"))
+        << '\n';
     if (status.lastActivity) {
         out << "Last activity: " << *status.lastActivity << '\n';
     }
@@ -100,7 +103,11 @@ void printStatus(const AgentController& controller, QTextStream& out) {
     }
     out << '\n';
     for (const QString& root : config->roots) {
-        out << "  " << root << (status.missingRoots.contains(root) ? "  (missing)" : "") << '\n';
+        out << "  " << root;
+        if (status.missingRoots.contains(root)) {
+            out << "  (missing: " << missingRootReason(root) << ')';
+        }
+        out << '\n';
     }
     for (const NewDrive& drive : controller.newDrives()) {
         out << "New drive:     " << drive.name << " at " << drive.root << " (serial " << drive.serial
@@ -192,7 +199,61 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
 
 } // namespace
 
-QString cliHelp() {
+QString cliHelp(const QString& command) {
+    static const QHash<QString, QString> commands{
+        {QStringLiteral("pair"),
+         QStringLiteral(
+             "Usage: quillbox_cli pair <code> [--name <device name>]\n"
+             "\n"
+             "Pairs this computer with your Pellomar account. The code is the one the dashboard shows\n"
+             "under Add storage > A computer (for example ABCD-EFGH). The device name is this\n"
+             "computer's name unless --name gives another.\n")},
+        {QStringLiteral("share"),
+         QStringLiteral(
+             "Usage: quillbox_cli share <folder>\n"
+             "\n"
+             "Shares a folder with Pellomar, so that you can reach its files from your other devices.\n"
+             "A relative folder is taken from the current folder. Only file names, sizes and dates\n"
+             "are sent to Pellomar, never file contents.\n")},
+        {QStringLiteral("unshare"), QStringLiteral("Usage: quillbox_cli unshare <folder>\n"
+                                                   "\n"
+                                                   "Stops sharing a folder. Nothing in it is deleted.\n")},
+        {QStringLiteral("pause"),
+         QStringLiteral("Usage: quillbox_cli pause\n"
+                        "\n"
+                        "Pauses Pellomar on this computer: it stops reaching the shared folders until you\n"
+                        "resume it, also after a restart.\n")},
+        {QStringLiteral("resume"),
+         QStringLiteral(
+             "Usage: quillbox_cli resume\n"
+             "\n"
+             "Resumes Pellomar after a pause, and starts it again after it was quit from its tray\n"
+             "menu.\n")},
+        {QStringLiteral("status"),
+         QStringLiteral(
+             "Usage: quillbox_cli status [--json]\n"
+             "\n"
+             "Shows the pairing, the state, when the index last reached Pellomar, and the shared\n"
+             "folders, with the reason for any that is missing; when this device is not paired, why\n"
+             "the last pairing ended. --json prints the same as JSON.\n")},
+        {QStringLiteral("unpair"),
+         QStringLiteral(
+             "Usage: quillbox_cli unpair\n"
+             "\n"
+             "Disconnects this computer from Pellomar: the background program stops and no longer\n"
+             "starts at sign-in. Your files stay as they are.\n")},
+        {QStringLiteral("drives"),
+         QStringLiteral(
+             "Usage: quillbox_cli drives\n"
+             "       quillbox_cli drives share <serial>\n"
+             "       quillbox_cli drives decline <serial>\n"
+             "\n"
+             "Lists the plugged-in drives that Pellomar offers to share (serial, name, folder), shares\n"
+             "one, or declines it so that it is not offered again.\n")},
+    };
+    if (const auto found = commands.constFind(command); found != commands.constEnd()) {
+        return *found;
+    }
     return QStringLiteral(
         "Usage: quillbox_cli <command> [arguments]\n"
         "\n"
@@ -214,8 +275,30 @@ QString cliHelp() {
         "  --help                              show this text\n"
         "  --version                           show the version\n"
         "\n"
+        "\"quillbox_cli <command> --help\" shows the help of one command.\n"
+        "\n"
         "Exit status: 0 on success, 1 when the command failed, 2 for a command line it doesn't "
         "understand.\n");
+}
+
+QString cliTimeAgo(const QDateTime& when, const QDateTime& now) {
+    const qint64 seconds = std::max<qint64>(0, when.secsTo(now));
+    QString ago;
+    const auto count = [](qint64 n, const char* unit) {
+        return QStringLiteral("%1 %2%3 ago").arg(n).arg(QLatin1String(unit)).arg(n == 1 ? "" : "s");
+    };
+    if (seconds < 60) {
+        ago = QStringLiteral("just now");
+    } else if (seconds < 3600) {
+        ago = count(seconds / 60, "minute");
+    } else if (seconds < 86400) {
+        ago = count(seconds / 3600, "hour");
+    } else {
+        ago = count(seconds / 86400, "day");
+    }
+    const QString time = when.date() == now.date() ? when.toString(QStringLiteral("HH:mm:ss"))
+                                                   : when.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return time + QStringLiteral(" (") + ago + QLatin1Char(')');
 }
 
 QString cliVersion() {
@@ -226,9 +309,13 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     if (arguments.isEmpty()) {
         return usage(QStringLiteral("No command given."));
     }
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h")) ||
-        arguments.first() == QStringLiteral("help")) {
-        return CliCommand{Kind::help};
+    if (arguments.first() == QStringLiteral("help")) {
+        return CliCommand{Kind::help, arguments.value(1)};
+    }
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        // "<command> --help": that command's help.
+        const QString first = arguments.first();
+        return CliCommand{Kind::help, first.startsWith(QLatin1Char('-')) ? QString() : first};
     }
     if (arguments == QStringList{QStringLiteral("--version")}) {
         return CliCommand{Kind::version};
@@ -242,13 +329,13 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         const qsizetype nameAt = rest.indexOf(QStringLiteral("--name"));
         if (nameAt >= 0) {
             if (nameAt + 1 >= rest.size()) {
-                return usage(QStringLiteral("--name needs a device name."));
+                return usage(QStringLiteral("--name needs a device name."), verb);
             }
             command.name = rest[nameAt + 1];
             rest.remove(nameAt, 2);
         }
         if (rest.size() != 1 || rest.first().trimmed().isEmpty()) {
-            return usage(QStringLiteral("pair needs the pairing code."));
+            return usage(QStringLiteral("pair needs the pairing code."), verb);
         }
         command.argument = rest.first();
         return command;
@@ -256,7 +343,7 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     if (verb == QStringLiteral("share") || verb == QStringLiteral("unshare")) {
         command.kind = verb == QStringLiteral("share") ? Kind::share : Kind::unshare;
         if (rest.size() != 1) {
-            return usage(verb + QStringLiteral(" needs one folder."));
+            return usage(verb + QStringLiteral(" needs one folder."), verb);
         }
         command.argument = rest.first();
         return command;
@@ -265,7 +352,7 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         command.kind = Kind::status;
         command.json = rest.removeAll(QStringLiteral("--json")) > 0;
         if (!rest.isEmpty()) {
-            return usage(QStringLiteral("status takes only --json."));
+            return usage(QStringLiteral("status takes only --json."), verb);
         }
         return command;
     }
@@ -281,14 +368,15 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
             return command;
         }
         return usage(
-            QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."));
+            QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."),
+            verb);
     }
     const std::pair<const char*, Kind> plain[] = {
         {"pause", Kind::pause}, {"resume", Kind::resume}, {"unpair", Kind::unpair}};
     for (const auto& [name, kind] : plain) {
         if (verb == QLatin1String(name)) {
             if (!rest.isEmpty()) {
-                return usage(verb + QStringLiteral(" takes no arguments."));
+                return usage(verb + QStringLiteral(" takes no arguments."), verb);
             }
             command.kind = kind;
             return command;
@@ -315,7 +403,7 @@ std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QStri
 QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, QTextStream& out,
                                QTextStream& err) {
     if (command.kind == Kind::help) {
-        out << cliHelp();
+        out << cliHelp(command.argument);
         co_return cli_exit::ok;
     }
     if (command.kind == Kind::version) {
@@ -358,8 +446,16 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
             auto pairing = controller.pair(command.argument, name, defaultServerUrl());
             co_await std::move(pairing);
             out << "Paired as " << controller.config()->deviceName << " in "
-                << controller.config()->workspaceName
-                << ".\nShare a folder with: quillbox_cli share <folder>\n";
+                << controller.config()->workspaceName << ".\n";
+            if (const QStringList& previous = controller.previousRoots(); !previous.isEmpty()) {
+                out << "Shared before the last pairing ended:\n";
+                for (const QString& root : previous) {
+                    out << "  " << root << '\n';
+                }
+                out << "Share them again with: quillbox_cli share <folder>\n";
+            } else {
+                out << "Share a folder with: quillbox_cli share <folder>\n";
+            }
             co_return cli_exit::ok;
         }
         if (command.kind == Kind::status) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -28,7 +29,7 @@ struct CliCommand {
         declineDrive
     };
     Kind kind = Kind::help;
-    QString argument;            // the code, the folder or the serial
+    QString argument;            // the code, the folder or the serial; for help, the command asked about
     std::optional<QString> name; // pair --name
     bool json = false;           // status --json
 };
@@ -45,8 +46,13 @@ inline constexpr int failed = 1;
 inline constexpr int usage = 2;
 } // namespace cli_exit
 
-// The text of --help.
-QString cliHelp();
+// The text of --help; with a command's name, that command's own help (the general one for a name
+// it does not know).
+QString cliHelp(const QString& command = QString());
+
+// When something happened, for a person: "14:02:05 (just now)", "14:02 (3 minutes ago)",
+// "2024-05-01 14:02 (2 days ago)", in local time.
+QString cliTimeAgo(const QDateTime& when, const QDateTime& now);
 // The line --version prints.
 QString cliVersion();
 

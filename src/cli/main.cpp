@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
     quillbox::CliCommand command = std::get<quillbox::CliCommand>(std::move(parsed));
     if (command.kind == quillbox::CliCommand::Kind::help) {
-        out << quillbox::cliHelp();
+        out << quillbox::cliHelp(command.argument);
         return quillbox::cli_exit::ok;
     }
     if (command.kind == quillbox::CliCommand::Kind::version) {
@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
         return quillbox::cli_exit::ok;
     }
 
-    quillbox::AgentController controller;
+    quillbox::ControllerOptions options;
+    options.initEndsQuit = false; // "status" does not start what the tray's Quit ended
+    quillbox::AgentController controller(quillbox::ConfigStore(), options);
     // Started from the running loop, so that an exit requested at once is not lost.
     QTimer::singleShot(0, &controller, [&] { runAndQuit(controller, command, out, err); });
     const int code = QCoreApplication::exec();

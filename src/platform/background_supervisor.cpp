@@ -41,11 +41,20 @@ Json ServiceSnapshot::toJson() const {
         drives.push_back(std::move(item));
     }
     object["newDrives"] = std::move(drives);
+    if (indexSentAt) {
+        object["indexSentAt"] = toUtf8(indexSentAt->toUTC().toString(Qt::ISODateWithMs));
+    }
     return object;
 }
 
 ServiceSnapshot ServiceSnapshot::fromJson(const Json& object) {
     ServiceSnapshot snapshot{AgentStatus::fromJson(object), {}};
+    if (const Json* sent = member(object, "indexSentAt"); sent && sent->is_string()) {
+        const QDateTime time = QDateTime::fromString(fromUtf8(sent->get<std::string>()), Qt::ISODateWithMs);
+        if (time.isValid()) {
+            snapshot.indexSentAt = time.toUTC();
+        }
+    }
     const Json* drives = member(object, "newDrives");
     if (!drives) {
         return snapshot;

@@ -5,6 +5,7 @@
 #include "platform/autostart.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -25,13 +26,16 @@ struct NewDrive {
 struct ServiceSnapshot {
     AgentStatus status;
     QList<NewDrive> newDrives; // in the file's order
+    // When an index report last reached the server, in UTC; absent before the first one.
+    std::optional<QDateTime> indexSentAt;
 
     // The status record's six keys, then "newDrives" (always an array) with the members "root",
-    // "serial" and "name" in this order.
+    // "serial" and "name" in this order, then "indexSentAt" (an ISO 8601 UTC time) when known.
     Json toJson() const;
     // The status record (tolerant as AgentStatus::fromJson is) and "newDrives": missing or null
-    // means none; otherwise an array of objects whose three members are all strings. Keys it does
-    // not know are ignored. Anything else raises TypeError.
+    // means none; otherwise an array of objects whose three members are all strings.
+    // "indexSentAt" that is not a valid time counts as missing. Keys it does not know are
+    // ignored. Anything else raises TypeError.
     static ServiceSnapshot fromJson(const Json& object);
 
     bool operator==(const ServiceSnapshot&) const = default;

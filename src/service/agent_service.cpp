@@ -3,6 +3,7 @@
 #include "core/api.h"
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "platform/lost_pairing.h"
 #include "platform/server_address.h"
 #include "service/new_drives.h"
 #include "service/service_log.h"
@@ -28,6 +29,21 @@ QCoro::Task<void> followRun(std::shared_ptr<AgentRunner> runner, QPointer<AgentS
     if (service) {
         service->_engineEnded();
     }
+}
+
+// Whether the engine's new status tells of index data the server accepted: the scan's count moved
+// on (it counts only what was sent), or a scan or a change report finished.
+bool reachedServer(const AgentStatus& before, const AgentStatus& after) {
+    if (after.state != AgentState::online) {
+        return false;
+    }
+    if (after.indexed != before.indexed && after.indexed > 0) {
+        return true;
+    }
+    const QString activity = after.lastActivity.value_or(QString());
+    return activity != before.lastActivity.value_or(QString()) &&
+           (activity.startsWith(QLatin1String("Scan finished: ")) ||
+            activity.startsWith(QLatin1String("Updated ")));
 }
 
 QString plural(qsizetype count, const char* one, const char* many) {
@@ -123,6 +139,10 @@ void AgentService::_reload() {
         return;
     }
     settingsProblem_.clear();
+    if (config != config_) {
+        config_ = config;
+        Q_EMIT configChanged();
+    }
     const std::optional<QString> token = config ? settings_.readToken() : std::nullopt;
     const EnginePlan plan = planFor(config, token);
 
@@ -194,6 +214,7 @@ void AgentService::_checkDrives() {
         }
         drives_ = std::move(drives);
         _writeStatusFile();
+        Q_EMIT newDrivesChanged(drives_);
     }
 }
 
@@ -263,6 +284,12 @@ void AgentService::_onEngineUnpaired() {
         return;
     }
     clearing_ = true; // holds the end back until the pairing is gone
+    try {
+        // Offered again once the device is paired anew.
+        LostPairing::remember(settings_, roots_);
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("Could not keep the shared folders: ") + describeFailure(failure));
+    }
     _end(0, QStringLiteral("the server refused the device token; the pairing is removed"), std::nullopt);
     _forgetPairing();
 }
@@ -285,13 +312,16 @@ void AgentService::_publish(const AgentStatus& status) {
     if (status == status_ && !written_.isEmpty()) {
         return;
     }
+    if (reachedServer(status_, status)) {
+        indexSentAt_ = options_.now();
+    }
     status_ = status;
     _writeStatusFile();
     Q_EMIT statusChanged(status_);
 }
 
 void AgentService::_writeStatusFile() {
-    const Json snapshot = ServiceSnapshot{status_, drives_}.toJson();
+    const Json snapshot = ServiceSnapshot{status_, drives_, indexSentAt_}.toJson();
     const QByteArray bytes = QByteArray::fromStdString(snapshot.dump());
     if (bytes == written_) {
         return;

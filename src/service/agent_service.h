@@ -6,6 +6,7 @@
 #include "platform/background_supervisor.h"
 #include "service/engine_plan.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,6 +31,8 @@ struct AgentServiceOptions {
     Milliseconds driveCheckInterval{3000};
     // Once the program is to end, how long the stopped engine may take to let go of its requests.
     Milliseconds endGrace{5000};
+    // The wall clock, for the time an index report reached the server.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     // The drives to offer for sharing, given the known serials and the roots; default
     // currentNewDrives.
     std::function<QList<NewDrive>(const QStringList& knownSerials, const QStringList& roots)> findNewDrives;
@@ -61,6 +64,12 @@ public:
 
     const AgentStatus& status() const { return status_; }
     const QList<NewDrive>& newDrives() const { return drives_; }
+    // The pairing and sharing as last read from the settings; absent before the first good read.
+    const std::optional<AgentConfig>& config() const { return config_; }
+    // When an index report last reached the server (a scan's batch, a change report).
+    const std::optional<QDateTime>& indexSentAt() const { return indexSentAt_; }
+    // Where the status file is written; the settings it follows.
+    const SettingsFiles& settings() const { return settings_; }
     bool engineRunning() const { return runner_ != nullptr; }
 
     // Told by the task that follows an engine's run when that run has completed.
@@ -68,6 +77,8 @@ public:
 
 Q_SIGNALS:
     void statusChanged(const AgentStatus& status);
+    void newDrivesChanged(const QList<NewDrive>& drives);
+    void configChanged();
     // The program's work is over; the exit code to end with.
     void finished(int exitCode);
 
@@ -102,6 +113,8 @@ private:
     int activeRuns_ = 0;                       // engines whose run has not completed yet
 
     AgentStatus status_ = AgentStatus::initial();
+    std::optional<AgentConfig> config_;
+    std::optional<QDateTime> indexSentAt_;
     QList<NewDrive> drives_;
     QStringList roots_;
     QStringList knownSerials_;

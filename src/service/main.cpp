@@ -3,10 +3,13 @@
 #include "core/named_mutex.h"
 #include "core/platform_info.h"
 #include "core/settings_files.h"
+#include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "service/agent_service.h"
+#include "service/desktop_notifications.h"
 #include "service/desktop_session.h"
 #include "service/service_log.h"
+#include "service/service_notices.h"
 #include "service/service_tray.h"
 #include "service/termination_signals.h"
 
@@ -60,6 +63,12 @@ int main(int argc, char** argv) {
         logLine(QStringLiteral("Already running"));
         return 0;
     }
+    // Quit from the tray: only the user starts it again (the window and the command line clear
+    // the mark first), or the next sign-in, which starts with an empty runtime folder.
+    if (BackgroundHold::isSet()) {
+        logLine(QStringLiteral("Quit from the tray menu; not starting until Quillbox is opened again"));
+        return 0;
+    }
 
     const bool display = hasDisplay();
     std::unique_ptr<QCoreApplication> app;
@@ -87,21 +96,58 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&service, &AgentService::finished, app.get(), [&app](int code) { app->exit(code); });
 
+    // Desktop notifications: the pairing ended, a shared folder went missing, a new drive.
+    DesktopNotifications notifications;
+    AgentStatus lastStatus = service.status();
+    const auto tell = [&notifications](const QList<Notice>& notices) {
+        for (const Notice& notice : notices) {
+            notifications.notify(notice.tag, notice.title, notice.body);
+        }
+    };
+    QObject::connect(&service, &AgentService::statusChanged, &service, [&](const AgentStatus& status) {
+        tell(noticesFor(lastStatus, status));
+        lastStatus = status;
+    });
+    QList<NewDrive> lastDrives;
+    QObject::connect(&service, &AgentService::newDrivesChanged, &service, [&](const QList<NewDrive>& drives) {
+        tell(noticesFor(lastDrives, drives));
+        lastDrives = drives;
+    });
+
     // The tray icon, when the desktop has a tray.
     std::unique_ptr<ServiceTray> tray;
     const QString windowProgram = QDir(BackgroundSupervisor::programFolder()).filePath(windowProgramName());
+    const auto showInTray = [&] {
+        if (tray) {
+            tray->show(service.status(), service.config());
+        }
+    };
     auto showTray = [&] {
         if (!tray && ServiceTray::available()) {
             tray = std::make_unique<ServiceTray>(windowProgram);
-            tray->showStatus(service.status());
+            QObject::connect(tray.get(), &ServiceTray::pauseRequested, &service, [&service](bool paused) {
+                try {
+                    // The settings change is followed like one from the window.
+                    service.settings().update({{"qb.paused", paused ? Json(true) : Json()}});
+                } catch (const std::exception& failure) {
+                    logLine(QStringLiteral("Could not change the pause: ") + describeFailure(failure));
+                }
+            });
+            QObject::connect(tray.get(), &ServiceTray::quitRequested, &service, [&service] {
+                try {
+                    BackgroundHold::set();
+                } catch (const std::exception& failure) {
+                    logLine(QStringLiteral("Could not keep the program from starting again: ") +
+                            describeFailure(failure));
+                }
+                service.shutdown(QStringLiteral("quit from the tray menu"));
+            });
+            showInTray();
         }
         return tray != nullptr;
     };
-    QObject::connect(&service, &AgentService::statusChanged, &service, [&tray](const AgentStatus& status) {
-        if (tray) {
-            tray->showStatus(status);
-        }
-    });
+    QObject::connect(&service, &AgentService::statusChanged, &service, showInTray);
+    QObject::connect(&service, &AgentService::configChanged, &service, showInTray);
     QTimer trayCheck;
     int checksLeft = trayChecks;
     if (display && !showTray()) {

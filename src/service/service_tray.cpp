@@ -1,7 +1,10 @@
 #include "service/service_tray.h"
 
+#include "core/status_words.h"
+
 #include <QApplication>
 #include <QColor>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
@@ -9,30 +12,14 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <cstdio>
 
 namespace quillbox {
 
 namespace {
 
-// The state colours of the home screen.
-QColor stateColour(AgentState state) {
-    switch (state) {
-    case AgentState::online:
-        return QColor(0x2e, 0x7d, 0x32); // green
-    case AgentState::starting:
-        return QColor(0x15, 0x65, 0xc0); // blue
-    case AgentState::offline:
-        return QColor(0xef, 0x6c, 0x00); // orange
-    case AgentState::unpaired:
-        return QColor(0xc6, 0x28, 0x28); // red
-    case AgentState::stopped:
-        break;
-    }
-    return QColor(0x75, 0x75, 0x75); // grey
-}
-
-QIcon stateIcon(AgentState state) {
+QIcon stateIcon(const QString& tone) {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
@@ -44,7 +31,7 @@ QIcon stateIcon(AgentState state) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0x4f, 0x46, 0xe5));
         painter.drawEllipse(QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
-        painter.setBrush(stateColour(state));
+        painter.setBrush(toneColour(tone, false));
         const qreal inner = size / 4.0;
         painter.drawEllipse(QRectF(inner, inner, size - 2 * inner, size - 2 * inner));
         painter.end();
@@ -53,29 +40,38 @@ QIcon stateIcon(AgentState state) {
     return icon;
 }
 
-} // namespace
-
-QString statusLabel(const AgentStatus& status) {
-    if (status.message && !status.message->isEmpty()) {
-        return *status.message;
-    }
-    switch (status.state) {
-    case AgentState::online:
-        return QStringLiteral("Connected");
-    case AgentState::starting:
-        return QStringLiteral("Connecting…");
-    case AgentState::offline:
-        return QStringLiteral("Offline — retrying");
-    case AgentState::unpaired:
-        return QStringLiteral("Disconnected");
-    case AgentState::stopped:
-        break;
-    }
-    return QStringLiteral("Stopped");
+StatusWords wordsFor(const AgentStatus& status, const std::optional<AgentConfig>& config) {
+    return config ? statusWords(*config, status) : statusWords(false, true, status.state);
 }
 
-QString trayToolTip(const AgentStatus& status) {
-    return QStringLiteral("Pellomar — ") + statusLabel(status);
+} // namespace
+
+QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<AgentConfig>& config,
+                             bool windowAvailable) {
+    using Action = TrayEntry::Action;
+    QList<TrayEntry> entries{{Action::none, wordsFor(status, config).label, false}, {Action::separator}};
+    if (windowAvailable) {
+        entries.append({Action::openWindow, QStringLiteral("Open Quillbox")});
+    }
+    if (config) {
+        entries.append({Action::openDashboard, QStringLiteral("Open dashboard"), true, config->serverUrl});
+        if (!config->roots.isEmpty()) {
+            entries.append(config->paused ? TrayEntry{Action::resume, QStringLiteral("Resume")}
+                                          : TrayEntry{Action::pause, QStringLiteral("Pause")});
+        }
+        for (const QString& root : config->roots) {
+            const bool missing = status.missingRoots.contains(root);
+            entries.append({Action::openFolder, missing ? root + QStringLiteral(" (not plugged in)") : root,
+                            !missing, root});
+        }
+    }
+    entries.append({Action::separator});
+    entries.append({Action::quit, QStringLiteral("Quit")});
+    return entries;
+}
+
+QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config) {
+    return QStringLiteral("Pellomar — ") + wordsFor(status, config).label;
 }
 
 bool ServiceTray::available() {
@@ -85,13 +81,6 @@ bool ServiceTray::available() {
 
 ServiceTray::ServiceTray(QString windowProgram, QObject* parent)
     : QObject(parent), windowProgram_(std::move(windowProgram)), menu_(std::make_unique<QMenu>()) {
-    stateItem_ = menu_->addAction(QString());
-    stateItem_->setEnabled(false);
-    if (QFileInfo(windowProgram_).isExecutable()) {
-        menu_->addSeparator();
-        QAction* open = menu_->addAction(QStringLiteral("Open Quillbox"));
-        connect(open, &QAction::triggered, this, &ServiceTray::_openWindow);
-    }
     icon_ = new QSystemTrayIcon(this);
     icon_->setContextMenu(menu_.get());
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -99,7 +88,7 @@ ServiceTray::ServiceTray(QString windowProgram, QObject* parent)
             _openWindow();
         }
     });
-    showStatus(AgentStatus::initial());
+    show(AgentStatus::initial(), std::nullopt);
     icon_->show();
 }
 
@@ -108,14 +97,59 @@ ServiceTray::~ServiceTray() {
     icon_ = nullptr;
 }
 
-void ServiceTray::showStatus(const AgentStatus& status) {
-    const QString label = statusLabel(status);
-    stateItem_->setText(label);
-    icon_->setToolTip(trayToolTip(status));
-    if (!iconSet_ || status.state != shownState_) {
-        icon_->setIcon(stateIcon(status.state));
+void ServiceTray::show(const AgentStatus& status, const std::optional<AgentConfig>& config) {
+    const StatusWords words = wordsFor(status, config);
+    icon_->setToolTip(trayToolTip(status, config));
+    if (shownState_ != status.state) {
+        icon_->setIcon(stateIcon(words.tone));
         shownState_ = status.state;
-        iconSet_ = true;
+    }
+    const QList<TrayEntry> entries = trayMenuFor(status, config, QFileInfo(windowProgram_).isExecutable());
+    if (entries == shownEntries_) {
+        return; // an open menu stays as it is
+    }
+    shownEntries_ = entries;
+    menu_->clear();
+    QMenu* folders = nullptr;
+    for (const TrayEntry& entry : entries) {
+        if (entry.action == TrayEntry::Action::separator) {
+            menu_->addSeparator();
+            continue;
+        }
+        QMenu* into = menu_.get();
+        if (entry.action == TrayEntry::Action::openFolder) {
+            if (!folders) {
+                folders = menu_->addMenu(QStringLiteral("Open a shared folder"));
+            }
+            into = folders;
+        }
+        QAction* action = into->addAction(entry.text);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, [this, entry] { _run(entry); });
+    }
+}
+
+void ServiceTray::_run(const TrayEntry& entry) {
+    switch (entry.action) {
+    case TrayEntry::Action::openWindow:
+        _openWindow();
+        break;
+    case TrayEntry::Action::openDashboard:
+    case TrayEntry::Action::openFolder:
+        QDesktopServices::openUrl(entry.action == TrayEntry::Action::openFolder
+                                      ? QUrl::fromLocalFile(entry.target)
+                                      : QUrl(entry.target));
+        break;
+    case TrayEntry::Action::pause:
+    case TrayEntry::Action::resume:
+        emit pauseRequested(entry.action == TrayEntry::Action::pause);
+        break;
+    case TrayEntry::Action::quit:
+        emit quitRequested();
+        break;
+    case TrayEntry::Action::none:
+    case TrayEntry::Action::separator:
+        break;
     }
 }
 

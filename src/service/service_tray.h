@@ -2,24 +2,40 @@
 
 #include "core/agent_config.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
-class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace quillbox {
 
-// The short text for a status: its message when it has one, else the state in words
-// ("Connected", "Connecting…", "Offline — retrying", "Disconnected", "Stopped").
-QString statusLabel(const AgentStatus& status);
-// "Pellomar — " and the status's label.
-QString trayToolTip(const AgentStatus& status);
+// One entry of the tray menu.
+struct TrayEntry {
+    enum class Action { none, openWindow, openDashboard, pause, resume, openFolder, quit, separator };
+    Action action = Action::none;
+    QString text;
+    bool enabled = true;
+    QString target; // the folder (openFolder) or the dashboard's address (openDashboard)
 
-// The background program's icon in the desktop's system tray: the state as a coloured dot and a
-// tool tip, and a small menu with the state and "Open Quillbox". Needs a QApplication.
+    bool operator==(const TrayEntry&) const = default;
+};
+
+// The tray menu for a status and the pairing as the settings hold it: the status line; "Open
+// Quillbox" (when the window program is there); "Open dashboard"; "Pause" or "Resume" (while
+// folders are shared); one "openFolder" entry per shared folder, which go into the submenu "Open a
+// shared folder" (a missing one disabled); and "Quit".
+QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<AgentConfig>& config,
+                             bool windowAvailable);
+// "Pellomar — " and the status in words.
+QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config);
+
+// The background program's icon in the desktop's system tray: the state as a coloured dot, a tool
+// tip, and the menu of trayMenuFor. Opening things is done here; pausing, resuming and quitting are
+// asked of the program through the signals. Needs a QApplication.
 class ServiceTray : public QObject {
     Q_OBJECT
 public:
@@ -31,17 +47,22 @@ public:
     explicit ServiceTray(QString windowProgram, QObject* parent = nullptr);
     ~ServiceTray() override;
 
-    void showStatus(const AgentStatus& status);
+    void show(const AgentStatus& status, const std::optional<AgentConfig>& config);
+
+signals:
+    void pauseRequested(bool paused);
+    // "Quit": end the background program until the next sign-in or start.
+    void quitRequested();
 
 private:
+    void _run(const TrayEntry& entry);
     void _openWindow();
 
     QString windowProgram_;
     std::unique_ptr<QMenu> menu_;
-    QAction* stateItem_ = nullptr;
     QSystemTrayIcon* icon_ = nullptr;
-    AgentState shownState_ = AgentState::starting;
-    bool iconSet_ = false;
+    QList<TrayEntry> shownEntries_;
+    std::optional<AgentState> shownState_;
 };
 
 } // namespace quillbox

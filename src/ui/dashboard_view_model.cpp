@@ -34,7 +34,8 @@ DashboardOptions withDefaults(DashboardOptions options) {
 DashboardViewModel::DashboardViewModel(QObject* parent) : DashboardViewModel(DashboardOptions(), parent) {}
 
 DashboardViewModel::DashboardViewModel(DashboardOptions options, QObject* parent)
-    : QObject(parent), options_(withDefaults(std::move(options))) {}
+    : QObject(parent), options_(withDefaults(std::move(options))),
+      downloads_(new DownloadsModel(options_.downloadFolder, this)) {}
 
 DashboardViewModel::~DashboardViewModel() {
     *alive_ = false;

@@ -4,6 +4,7 @@
 #include "core/delay.h"
 #include "core/watcher.h"
 #include "ui/dashboard_bridge.h"
+#include "ui/downloads_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
@@ -26,6 +27,8 @@ struct DashboardOptions {
     Milliseconds healthTimeout{5000};
     // Opens an address in the system browser; QDesktopServices::openUrl by default.
     std::function<void(const QUrl&)> openUrl;
+    // Where downloads are saved; the user's Downloads folder when empty.
+    QString downloadFolder;
 };
 
 // The state of the dashboard screen: the service's web dashboard in an embedded web view, kept on
@@ -51,6 +54,8 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(bool reloadOnResume READ reloadOnResume NOTIFY changed)
     Q_PROPERTY(QObject* bridge READ bridgeObject NOTIFY changed)
     Q_PROPERTY(QString bridgeScript READ bridgeScript NOTIFY changed)
+    // The files the page downloaded.
+    Q_PROPERTY(quillbox::DownloadsModel* downloads READ downloads CONSTANT)
 
 public:
     explicit DashboardViewModel(QObject* parent = nullptr);
@@ -79,6 +84,7 @@ public:
     QObject* bridgeObject() const;
     QString bridgeScript() const;
     bool retryTimerRunning() const { return retryTimer_ != nullptr; }
+    DownloadsModel* downloads() const { return downloads_; }
 
     // The screen appeared: fixes the dashboard's address (the configured server, else the
     // controller's default one), listens for the window coming back, and asks for the view.
@@ -154,6 +160,7 @@ private:
     // Reachable from the page; a QPointer in case the page manages to delete it.
     QPointer<DashboardBridge> bridge_;
     std::unique_ptr<OneShotTimer> retryTimer_;
+    DownloadsModel* downloads_ = nullptr;
     // Shared with running checks and pairings, which look at it after each wait.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,6 +1,7 @@
 #include "ui/home_view_model.h"
 
 #include "agent_controller.h"
+#include "core/status_words.h"
 #include "platform/device_identity.h"
 #include "ui/platform_texts.h"
 #include "ui/task_failure.h"
@@ -16,33 +17,10 @@ constexpr int noticeMilliseconds = 4000;
 
 } // namespace
 
-HomeViewModel::StatusCard HomeViewModel::statusCardFor(const AgentConfig& config, const AgentStatus& status) {
-    StatusCard card;
-    if (config.paused) {
-        card = {QStringLiteral("grey"), QStringLiteral("Paused"), QStringLiteral("pause_circle")};
-    } else {
-        switch (status.state) {
-        case AgentState::online:
-            card = {QStringLiteral("green"), QStringLiteral("Connected"), QStringLiteral("cloud_done")};
-            break;
-        case AgentState::starting:
-            card = {QStringLiteral("blue"), QStringLiteral("Connecting…"), QStringLiteral("cloud_sync")};
-            break;
-        case AgentState::offline:
-            card = {QStringLiteral("orange"), QStringLiteral("Offline — retrying"),
-                    QStringLiteral("cloud_off")};
-            break;
-        case AgentState::unpaired:
-            card = {QStringLiteral("error"), QStringLiteral("Disconnected"), QStringLiteral("link_off")};
-            break;
-        case AgentState::stopped:
-            card = {QStringLiteral("grey"),
-                    config.roots.isEmpty() ? QStringLiteral("Choose folders to share")
-                                           : QStringLiteral("Stopped"),
-                    QStringLiteral("pause_circle")};
-            break;
-        }
-    }
+HomeViewModel::StatusCard HomeViewModel::statusCardFor(const AgentConfig& config, const AgentStatus& status,
+                                                       bool held) {
+    const StatusWords words = statusWords(config, status);
+    StatusCard card{words.tone, words.label, words.icon};
 
     QStringList lines{config.deviceName + QStringLiteral(" · ") + config.workspaceName};
     if (!config.paused) {
@@ -56,9 +34,16 @@ HomeViewModel::StatusCard HomeViewModel::statusCardFor(const AgentConfig& config
     card.details = lines.join(QLatin1Char('\n'));
 
     if (!config.roots.isEmpty() && status.state != AgentState::unpaired) {
-        card.action = config.paused ? QStringLiteral("resume") : QStringLiteral("pause");
+        card.action = config.paused || held ? QStringLiteral("resume") : QStringLiteral("pause");
     }
     return card;
+}
+
+QString HomeViewModel::previousRootsTitleFor(qsizetype count) {
+    return count == 1
+               ? QStringLiteral("Share this folder again? It was shared before this device was disconnected.")
+               : QStringLiteral("Share these folders again? They were shared before this device was "
+                                "disconnected.");
 }
 
 QString HomeViewModel::footerFor(const AgentStatus& status) {
@@ -117,8 +102,16 @@ void HomeViewModel::rebuild() {
         });
     }
 
-    card_ = statusCardFor(config, status);
+    card_ = statusCardFor(config, status, c.held());
     showBackgroundNote_ = c.runsInBackground();
+    showStartAtLogin_ = c.runsInBackground();
+    startsAtLogin_ = c.startsAtLogin();
+    previousRoots_.clear();
+    for (const QString& root : c.previousRoots()) {
+        if (!config.roots.contains(root)) {
+            previousRoots_.append(root);
+        }
+    }
 
     shownRoots_ = config.roots;
     roots_.clear();
@@ -146,6 +139,10 @@ void HomeViewModel::rebuild() {
     }
 
     footer_ = footerFor(status);
+}
+
+QCoro::Task<void> HomeViewModel::withoutResult(QCoro::Task<bool> task) {
+    co_await std::move(task);
 }
 
 void HomeViewModel::run(QCoro::Task<void> task) {
@@ -184,9 +181,7 @@ void HomeViewModel::resume() {
 
 void HomeViewModel::stopSharing(const QString& root) {
     if (controller() && controller()->config()) {
-        QStringList roots = shownRoots_;
-        roots.removeAll(root);
-        run(controller()->setRoots(roots));
+        run(withoutResult(controller()->removeRoot(root)));
     }
 }
 
@@ -227,9 +222,19 @@ void HomeViewModel::folderChosen(const QUrl& folder) {
 
 void HomeViewModel::addRoot(const QString& path) {
     if (controller() && controller()->config()) {
-        QStringList roots = controller()->config()->roots;
-        roots.append(path);
-        run(controller()->setRoots(roots));
+        run(withoutResult(controller()->addRoot(path)));
+    }
+}
+
+void HomeViewModel::restorePreviousRoots(bool share) {
+    if (controller()) {
+        run(controller()->restorePreviousRoots(share));
+    }
+}
+
+void HomeViewModel::setStartAtLogin(bool on) {
+    if (controller()) {
+        run(controller()->setStartAtLogin(on));
     }
 }
 

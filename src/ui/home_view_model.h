@@ -35,6 +35,13 @@ class HomeViewModel : public ControllerViewModel {
     // One map per suggested folder that is not shared yet: root, label.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
     Q_PROPERTY(QString footer READ footer NOTIFY changed)
+    // The folders shared before the server ended the last pairing, offered again; with the
+    // card's title.
+    Q_PROPERTY(QStringList previousRoots READ previousRoots NOTIFY changed)
+    Q_PROPERTY(QString previousRootsTitle READ previousRootsTitle NOTIFY changed)
+    // The start-at-sign-in switch, shown while the background program keeps the device online.
+    Q_PROPERTY(bool showStartAtLogin READ showStartAtLogin NOTIFY changed)
+    Q_PROPERTY(bool startsAtLogin READ startsAtLogin NOTIFY changed)
 
 public:
     // What the status card shows for a configuration and a status.
@@ -46,7 +53,9 @@ public:
         QString action;  // "", "pause" or "resume"
         bool operator==(const StatusCard&) const = default;
     };
-    static StatusCard statusCardFor(const AgentConfig& config, const AgentStatus& status);
+    // `held`: the background program was quit from its tray menu, so the card offers Resume.
+    static StatusCard statusCardFor(const AgentConfig& config, const AgentStatus& status, bool held = false);
+    static QString previousRootsTitleFor(qsizetype count);
     static QString footerFor(const AgentStatus& status);
     static QString storageAccessText();
 
@@ -67,6 +76,10 @@ public:
     const QVariantList& roots() const { return roots_; }
     const QVariantList& chips() const { return chips_; }
     const QString& footer() const { return footer_; }
+    const QStringList& previousRoots() const { return previousRoots_; }
+    QString previousRootsTitle() const { return previousRootsTitleFor(previousRoots_.size()); }
+    bool showStartAtLogin() const { return showStartAtLogin_; }
+    bool startsAtLogin() const { return startsAtLogin_; }
 
     // The folders offered as one-tap shares; the platform's suggested roots unless replaced.
     void setDriveSource(std::function<QStringList()> source);
@@ -84,6 +97,9 @@ public:
     Q_INVOKABLE void addFolder(const QString& path = QString());
     Q_INVOKABLE void folderChosen(const QUrl& folder);
     Q_INVOKABLE void unpair();
+    // The previous folders' card: share them again, or not.
+    Q_INVOKABLE void restorePreviousRoots(bool share);
+    Q_INVOKABLE void setStartAtLogin(bool on);
 
 signals:
     // Ask the screen for a folder.
@@ -99,6 +115,9 @@ private:
     static QCoro::Task<void> adding(QPointer<HomeViewModel> self, QCoro::Task<bool> access, QString path);
     void addRoot(const QString& path);
     void run(QCoro::Task<void> task);
+    // A change of the shared folders, made to the folders as stored at that moment (another
+    // program's change is kept); whether it changed anything shows in the controller.
+    static QCoro::Task<void> withoutResult(QCoro::Task<bool> task);
 
     StatusCard card_;
     QVariantList newDrives_;
@@ -107,7 +126,10 @@ private:
     QVariantList roots_;
     QVariantList chips_;
     QString footer_;
+    QStringList previousRoots_;
     bool showBackgroundNote_ = false;
+    bool showStartAtLogin_ = false;
+    bool startsAtLogin_ = false;
     std::function<QStringList()> driveSource_;
     std::function<QCoro::Task<bool>()> storageCheck_;
 };

@@ -10,17 +10,18 @@ namespace {
 // Code points of the icons the screens use, as the font's own name table gives them.
 const QHash<QString, char16_t>& codePoints() {
     static const QHash<QString, char16_t> table{
-        {QStringLiteral("add"), 0xe145},        {QStringLiteral("add_link"), 0xe178},
-        {QStringLiteral("arrow_back"), 0xe5c4}, {QStringLiteral("chevron_right"), 0xe5cc},
-        {QStringLiteral("close"), 0xe5cd},      {QStringLiteral("cloud_done"), 0xe2bf},
-        {QStringLiteral("cloud_off"), 0xe2c1},  {QStringLiteral("cloud_sync"), 0xeb5a},
-        {QStringLiteral("dashboard"), 0xe871},  {QStringLiteral("folder"), 0xe2c7},
-        {QStringLiteral("hub"), 0xe9f4},        {QStringLiteral("link"), 0xe157},
-        {QStringLiteral("link_off"), 0xe16f},   {QStringLiteral("logout"), 0xe9ba},
-        {QStringLiteral("pause"), 0xe034},      {QStringLiteral("pause_circle"), 0xe1a2},
-        {QStringLiteral("play_arrow"), 0xe037}, {QStringLiteral("refresh"), 0xe5d5},
-        {QStringLiteral("storage"), 0xe1db},    {QStringLiteral("usb"), 0xe1e0},
-        {QStringLiteral("usb_off"), 0xe4fa},
+        {QStringLiteral("add"), 0xe145},          {QStringLiteral("add_link"), 0xe178},
+        {QStringLiteral("arrow_back"), 0xe5c4},   {QStringLiteral("chevron_right"), 0xe5cc},
+        {QStringLiteral("close"), 0xe5cd},        {QStringLiteral("cloud_done"), 0xe2bf},
+        {QStringLiteral("cloud_off"), 0xe2c1},    {QStringLiteral("cloud_sync"), 0xeb5a},
+        {QStringLiteral("dashboard"), 0xe871},    {QStringLiteral("download"), 0xf090},
+        {QStringLiteral("error"), 0xe000},        {QStringLiteral("folder"), 0xe2c7},
+        {QStringLiteral("history"), 0xe889},      {QStringLiteral("hub"), 0xe9f4},
+        {QStringLiteral("link"), 0xe157},         {QStringLiteral("link_off"), 0xe16f},
+        {QStringLiteral("logout"), 0xe9ba},       {QStringLiteral("pause"), 0xe034},
+        {QStringLiteral("pause_circle"), 0xe1a2}, {QStringLiteral("play_arrow"), 0xe037},
+        {QStringLiteral("refresh"), 0xe5d5},      {QStringLiteral("storage"), 0xe1db},
+        {QStringLiteral("usb"), 0xe1e0},          {QStringLiteral("usb_off"), 0xe4fa},
     };
     return table;
 }

@@ -14,10 +14,23 @@ PairViewModel::PairViewModel(QObject* parent)
 
 PairViewModel::~PairViewModel() = default;
 
+namespace {
+
+bool separates(QChar c) {
+    return c.isSpace() || c == QLatin1Char('-');
+}
+
+} // namespace
+
 void PairViewModel::setCode(const QString& code) {
-    if (code_ != code) {
-        code_ = code;
+    const QString formed = formatCode(code);
+    if (code_ != formed) {
+        code_ = formed;
         emit fieldsChanged();
+    }
+    if (!codeError_.isEmpty() && checkCode(code_).isEmpty()) {
+        codeError_.clear();
+        emit changed();
     }
 }
 
@@ -26,6 +39,10 @@ void PairViewModel::setName(const QString& name) {
         name_ = name;
         emit fieldsChanged();
     }
+    if (!nameError_.isEmpty() && checkName(name_).isEmpty()) {
+        nameError_.clear();
+        emit changed();
+    }
 }
 
 QString PairViewModel::checkCode(const QString& code) {
@@ -33,6 +50,43 @@ QString PairViewModel::checkCode(const QString& code) {
     QString bare = code;
     bare.remove(blanksAndHyphens);
     return bare.size() == 8 ? QString() : QStringLiteral("Enter the 8-character code");
+}
+
+QString PairViewModel::formatCode(const QString& typed) {
+    QString bare;
+    for (const QChar c : typed) {
+        if (!separates(c)) {
+            bare += c.toUpper();
+        }
+    }
+    if (bare.size() > 4 || (bare.size() == 4 && typed.endsWith(QLatin1Char('-')))) {
+        bare.insert(4, QLatin1Char('-'));
+    }
+    return bare;
+}
+
+int PairViewModel::formattedCursor(const QString& typed, int cursor) {
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(cursor, typed.size()); ++i) {
+        characters += separates(typed.at(i)) ? 0 : 1;
+    }
+    const QString formed = formatCode(typed);
+    qsizetype position = 0;
+    for (; position < formed.size() && characters > 0; ++position) {
+        characters -= separates(formed.at(position)) ? 0 : 1;
+    }
+    // Past the hyphen that follows the fourth character: the next one typed goes after it.
+    if (position == 4 && formed.size() > 4) {
+        ++position;
+    }
+    return static_cast<int>(position);
+}
+
+void PairViewModel::rebuild() {
+    const AgentController& c = *controller();
+    const AgentStatus& status = c.status();
+    lostReason_ =
+        !c.config() && status.state == AgentState::unpaired && status.message ? *status.message : QString();
 }
 
 QString PairViewModel::checkName(const QString& name) {

@@ -1,7 +1,10 @@
 #include "ui/qml_types.h"
 
 #include "agent_controller.h"
+#include "ui/color_scheme.h"
 #include "ui/dashboard_view_model.h"
+#include "ui/downloads_model.h"
+#include "ui/file_chooser.h"
 #include "ui/home_view_model.h"
 #include "ui/icons.h"
 #include "ui/pair_view_model.h"
@@ -12,7 +15,7 @@
 
 namespace quillbox {
 
-void registerQuillboxTypes() {
+void registerQuillboxTypes(ColorScheme* colorScheme) {
     static bool registered = false;
     if (registered) {
         return;
@@ -25,6 +28,15 @@ void registerQuillboxTypes() {
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
     qmlRegisterSingletonType<ThemeColors>(
         uri, 1, 0, "ThemeColors", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ThemeColors; });
+    if (colorScheme) {
+        qmlRegisterSingletonInstance<ColorScheme>(uri, 1, 0, "ColorScheme", colorScheme);
+    } else {
+        qmlRegisterSingletonType<ColorScheme>(
+            uri, 1, 0, "ColorScheme", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ColorScheme; });
+    }
+    qmlRegisterType<FileChooser>(uri, 1, 0, "FileChooser");
+    qmlRegisterUncreatableType<DownloadsModel>(uri, 1, 0, "DownloadsModel",
+                                               QStringLiteral("The dashboard's model holds the downloads"));
     qmlRegisterType<StartViewModel>(uri, 1, 0, "StartViewModel");
     qmlRegisterType<PairViewModel>(uri, 1, 0, "PairViewModel");
     qmlRegisterType<HomeViewModel>(uri, 1, 0, "HomeViewModel");

@@ -1,6 +1,7 @@
 #include "ui/start_view_model.h"
 
 #include "agent_controller.h"
+#include "core/status_words.h"
 
 namespace quillbox {
 
@@ -8,17 +9,7 @@ QString StartViewModel::subtitleFor(const std::optional<AgentConfig>& config, co
     if (!config) {
         return QStringLiteral("Connect this computer to your Pellomar account");
     }
-    if (config->paused) {
-        return QStringLiteral("Paused · ") + config->deviceName;
-    }
-    switch (status.state) {
-    case AgentState::online:
-        return QStringLiteral("Connected · ") + config->deviceName;
-    case AgentState::offline:
-        return QStringLiteral("Offline, retrying · ") + config->deviceName;
-    default:
-        return QStringLiteral("Connecting · ") + config->deviceName;
-    }
+    return statusWords(*config, status).brief + QStringLiteral(" · ") + config->deviceName;
 }
 
 void StartViewModel::rebuild() {

@@ -1,6 +1,32 @@
 #include "ui/theme_colors.h"
 
+#include "core/status_words.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace quillbox {
+
+namespace {
+
+// WCAG 2 relative luminance.
+double luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+} // namespace
+
+QColor ThemeColors::background(bool dark) {
+    return dark ? QColor(0x1C, 0x1B, 0x22) : QColor(0xFA, 0xFA, 0xFC);
+}
+
+QColor ThemeColors::onBackground(bool dark) {
+    return dark ? QColor(0xE5, 0xE4, 0xEA) : QColor(0x1B, 0x1B, 0x21);
+}
 
 QColor ThemeColors::primary(bool dark) {
     return dark ? QColor(0xA5, 0xB4, 0xFC) : seed();
@@ -22,28 +48,30 @@ QColor ThemeColors::card(bool dark) {
     return dark ? QColor(0x24, 0x24, 0x2E) : QColor(0xF4, 0xF4, 0xFA);
 }
 
+QColor ThemeColors::dialog(bool dark) {
+    return dark ? QColor(0x2B, 0x2A, 0x33) : QColor(Qt::white);
+}
+
 QColor ThemeColors::muted(bool dark) {
     return dark ? QColor(0xA3, 0xA8, 0xB8) : QColor(0x5B, 0x5F, 0x6E);
 }
 
 QColor ThemeColors::error(bool dark) {
-    return dark ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
+    return toneColour(QStringLiteral("error"), dark);
+}
+
+QColor ThemeColors::onError(bool dark) {
+    return dark ? QColor(0x60, 0x14, 0x10) : QColor(Qt::white);
 }
 
 QColor ThemeColors::tone(const QString& name, bool dark) {
-    if (name == QLatin1String("green")) {
-        return dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x2E, 0x7D, 0x32);
-    }
-    if (name == QLatin1String("blue")) {
-        return dark ? QColor(0x90, 0xCA, 0xF9) : QColor(0x15, 0x65, 0xC0);
-    }
-    if (name == QLatin1String("orange")) {
-        return dark ? QColor(0xFF, 0xB7, 0x4D) : QColor(0xE6, 0x51, 0x00);
-    }
-    if (name == QLatin1String("error")) {
-        return error(dark);
-    }
-    return dark ? QColor(0xBD, 0xBD, 0xBD) : QColor(0x75, 0x75, 0x75);
+    return toneColour(name, dark);
+}
+
+double ThemeColors::contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace quillbox

@@ -5,6 +5,8 @@
 #include "agent_controller.h"
 #include "core/named_mutex.h"
 #include "core/settings_files.h"
+#include "platform/background_hold.h"
+#include "platform/lost_pairing.h"
 
 #include "support/child_process.h"
 #include "support/environment.h"
@@ -59,7 +61,9 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
         {{"drives", "share", "1234-ABCD"}, Kind::shareDrive, "1234-ABCD", std::nullopt, false},
         {{"drives", "decline", "1234-ABCD"}, Kind::declineDrive, "1234-ABCD", std::nullopt, false},
         {{"--help"}, Kind::help, "", std::nullopt, false},
-        {{"share", "--help"}, Kind::help, "", std::nullopt, false},
+        {{"share", "--help"}, Kind::help, "share", std::nullopt, false},
+        {{"status", "-h"}, Kind::help, "status", std::nullopt, false},
+        {{"help", "pair"}, Kind::help, "pair", std::nullopt, false},
         {{"--version"}, Kind::version, "", std::nullopt, false},
     };
     for (const Case& c : cases) {
@@ -90,7 +94,12 @@ TEST(ParseCliArguments, RefusesWhatItDoesNotUnderstandWithAHint) {
         const auto parsed = parseCliArguments(arguments);
         const auto* error = std::get_if<CliUsageError>(&parsed);
         ASSERT_TRUE(error) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(error->message.endsWith(QStringLiteral("Run \"quillbox_cli --help\" for the commands.")));
+        // A known command points to its own help; anything else to the list of commands.
+        const QString hint = arguments.isEmpty() || arguments.first() == QStringLiteral("sync")
+                                 ? QStringLiteral("Run \"quillbox_cli --help\" for the commands.")
+                                 : QStringLiteral("Run \"quillbox_cli ") + arguments.first() +
+                                       QStringLiteral(" --help\" for its usage.");
+        EXPECT_TRUE(error->message.endsWith(hint)) << error->message.toStdString();
     }
     EXPECT_TRUE(
         std::get<CliUsageError>(parseCliArguments({"sync"})).message.startsWith("Unknown command: sync"));
@@ -123,6 +132,7 @@ int runCli(const QStringList& arguments, const QString& programFolder, QString& 
     options.programFolder = programFolder;
     options.autostart = std::make_shared<RecordingAutostart>();
     options.pollInterval = std::chrono::hours(1);
+    options.initEndsQuit = false;
     AgentController controller(
         ConfigStore(std::make_shared<FakeSecretStore>(), SettingsFiles(SettingsFiles::defaultDir())),
         options);
@@ -298,20 +308,26 @@ TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
                          QStringLiteral("STICK")};
     QFile status(settings().statusFile());
     ASSERT_TRUE(status.open(QIODevice::WriteOnly));
-    status.write(QByteArray::fromStdString(ServiceSnapshot{online, {stick}}.toJson().dump()));
+    ServiceSnapshot reported{online, {stick}};
+    reported.indexSentAt = QDateTime::currentDateTimeUtc().addSecs(-180);
+    status.write(QByteArray::fromStdString(reported.toJson().dump()));
     status.close();
 
     NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
         EXPECT_EQ(run({"status"}), cli_exit::ok);
         EXPECT_TRUE(out.contains(QStringLiteral("State:         Connected\n"))) << out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("  ") + base + QStringLiteral("/usb  (missing)\n")));
-        EXPECT_TRUE(out.contains(QStringLiteral("Indexed:       120\n")));
+        EXPECT_TRUE(out.contains(QStringLiteral("  ") + base +
+                                 QStringLiteral("/usb  (missing: it was moved, renamed or deleted)\n")))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Indexed:       120 items\n")));
+        EXPECT_TRUE(out.contains(QStringLiteral(" (3 minutes ago)\n"))) << out.toStdString();
 
         EXPECT_EQ(run({"status", "--json"}), cli_exit::ok);
         const Json json = Json::parse(out.toStdString());
         EXPECT_EQ(json["paired"], true);
         EXPECT_EQ(json["status"], online.toJson());
         EXPECT_EQ(json["newDrives"][0]["serial"], "C0FF-EE00");
+        EXPECT_EQ(json["indexSentAt"], reported.toJson()["indexSentAt"]);
         EXPECT_FALSE(json["config"].contains("token"));
 
         EXPECT_EQ(run({"drives"}), cli_exit::ok);
@@ -321,6 +337,83 @@ TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
     });
     EXPECT_EQ(settings().knownVolumes(), QStringList{QStringLiteral("C0FF-EE00")});
     EXPECT_EQ(settings().loadConfig()->roots.last(), stick.root);
+}
+
+TEST(CliHelp, EachCommandHasItsOwnHelpAndTheGeneralOneNamesThem) {
+    for (const char* command :
+         {"pair", "share", "unshare", "pause", "resume", "status", "unpair", "drives"}) {
+        const QString help = cliHelp(QString::fromLatin1(command));
+        EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quillbox_cli ") + QLatin1String(command)))
+            << help.toStdString();
+        EXPECT_TRUE(cliHelp().contains(QStringLiteral("  ") + QLatin1String(command))) << command;
+    }
+    EXPECT_EQ(cliHelp(QStringLiteral("frobnicate")), cliHelp());
+}
+
+TEST(CliTimeAgo, SaysWhenInLocalTimeAndHowLongAgo) {
+    const QDateTime now(QDate(2030, 5, 2), QTime(14, 0, 0));
+    EXPECT_EQ(cliTimeAgo(now.addSecs(-20), now), QStringLiteral("13:59:40 (just now)"));
+    EXPECT_EQ(cliTimeAgo(now.addSecs(-60), now), QStringLiteral("13:59:00 (1 minute ago)"));
+    EXPECT_EQ(cliTimeAgo(now.addSecs(-7200), now), QStringLiteral("12:00:00 (2 hours ago)"));
+    EXPECT_EQ(cliTimeAgo(now.addDays(-3), now), QStringLiteral("2030-04-29 14:00 (3 days ago)"));
+}
+
+// Paired with nothing shared, the state asks for folders, in the home screen's words.
+TEST_F(CliCommandsTest, StatusWithNothingSharedSaysSo) {
+    storePairing({});
+    QFile status(settings().statusFile());
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QByteArray::fromStdString(ServiceSnapshot{AgentStatus::idle(), {}}.toJson().dump()));
+    status.close();
+    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
+        EXPECT_EQ(run({"status"}), cli_exit::ok);
+        EXPECT_TRUE(out.contains(QStringLiteral("State:         Choose folders to share\n")))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Index sent:    not yet\n"))) << out.toStdString();
+    });
+}
+
+// After the server ended the pairing, status says why, and pairing again names the folders that
+// were shared before.
+TEST_F(CliCommandsTest, AfterTheServerEndedThePairingStatusSaysWhyAndPairNamesTheFormerFolders) {
+    const QString why = QStringLiteral("This device was disconnected from Pellomar. Pair it again.");
+    QDir().mkpath(settings().dir());
+    QFile status(settings().statusFile());
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QByteArray::fromStdString(
+        ServiceSnapshot{AgentStatus{AgentState::unpaired, why}, {}}.toJson().dump()));
+    status.close();
+    LostPairing::remember(settings(), {docs});
+
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    EXPECT_EQ(out, QStringLiteral("Not paired: ") + why +
+                       QStringLiteral("\nPair this device with: quillbox_cli pair <code>\n"));
+
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"deviceId", "dev-8"}, {"token", "secret"}, {"workspaceName", "Team"}})});
+    EXPECT_EQ(run({"pair", "WXYZ-2345", "--name", "Laptop"}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("Paired as Laptop in Team.\nShared before the last pairing ended:\n  ") +
+                       docs + QStringLiteral("\nShare them again with: quillbox_cli share <folder>\n"));
+
+    // Without a reason on record, just the way to pair.
+    EXPECT_EQ(run({"unpair"}), cli_exit::ok);
+    QFile::remove(settings().statusFile());
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    EXPECT_EQ(out, QStringLiteral("Not paired.\nPair this device with: quillbox_cli pair <code>\n"));
+}
+
+// Quit from the tray menu: status shows it and leaves it quit; resume starts it again.
+TEST_F(CliCommandsTest, StatusLeavesABackgroundProgramQuitFromTheTrayQuitAndResumeStartsIt) {
+    storePairing({docs});
+    BackgroundHold::set();
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    EXPECT_TRUE(out.contains(QStringLiteral(
+        "State:         Stopped — Pellomar was quit from its tray menu. Resume starts it again.\n")))
+        << out.toStdString();
+    EXPECT_TRUE(BackgroundHold::isSet());
+
+    EXPECT_EQ(run({"resume"}), cli_exit::ok);
+    EXPECT_FALSE(BackgroundHold::isSet());
 }
 
 } // namespace

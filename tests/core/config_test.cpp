@@ -4,6 +4,7 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
+#include "support/private_bus.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -176,47 +177,19 @@ TEST_F(ConfigStoreTest, WithoutASecretServiceReadGivesNothingAndClearStillWorks)
 
 // A session bus whose Secret Service never comes up: the store gives up after its time limit.
 TEST_F(ConfigStoreTest, ASecretServiceThatNeverAnswersIsGivenUpOn) {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty()) {
+    if (!PrivateBus::available()) {
         GTEST_SKIP() << "dbus-daemon is not installed";
     }
-    const QString services = temp.filePath(QStringLiteral("services"));
-    QDir().mkpath(services);
     // Activation starts a program that never claims the name and ends after 5 s.
-    QFile service(services + QStringLiteral("/org.freedesktop.secrets.service"));
-    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
-    service.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 5\n");
-    service.close();
-    const QString socket = temp.filePath(QStringLiteral("bus"));
-    QFile config(temp.filePath(QStringLiteral("bus.conf")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(
-        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                       "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                       "<auth>EXTERNAL</auth><servicedir>%2</servicedir>"
-                       "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-                       "</policy></busconfig>\n")
-            .arg(socket, services)
-            .toUtf8());
-    config.close();
-
-    QProcess bus;
-    bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bus.start(daemon, {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config.fileName()});
-    ASSERT_TRUE(bus.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(socket) && waited.elapsed() < 10000) {
-        QThread::msleep(10);
-    }
-    ASSERT_TRUE(QFileInfo::exists(socket));
+    PrivateBus bus;
+    bus.activatable(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/bin/sleep 5"));
+    ASSERT_TRUE(bus.start());
 
     for (const char* name :
          {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"}) {
         env.unset(name);
     }
-    env.set("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + socket);
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     {
         ChildProcess child(childTest, QStringLiteral("keychain"),
                            {{QStringLiteral("QB_TEST_LIMIT_MS"), QStringLiteral("1000")},
@@ -227,8 +200,6 @@ TEST_F(ConfigStoreTest, ASecretServiceThatNeverAnswersIsGivenUpOn) {
         // Both calls ended at the limit, before the bus itself gave up on the service.
         EXPECT_TRUE(output.contains("read took")) << output.toStdString();
     }
-    bus.kill();
-    bus.waitForFinished();
 }
 
 } // namespace

@@ -3,19 +3,22 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 using namespace quillbox;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Starts a real wait; the flag turns true when it ends.
+// Starts a real wait; the flag turns true when it ends. The waits are kept to the end of the
+// program: one that outlasts it stays reachable there instead of showing as a leak.
 std::shared_ptr<bool> startWait(Milliseconds duration) {
+    static std::vector<QCoro::Task<void>> waits;
     auto done = std::make_shared<bool>(false);
-    [](Milliseconds wait, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+    waits.push_back([](Milliseconds wait, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
         co_await realDelay()(wait);
         *flag = true;
-    }(duration, done);
+    }(duration, done));
     return done;
 }
 

@@ -1,5 +1,6 @@
 #include "devserver/command_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -13,7 +14,8 @@ const auto always = [] { return true; };
 
 class CommandQueueTest : public ::testing::Test {
 protected:
-    CommandQueue queue{CommandQueue::Options{300ms, 200ms, 10}};
+    Database database{std::filesystem::path()};
+    CommandQueue queue{database, CommandQueue::Options{300ms, 200ms, 10}};
     SystemTime now = std::chrono::system_clock::now();
 
     Command add(const std::string& device, const std::string& type = "list") {
@@ -161,6 +163,54 @@ TEST_F(CommandQueueTest, AHeldPollEndsUnauthorisedWhenTheTokenGoesAndAtShutdown)
     EXPECT_TRUE(queue.poll("b", 30s, always).commands.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     stopper.join();
+}
+
+TEST_F(CommandQueueTest, APollWhoseDeviceHungUpEndsAndHandsOutNothing) {
+    std::atomic<bool> listening = true;
+    std::thread hangUp([&] {
+        std::this_thread::sleep_for(100ms);
+        listening = false;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(queue.poll("a", 30s, always, [&] { return listening.load(); }).commands.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    hangUp.join();
+
+    const std::string id = add("a").id;
+    EXPECT_TRUE(queue.poll("a", 0ms, always, [] { return false; }).commands.empty());
+    EXPECT_EQ(queue.find(id)->state, CommandState::queued) << "kept for the device's next poll";
+    EXPECT_EQ(queue.find(id)->deliveries, 0);
+}
+
+TEST_F(CommandQueueTest, CommandsAndOutcomesSurviveARestart) {
+    const std::string done = add("a", "mkdir").id;
+    const std::string running = add("a").id;
+    queue.poll("a", 0ms, always);
+    queue.report("a", done, CommandResult{true, Json{{"path", "/r/new"}}}, now);
+    const std::string waiting = add("a", "rename").id;
+    const std::string previews = add("a", "thumbnails").id;
+    const std::string transfer =
+        queue.enqueue("a", "transfer_send", Json{{"transferId", "tr_1"}}, "tr_1", now).id;
+    queue.poll("a", 0ms, always);
+    queue.report("a", previews, CommandResult{true, Json{{"thumbs", {{"/r/a.jpg", "AAAA"}}}}}, now);
+
+    CommandQueue restarted(database, CommandQueue::Options{300ms, 200ms, 10});
+    EXPECT_EQ(restarted.find(done)->state, CommandState::succeeded);
+    EXPECT_EQ(restarted.find(done)->result, (Json{{"path", "/r/new"}}));
+    EXPECT_EQ(restarted.find(previews)->result, nullptr) << "no images in the database";
+    EXPECT_EQ(restarted.forDevice("a").front().id, transfer) << "newest first, as before";
+
+    // Staged bytes do not survive, so transfers end; the rest goes on.
+    const auto canceled = restarted.cancelTransfers("The server restarted", now);
+    ASSERT_EQ(canceled.size(), 1u);
+    EXPECT_EQ(canceled[0].id, transfer);
+    EXPECT_EQ(restarted.find(waiting)->state, CommandState::delivered);
+    EXPECT_TRUE(restarted.poll("a", 0ms, always).commands.empty()) << "still leased";
+    std::vector<std::string> again = ids(restarted.poll("a", 5s, always));
+    std::sort(again.begin(), again.end());
+    std::vector<std::string> expected{running, waiting};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(again, expected);
 }
 
 TEST_F(CommandQueueTest, WaitFinishedReturnsWhenTheResultArrives) {

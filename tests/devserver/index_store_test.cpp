@@ -1,6 +1,7 @@
 #include "devserver/index_store.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace pellomar::devserver;
 
@@ -63,7 +64,8 @@ TEST(IndexStore, RemovedPathTakesItsTreeButNotSiblingsThatShareItsPrefix) {
         {'\\', {{"D:\\", nullptr}, {"D:\\a", "D:\\"}, {"D:\\a\\x", "D:\\a"}}, "D:\\", {}},
     };
     for (const Case& c : cases) {
-        IndexStore store;
+        Database database{std::filesystem::path()};
+        IndexStore store(database);
         std::vector<Json> entries;
         for (const auto& [path, parent] : c.tree) {
             entries.push_back(entry(path, parent, true));
@@ -76,7 +78,8 @@ TEST(IndexStore, RemovedPathTakesItsTreeButNotSiblingsThatShareItsPrefix) {
 }
 
 TEST(IndexStore, CompletedFolderLosesWhatTheScanDidNotListAcrossBatches) {
-    IndexStore store;
+    Database database{std::filesystem::path()};
+    IndexStore store(database);
     store.apply(device, '/',
                 batch({entry("/r", nullptr, true), entry("/r/a", "/r"), entry("/r/b", "/r"),
                        entry("/r/sub", "/r", true), entry("/r/sub/c", "/r/sub"), entry("/r/keep", "/r", true),
@@ -94,7 +97,8 @@ TEST(IndexStore, CompletedFolderLosesWhatTheScanDidNotListAcrossBatches) {
 }
 
 TEST(IndexStore, EntriesOfALaterScanSurviveAnEarlierScansCompletion) {
-    IndexStore store;
+    Database database{std::filesystem::path()};
+    IndexStore store(database);
     store.apply(device, '/', batch({entry("/r", nullptr, true), entry("/r/old", "/r")}, scanId(50)), 0);
     // A full scan starts at 100 and lists /r before /r/new exists; a change report that starts at
     // 200 adds /r/new; then the full scan reports /r complete.
@@ -119,7 +123,8 @@ TEST(IndexStore, ScanStartReadsTheTimeOfWellFormedIdentifiers) {
 }
 
 TEST(IndexStore, ListsChildrenFoldersFirstAndRootsApart) {
-    IndexStore store;
+    Database database{std::filesystem::path()};
+    IndexStore store(database);
     store.apply(device, '/',
                 batch({entry("/r", nullptr, true), entry("/r/b.txt", "/r"), entry("/r/A.txt", "/r"),
                        entry("/r/zeta", "/r", true), entry("/s", nullptr, true)}),
@@ -130,13 +135,43 @@ TEST(IndexStore, ListsChildrenFoldersFirstAndRootsApart) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"zeta", "A.txt", "b.txt"}));
     EXPECT_EQ(store.roots(device).size(), 2u);
-    EXPECT_EQ(store.search(device, "TXT", 10).size(), 2u);
+    const IndexStore::Found found = store.search(device, "TXT", 10);
+    EXPECT_EQ(found.entries.size(), 2u);
+    EXPECT_FALSE(found.truncated);
+    EXPECT_TRUE(store.search(device, "txt", 1).truncated) << "a search that stops at its limit says so";
     EXPECT_EQ(store.entry(device, "/r/A.txt")->at("parentPath"), "/r");
 
     // An entry that moves to another parent leaves its old one.
     store.apply(device, '/', batch({entry("/r/A.txt", "/s")}), 0);
     EXPECT_EQ(store.children(device, "/r").size(), 2u);
     EXPECT_EQ(store.children(device, "/s").size(), 1u);
+}
+
+TEST(IndexStore, KeepsOnlyWhatLiesInTheSharedRoots) {
+    Database database{std::filesystem::path()};
+    IndexStore store(database);
+    // "/" was shared by accident, next to /home/me/Docs; /old was shared before; /stray holds a
+    // late batch of a folder that is no longer shared.
+    store.apply(device, '/',
+                batch({entry("/", nullptr, true), entry("/etc", "/", true), entry("/etc/passwd", "/etc"),
+                       entry("/home/me/Docs", nullptr, true), entry("/home/me/Docs/a.txt", "/home/me/Docs"),
+                       entry("/old", nullptr, true), entry("/old/b.txt", "/old"),
+                       entry("/stray", nullptr, true), entry("/stray/c.txt", "/stray")}),
+                1);
+    ASSERT_EQ(store.count(device), 9);
+
+    std::map<std::string, std::int64_t> dropped;
+    for (const auto& [root, entries] :
+         store.keepOnly(device, '/', {"/home/me/Docs"}, {"/", "/home/me/Docs", "/media/usb"})) {
+        dropped[root] = entries;
+    }
+    // /media/usb went before it was indexed; / keeps the shared folder inside it.
+    EXPECT_EQ(dropped,
+              (std::map<std::string, std::int64_t>{{"/", 3}, {"/media/usb", 0}, {"/old", 2}, {"/stray", 2}}));
+    EXPECT_EQ(paths(store), (std::vector<std::string>{"/home/me/Docs", "/home/me/Docs/a.txt"}));
+    EXPECT_EQ(store.count(device), 2);
+    EXPECT_TRUE(store.search(device, "passwd", 10).entries.empty());
+    EXPECT_TRUE(store.keepOnly(device, '/', {"/home/me/Docs"}, {"/home/me/Docs"}).empty());
 }
 
 TEST(IndexBatch, RefusesBadMembersNamingThem) {

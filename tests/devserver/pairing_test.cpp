@@ -12,7 +12,8 @@ namespace {
 const SystemTime t0 = SystemTime(std::chrono::hours(480000));
 
 TEST(PairingCodes, IssuesDistinctCodesOfTheAlphabetInTwoGroups) {
-    PairingCodes codes;
+    Database database{std::filesystem::path()};
+    PairingCodes codes(database);
     const std::regex shape("^[ABCDEFGHJKMNPQRSTUVWXYZ23456789]{4}-[ABCDEFGHJKMNPQRSTUVWXYZ23456789]{4}$");
     std::set<std::string> seen;
     for (int i = 0; i < 300; ++i) {
@@ -48,7 +49,8 @@ TEST(PairingCodes, NormaliseTakesHyphensBlanksAndLowerCase) {
 }
 
 TEST(PairingCodes, RedeemsOnceWithinTenMinutesInAnyTypedForm) {
-    PairingCodes codes;
+    Database database{std::filesystem::path()};
+    PairingCodes codes(database);
     const std::string first = codes.issue(t0).code;
     const std::string second = codes.issue(t0).code;
     const std::string third = codes.issue(t0).code;
@@ -68,6 +70,25 @@ TEST(PairingCodes, RedeemsOnceWithinTenMinutesInAnyTypedForm) {
     const std::string unknown = third == "AAAA-AAAA" ? "BBBB-BBBB" : "AAAA-AAAA";
     EXPECT_EQ(codes.redeem(unknown, t0), PairingCodes::Outcome::unknown);
     EXPECT_EQ(codes.redeem(third, t0), PairingCodes::Outcome::accepted);
+}
+
+TEST(PairingCodes, TellWhichDeviceUsedThem) {
+    Database database{std::filesystem::path()};
+    PairingCodes codes(database);
+    const std::string used = codes.issue(t0).code;
+    const std::string waiting = codes.issue(t0).code;
+    ASSERT_EQ(codes.redeem(used, t0 + 1s), PairingCodes::Outcome::accepted);
+    codes.usedBy(used, "dev_1");
+
+    const auto usedStatus = codes.status(used, t0 + 2s);
+    ASSERT_TRUE(usedStatus);
+    EXPECT_EQ(usedStatus->state, PairingCodes::Status::State::used);
+    EXPECT_EQ(usedStatus->deviceId, "dev_1");
+    EXPECT_EQ(codes.status(waiting, t0 + 2s)->state, PairingCodes::Status::State::waiting);
+    EXPECT_EQ(codes.status(waiting, t0 + 2s)->deviceId, std::nullopt);
+    EXPECT_EQ(codes.status(waiting, t0 + 10min)->state, PairingCodes::Status::State::expired);
+    EXPECT_EQ(codes.status(used, t0 + 2h), std::nullopt) << "forgotten an hour after it expired";
+    EXPECT_EQ(codes.status("ABCD", t0), std::nullopt);
 }
 
 } // namespace

@@ -67,7 +67,10 @@ TEST_F(EndToEndTest, ARevokedDeviceIsReportedUnpairedClearsItsPairingAndTheServi
     EXPECT_TRUE(eventually([&] { return servicePids().isEmpty(); }, std::chrono::seconds(90)));
     EXPECT_EQ(serviceStatus().value("state", ""), "unpaired");
     const CliRun status = cli({QStringLiteral("status")});
-    EXPECT_TRUE(status.out.startsWith(QStringLiteral("Not paired."))) << status.out.toStdString();
+    // The reason stays on view until the next pairing.
+    EXPECT_TRUE(
+        status.out.startsWith(QStringLiteral("Not paired: This device was disconnected from Pellomar.")))
+        << status.out.toStdString();
 }
 
 } // namespace

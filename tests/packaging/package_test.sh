@@ -86,7 +86,15 @@ agent_depends=$(dpkg-deb -f "$agent" Depends)
 for needed in libqt6core6 libqt6webenginequick6 qml6-module-qtquick-controls qml6-module-qtwebengine; do
     grep -q "$needed" <<<"$agent_depends" || fail "quillbox: Depends lacks $needed: $agent_depends"
 done
-grep -q libqt6 <<<"$(dpkg-deb -f "$devserver" Depends)" && fail "pellomar-devserver depends on Qt"
+# The server keeps its state through Qt SQL and its SQLite driver, a plugin no library names; it
+# needs nothing of Qt's screens.
+devserver_depends=$(dpkg-deb -f "$devserver" Depends)
+for needed in libqt6sql6 libqt6sql6-sqlite; do
+    grep -qE "(^|, )$needed( |,|\$)" <<<"$devserver_depends" ||
+        fail "pellomar-devserver: Depends lacks $needed: $devserver_depends"
+done
+grep -qE 'libqt6(gui|widgets|qml|quick|webengine)' <<<"$devserver_depends" &&
+    fail "pellomar-devserver depends on Qt's screens: $devserver_depends"
 
 echo "=== lintian"
 # Errors fail; warnings and notes are shown. Overrides ship in the packages, each with its reason.

@@ -240,3 +240,22 @@ TEST_F(BackgroundSupervisorTest, ASnapshotWrittenAsJsonReadsBackTheSame) {
     writeFile(settings().statusFile(), QByteArray::fromStdString(json.dump()));
     EXPECT_EQ(supervisor().readStatus(), snapshot);
 }
+
+// When the index last reached the server rides along after the drives, and only when known; a
+// value that is no time is left out rather than failing the whole snapshot.
+TEST_F(BackgroundSupervisorTest, TheTimeTheIndexLastReachedTheServerReadsBack) {
+    ServiceSnapshot snapshot{AgentStatus{AgentState::online}, {}};
+    snapshot.indexSentAt = QDateTime(QDate(2030, 5, 1), QTime(12, 30, 5, 250), Qt::UTC);
+    const Json json = snapshot.toJson();
+    EXPECT_EQ(json["indexSentAt"], "2030-05-01T12:30:05.250Z");
+    writeFile(settings().statusFile(), QByteArray::fromStdString(json.dump()));
+    EXPECT_EQ(supervisor().readStatus(), snapshot);
+
+    Json odd = json;
+    odd["indexSentAt"] = "yesterday";
+    writeFile(settings().statusFile(), QByteArray::fromStdString(odd.dump()));
+    const auto read = supervisor().readStatus();
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->indexSentAt);
+    EXPECT_EQ(read->status, snapshot.status);
+}

@@ -3,7 +3,9 @@
 #include "core/api.h"
 #include "core/named_mutex.h"
 #include "core/settings_files.h"
+#include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
+#include "platform/lost_pairing.h"
 
 #include "support/environment.h"
 #include "support/event_loop.h"
@@ -209,6 +211,26 @@ TEST_F(ServiceProcessTest, ARefusedTokenClearsThePairingAndEnds) {
     const Json stored = settings().read();
     EXPECT_FALSE(stored.contains("qb.knownVolumes"));
     EXPECT_EQ(stored.value("qb.other", ""), "kept");
+    EXPECT_EQ(LostPairing::roots(settings()), QStringList{docs}) << "offered again after the next pairing";
+}
+
+// Quit from the tray: the every-minute start (or any start but the user's) ends at once, without
+// touching anything, until the mark is cleared.
+TEST_F(ServiceProcessTest, AfterQuitFromTheTrayItDoesNotStartUntilTheUserStartsIt) {
+    pair({docs});
+    BackgroundHold::set();
+    QProcess& held = startService();
+    EXPECT_EQ(exitOf(held), 0);
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_FALSE(snapshot());
+
+    BackgroundHold::clear();
+    QProcess& started = startService();
+    ASSERT_TRUE(spinUntil([&] { return statusIs(AgentState::online); }, 20000ms));
+    // The status file tells when the index reached the server.
+    ASSERT_TRUE(spinUntil([&] { return snapshot() && snapshot()->indexSentAt.has_value(); }, 20000ms));
+    EXPECT_LE(snapshot()->indexSentAt->secsTo(QDateTime::currentDateTimeUtc()), 60);
+    EXPECT_FALSE(ended(started));
 }
 
 TEST_F(ServiceProcessTest, WithoutAPairingOrWhilePausedNoEngineRuns) {

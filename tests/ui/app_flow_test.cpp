@@ -48,7 +48,7 @@ TEST_F(AppFlowTest, PairShareAFolderPauseResumeAndUnpair) {
     ASSERT_TRUE(spinUntil([&] { return ui.find(QStringLiteral("unpairButton")) != nullptr; }))
         << "the Connect page turns into the home screen";
     const Json pairing = server.requests("POST", "/api/agent/pair").front().json();
-    EXPECT_EQ(pairing["code"], "wxyz-2345");
+    EXPECT_EQ(pairing["code"], "WXYZ-2345") << "as the field shows it";
     EXPECT_EQ(pairing["name"], "Study PC");
     EXPECT_EQ(statusLabel(), QStringLiteral("Choose folders to share"));
 

@@ -3,10 +3,13 @@
 #include "agent_controller.h"
 #include "core/settings_files.h"
 #include "ui/dashboard_view_model.h"
+#include "ui/file_chooser.h"
+#include "ui/support/quick_harness.h"
 
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_secret_store.h"
+#include "support/files.h"
 #include "support/test_server.h"
 
 #include <QDesktopServices>
@@ -22,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace quillbox;
@@ -218,6 +222,9 @@ protected:
 
 TEST_F(DashboardWebEngineTest, ThePagesConnectButtonPairsThisDevice) {
     ASSERT_NO_FATAL_FAILURE(openDashboard());
+    // The toolbar shows its back and reload icons, not their names ("ARROW BACK", "REFRESH").
+    EXPECT_EQ(iconNamesShownAsText(screen.get()), QStringList());
+    ASSERT_TRUE(item("reloadButton") && item("backButton"));
     CloseRecorder closes;
     ASSERT_TRUE(QObject::connect(screen.get(), SIGNAL(closed(QString)), &closes, SLOT(closed(QString))));
     EXPECT_EQ(model->base(), server->url());
@@ -363,6 +370,7 @@ TEST_F(DashboardWebEngineTest, TheOfflineViewShowsWhileTheServerIsGoneAndThePage
     ASSERT_TRUE(offline);
     EXPECT_TRUE(offline->isVisible());
     EXPECT_FALSE(item("webHolder")->isVisible());
+    EXPECT_EQ(iconNamesShownAsText(screen.get()), QStringList()) << "the offline view's icons are glyphs";
 
     spinFor(3500ms); // a failing health check keeps the offline view
     EXPECT_TRUE(model->hasError());
@@ -449,6 +457,82 @@ TEST_F(DashboardWebEngineTest, TheBackActionGoesThroughThePageHistoryBeforeClosi
 
     QMetaObject::invokeMethod(screen.get(), "handleBack");
     EXPECT_EQ(closes.results, QStringList{QString()});
+}
+
+// The page downloads a file as the dashboard does (a link with a download name): it arrives in the
+// user's Downloads folder, a second one of the same name beside it under a free name, and the
+// screen lists both with "Show in folder".
+TEST_F(DashboardWebEngineTest, APageDownloadArrivesInTheDownloadsFolder) {
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
+    const QString downloads = QDir::homePath() + QStringLiteral("/Downloads");
+    const auto download = [&](const QString& text) {
+        runJs(
+            QStringLiteral("(function () { var a = document.createElement('a');"
+                           "  a.href = URL.createObjectURL(new Blob(['%1'], { type: 'text/plain' }));"
+                           "  a.download = 'report.txt'; document.body.appendChild(a); a.click(); a.remove();"
+                           "})();")
+                .arg(text));
+    };
+    download(QStringLiteral("first"));
+    const QString first = downloads + QStringLiteral("/report.txt");
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVariantList items = model->downloads()->items();
+            return !items.isEmpty() && items[0].toMap().value("state") == QStringLiteral("done");
+        },
+        20s));
+    EXPECT_EQ(readFile(first), QByteArray("first"));
+
+    download(QStringLiteral("second"));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QVariantList items = model->downloads()->items();
+            return items.size() == 2 && items[1].toMap().value("state") == QStringLiteral("done");
+        },
+        20s));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("/report (1).txt")), QByteArray("second"));
+    EXPECT_EQ(readFile(first), QByteArray("first")) << "never overwritten";
+
+    QQuickItem* row = findItem(screen.get(), QStringLiteral("download:report (1).txt"));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isVisible());
+    QStringList shown;
+    model->downloads()->setShowInFolder([&shown](const QString& path) { shown.append(path); });
+    QQuickItem* show = findItem(row, QStringLiteral("showInFolderButton"));
+    ASSERT_TRUE(show && show->isVisible());
+    QMetaObject::invokeMethod(show, "clicked");
+    EXPECT_EQ(shown, QStringList{downloads + QStringLiteral("/report (1).txt")});
+}
+
+// A file input of the page opens the platform's file dialog; the chosen file reaches the page.
+TEST_F(DashboardWebEngineTest, AFileInputOfThePageOpensTheFileDialog) {
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
+    const QString chosen = QDir::homePath() + QStringLiteral("/notes.txt");
+    writeFile(chosen, "notes");
+    // An input that covers the page, so that a real click (a user's gesture) reaches it.
+    runJs(QStringLiteral(
+        "(function () { var i = document.createElement('input'); i.type = 'file'; i.multiple = true;"
+        "  i.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0.01;z-index:99999';"
+        "  i.addEventListener('change', function () {"
+        "    document.title = 'chosen:' + Array.from(i.files).map(function (f) {"
+        "      return f.name + '/' + f.size; }).join(','); });"
+        "  document.body.appendChild(i); document.title = 'input'; })();"));
+    ASSERT_TRUE(spinUntil([&] { return pageTitle() == QStringLiteral("input"); }, 10s));
+    auto* chooser = screen->findChild<FileChooser*>(QStringLiteral("uploadChooser"));
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(550, 500));
+            return spinUntil([&] { return chooser->visible(); }, 1s);
+        },
+        20s));
+    EXPECT_EQ(chooser->mode(), FileChooser::OpenFiles);
+    ASSERT_TRUE(chooser->dialog());
+    EXPECT_EQ(chooser->dialog()->directory().absolutePath(), QDir::homePath());
+    chooser->dialog()->selectFile(chosen);
+    QMetaObject::invokeMethod(chooser->dialog(), "accept");
+    ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("chosen:")); }, 10s));
+    EXPECT_EQ(pageTitle(), QStringLiteral("chosen:notes.txt/5"));
 }
 
 } // namespace

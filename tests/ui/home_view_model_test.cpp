@@ -2,6 +2,8 @@
 
 #include "ui/support/controller_fixture.h"
 
+#include "platform/lost_pairing.h"
+
 #include "support/event_loop.h"
 
 #include <QDir>
@@ -57,6 +59,18 @@ TEST(HomeViewModelTable, TheCardTextIsTheNameLineThenActivityAndMessageUnlessPau
               QStringLiteral("Laptop · Family\nThis device was disconnected."));
     config.paused = true;
     EXPECT_EQ(HomeViewModel::statusCardFor(config, busy).details, QStringLiteral("Laptop · Family"));
+}
+
+// Quit from the tray, the background program is stopped until the user asks: Resume, not Pause.
+TEST(HomeViewModelTable, AHeldBackgroundProgramOffersResume) {
+    AgentConfig config{{}, {}, QStringLiteral("Laptop"), QStringLiteral("Home"), {QStringLiteral("/a")}};
+    const AgentStatus held{AgentState::stopped, QStringLiteral("Pellomar was quit from its tray menu.")};
+    const HomeViewModel::StatusCard card = HomeViewModel::statusCardFor(config, held, true);
+    EXPECT_EQ(card.label, QStringLiteral("Stopped"));
+    EXPECT_EQ(card.action, QStringLiteral("resume"));
+    EXPECT_EQ(card.details, QStringLiteral("Laptop · Home\nPellomar was quit from its tray menu."));
+    config.roots.clear();
+    EXPECT_EQ(HomeViewModel::statusCardFor(config, held, true).action, QString()) << "nothing to resume";
 }
 
 TEST(HomeViewModelTable, TheFooterCountsItemsAndOperations) {
@@ -217,6 +231,102 @@ TEST_F(HomeViewModelTest, PauseResumeAndUnpair) {
     EXPECT_FALSE(settings().loadConfig());
 }
 
+// The server ended the last pairing; once paired again, its folders are offered, and only those
+// that are not shared already.
+TEST_F(HomeViewModelTest, ThePreviousFoldersAreOfferedAfterPairingAgain) {
+    const QString photos = base + QStringLiteral("/photos");
+    storePairing({});
+    LostPairing::remember(settings(), {docs, photos});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    EXPECT_EQ(model.previousRoots(), (QStringList{docs, photos}));
+    EXPECT_EQ(
+        model.previousRootsTitle(),
+        QStringLiteral("Share these folders again? They were shared before this device was disconnected."));
+
+    await(c.setRoots({photos}));
+    EXPECT_EQ(model.previousRoots(), QStringList{docs});
+    EXPECT_EQ(model.previousRootsTitle(),
+              QStringLiteral("Share this folder again? It was shared before this device was disconnected."));
+
+    model.restorePreviousRoots(true);
+    ASSERT_TRUE(spinUntil([&] { return model.previousRoots().isEmpty(); }));
+    EXPECT_EQ(c.config()->roots, (QStringList{photos, docs}));
+    EXPECT_TRUE(LostPairing::roots(settings()).isEmpty()) << "not offered again";
+}
+
+// The folders change as stored at that moment: one that another program shared since the screen
+// last read them stays; a former folder of a system file system is not shared again.
+TEST_F(HomeViewModelTest, FolderChangesKeepAnotherProgramsChange) {
+    const QString photos = base + QStringLiteral("/photos");
+    QDir().mkpath(photos);
+    storePairing({docs});
+    LostPairing::remember(settings(), {QStringLiteral("/proc"), docs});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    ASSERT_EQ(model.roots().size(), 1);
+
+    // The command line shares photos; this controller has not read the settings since.
+    AgentConfig changed = *settings().loadConfig();
+    changed.roots.append(photos);
+    settings().saveConfig(changed);
+    model.stopSharing(docs);
+    ASSERT_TRUE(spinUntil([&] { return !c.config()->roots.contains(docs); }));
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{photos});
+
+    model.restorePreviousRoots(true);
+    ASSERT_TRUE(spinUntil([&] { return c.config()->roots.size() == 2; }));
+    EXPECT_EQ(settings().loadConfig()->roots, (QStringList{photos, docs}));
+    EXPECT_TRUE(LostPairing::roots(settings()).isEmpty());
+}
+
+TEST_F(HomeViewModelTest, DecliningThePreviousFoldersForgetsThem) {
+    storePairing({});
+    LostPairing::remember(settings(), {docs});
+    AgentController& c = ready();
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    model.restorePreviousRoots(false);
+    ASSERT_TRUE(spinUntil([&] { return model.previousRoots().isEmpty(); }));
+    EXPECT_TRUE(c.config()->roots.isEmpty());
+    EXPECT_TRUE(LostPairing::roots(settings()).isEmpty());
+}
+
+// Starting at sign-in is a choice while the background program keeps the device online: on by
+// default; off removes the registration, on makes it again, and the choice is kept.
+TEST_F(HomeViewModelTest, StartAtLoginIsAChoiceThatRegistersOrRemovesTheBackgroundProgram) {
+    storePairing({docs});
+    AgentController& c = background({AgentStatus{AgentState::online}, {}});
+    HomeViewModel model;
+    model.setDriveSource([] { return QStringList(); });
+    model.setController(&c);
+    EXPECT_TRUE(model.showStartAtLogin());
+    EXPECT_TRUE(model.startsAtLogin());
+    EXPECT_EQ(autostart->registered.size(), 1);
+
+    model.setStartAtLogin(false);
+    ASSERT_TRUE(spinUntil([&] { return autostart->unregistered == 1; }));
+    EXPECT_FALSE(model.startsAtLogin());
+    EXPECT_EQ(settings().read().value("qb.startAtLogin", true), false);
+
+    // A later start of the window leaves the registration off.
+    controller.reset();
+    AgentController& again = background({AgentStatus{AgentState::online}, {}});
+    EXPECT_FALSE(again.startsAtLogin());
+    EXPECT_TRUE(autostart->registered.isEmpty());
+
+    model.setController(&again);
+    model.setStartAtLogin(true);
+    ASSERT_TRUE(spinUntil([&] { return autostart->registered.size() == 1; }));
+    EXPECT_TRUE(model.startsAtLogin());
+    EXPECT_FALSE(settings().read().contains("qb.startAtLogin"));
+}
+
 TEST_F(HomeViewModelTest, AFailingOperationBecomesANoticeInsteadOfAnEscapedError) {
     storePairing({});
     AgentController& c = ready();
@@ -224,18 +334,16 @@ TEST_F(HomeViewModelTest, AFailingOperationBecomesANoticeInsteadOfAnEscapedError
     model.setDriveSource([] { return QStringList(); });
     model.setController(&c);
     QSignalSpy messages(&model, &HomeViewModel::message);
-    // The settings folder turns into a file: saving the new roots fails.
-    const QString folder = SettingsFiles::defaultDir();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
-    QFile blocker(folder);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    // The settings file turns into a folder: reading it for the change fails.
+    const QString file = settings().prefsFile();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
     model.addFolder(docs);
     ASSERT_TRUE(spinUntil([&] { return messages.count() == 1; }));
-    EXPECT_TRUE(messages[0][0].toString().contains(folder)) << messages[0][0].toString().toStdString();
+    EXPECT_TRUE(messages[0][0].toString().contains(file)) << messages[0][0].toString().toStdString();
     EXPECT_EQ(messages[0][1].toInt(), 4000);
-    ASSERT_TRUE(QFile::remove(folder));
-    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(c.config()) << "still paired";
+    ASSERT_TRUE(QDir(file).removeRecursively());
 }
 
 } // namespace

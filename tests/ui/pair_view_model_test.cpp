@@ -31,6 +31,47 @@ TEST(PairViewModelChecks, TheCodeNeedsEightCharactersOnceBlanksAndHyphensAreGone
     }
 }
 
+// The field shows the code as the dashboard does while the user types or pastes it.
+TEST(PairViewModelChecks, TheCodeIsShownInCapitalsWithTheHyphenAfterTheFourthCharacter) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"", ""},
+        {"a", "A"},
+        {"abcd", "ABCD"},
+        {"abcd-", "ABCD-"},  // a hyphen typed there stays
+        {"abcde", "ABCD-E"}, // and is put there otherwise
+        {"ABCD-EFGH", "ABCD-EFGH"},
+        {"abcd efgh", "ABCD-EFGH"}, // pasted with a blank
+        {" ab-cd-ef-gh ", "ABCD-EFGH"},
+        {"abc-", "ABC"},               // a hyphen anywhere else goes
+        {"abcdefghij", "ABCD-EFGHIJ"}, // too long: shown, and refused on the press
+        {"ab7d_efgh", "AB7D-_EFGH"},
+    };
+    for (const auto& [typed, shown] : rows) {
+        EXPECT_EQ(PairViewModel::formatCode(QString::fromUtf8(typed)), QString::fromUtf8(shown)) << typed;
+    }
+}
+
+TEST(PairViewModelChecks, TheCursorStaysAfterTheSameCharacterOnceTheCodeIsReformed) {
+    struct Row {
+        const char* typed;
+        int cursor;
+        int expected;
+    };
+    const Row rows[] = {
+        {"ABCDE", 5, 6},     // the fifth character typed: after it, past the new hyphen
+        {"ABCD-", 5, 5},     // the hyphen typed: after it
+        {"ABCD", 4, 4},      // the hyphen deleted: stays deleted, cursor at the end
+        {"ABXCD-EF", 3, 3},  // typed in the middle: right after it
+        {"abcd efgh", 9, 9}, // pasted: at the end
+        {"ABCD-EFGH", 4, 5}, // before the hyphen: the next character goes after it
+        {"", 0, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(PairViewModel::formattedCursor(QString::fromUtf8(row.typed), row.cursor), row.expected)
+            << row.typed << " at " << row.cursor;
+    }
+}
+
 TEST(PairViewModelChecks, TheNameIsRequiredAndBlanksDoNotCount) {
     EXPECT_EQ(PairViewModel::checkName(QString()), QStringLiteral("Required"));
     EXPECT_EQ(PairViewModel::checkName(QStringLiteral(" \t ")), QStringLiteral("Required"));
@@ -94,12 +135,18 @@ TEST_F(PairViewModelTest, FailedChecksSendNothingAndShowTheirMessages) {
     spinFor(50ms);
     EXPECT_EQ(server.count("POST", "/api/agent/pair"), 0u);
 
-    // Typing alone does not check again; the next press does.
-    model.setCode(QStringLiteral("ABCD-EFGH"));
+    // Typing never adds a message; one goes away once its field is well formed.
+    model.setCode(QStringLiteral("ABCD-EFG"));
     EXPECT_EQ(model.codeError(), QStringLiteral("Enter the 8-character code"));
-    model.pair();
+    model.setCode(QStringLiteral("ABCD-EFGH"));
     EXPECT_TRUE(model.codeError().isEmpty());
     EXPECT_EQ(model.nameError(), QStringLiteral("Required"));
+    model.setName(QStringLiteral("Desk"));
+    EXPECT_TRUE(model.nameError().isEmpty());
+    model.setCode(QStringLiteral("ABC"));
+    EXPECT_TRUE(model.codeError().isEmpty()) << "no check while typing";
+    model.pair();
+    EXPECT_EQ(model.codeError(), QStringLiteral("Enter the 8-character code"));
 }
 
 TEST_F(PairViewModelTest, PairsWithTheCodeAsTypedIgnoresPressesWhileBusyAndKeepsNothingOnSuccess) {
@@ -109,7 +156,8 @@ TEST_F(PairViewModelTest, PairsWithTheCodeAsTypedIgnoresPressesWhileBusyAndKeeps
     AgentController& c = ready();
     PairViewModel model;
     model.setController(&c);
-    model.setCode(QStringLiteral(" AB-CD-EF-GH "));
+    model.setCode(QStringLiteral(" ab-cd-ef-gh "));
+    EXPECT_EQ(model.code(), QStringLiteral("ABCD-EFGH")) << "as the field shows it";
     model.setName(QStringLiteral(" Desk "));
     model.pair();
     EXPECT_TRUE(model.busy());
@@ -118,7 +166,7 @@ TEST_F(PairViewModelTest, PairsWithTheCodeAsTypedIgnoresPressesWhileBusyAndKeeps
     ASSERT_TRUE(spinUntil([&] { return !model.busy(); }));
     ASSERT_EQ(server.count("POST", "/api/agent/pair"), 1u);
     const Json body = server.requests("POST", "/api/agent/pair").front().json();
-    EXPECT_EQ(body["code"], "AB-CD-EF-GH");
+    EXPECT_EQ(body["code"], "ABCD-EFGH");
     EXPECT_EQ(body["name"], "Desk");
     EXPECT_TRUE(model.error().isEmpty());
     ASSERT_TRUE(c.config());
@@ -140,7 +188,7 @@ TEST_F(PairViewModelTest, AFailureShowsTheServersMessageUntilTheNextPress) {
     EXPECT_FALSE(model.error().isEmpty());
     EXPECT_TRUE(model.error().contains(QStringLiteral("Invalid or expired code")))
         << model.error().toStdString();
-    EXPECT_EQ(model.code(), QStringLiteral("ABCDEFGH")) << "the fields stay for a retry";
+    EXPECT_EQ(model.code(), QStringLiteral("ABCD-EFGH")) << "the fields stay for a retry";
     EXPECT_EQ(model.name(), QStringLiteral("Desk"));
     EXPECT_FALSE(c.config());
 
@@ -148,6 +196,26 @@ TEST_F(PairViewModelTest, AFailureShowsTheServersMessageUntilTheNextPress) {
     EXPECT_TRUE(model.busy());
     EXPECT_TRUE(model.error().isEmpty()) << "cleared by the next press";
     ASSERT_TRUE(spinUntil([&] { return !model.busy(); }));
+}
+
+// After the server ended the pairing, the pair screen says why until the device is paired again.
+TEST_F(PairViewModelTest, ShowsWhyTheLastPairingEndedUntilTheNextOne) {
+    server.script("POST", "/api/agent/heartbeat", {Reply::json({{"error", "Unknown device"}}, 401)});
+    storePairing({docs});
+    AgentController& c = ready();
+    PairViewModel model;
+    model.setController(&c);
+    ASSERT_TRUE(spinUntil([&] { return !c.config(); }));
+    EXPECT_EQ(model.lostReason(),
+              QStringLiteral("This device was disconnected from Pellomar. Pair it again."));
+
+    scriptPairing();
+    model.setCode(QStringLiteral("ABCDEFGH"));
+    model.setName(QStringLiteral("Desk"));
+    model.pair();
+    ASSERT_TRUE(spinUntil([&] { return c.config().has_value(); }));
+    EXPECT_TRUE(model.lostReason().isEmpty());
+    EXPECT_EQ(c.status(), AgentStatus::idle()) << "the old reason is no longer the news";
 }
 
 TEST_F(PairViewModelTest, LeavingTheScreenWhilePairingRunsIsSafe) {

@@ -5,6 +5,8 @@
 
 #include "support/event_loop.h"
 
+#include "platform/lost_pairing.h"
+
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
@@ -45,6 +47,7 @@ protected:
         running.missingRoots = {stick};
         const NewDrive drive{base + QStringLiteral("/media/PHOTOS"), QStringLiteral("1234-ABCD"),
                              QStringLiteral("PHOTOS")};
+        LostPairing::remember(settings(), {base + QStringLiteral("/Pictures")});
         return background({running, {drive}});
     }
 };
@@ -79,6 +82,26 @@ TEST_F(RenderScreens, PairedWithANewDriveAndAMissingFolder) {
         ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
         ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
         save(ui, QStringLiteral("unpair-dialog-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("cancelUnpairButton")));
+        ASSERT_TRUE(spinUntil(
+            [&] { return !ui.find(QStringLiteral("unpairDialog"))->property("visible").toBool(); }));
+        ASSERT_TRUE(ui.click(QStringLiteral("stopSharingButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("stopSharingDialog")));
+        save(ui, QStringLiteral("stop-sharing-dialog-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("cancelStopSharingButton")));
+    }
+}
+
+TEST_F(RenderScreens, DisconnectedByTheServer) {
+    server.script("POST", "/api/agent/heartbeat", {Reply::json({{"error", "Unknown device"}}, 401)});
+    storePairing({docs});
+    AgentController& c = ready();
+    ASSERT_TRUE(spinUntil([&] { return !c.config(); }));
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        save(ui, QStringLiteral("pair-disconnected-") + themes[theme]);
     }
 }
 

@@ -1,11 +1,15 @@
 // Every screen loads offscreen without a QML warning and reacts to clicks as the user sees it.
+#include "ui/color_scheme.h"
+#include "ui/file_chooser.h"
 #include "ui/home_view_model.h"
 #include "ui/support/controller_fixture.h"
 #include "ui/support/quick_harness.h"
+#include "ui/theme_colors.h"
 
 #include "support/event_loop.h"
 
 #include "core/named_mutex.h"
+#include "platform/lost_pairing.h"
 
 #include <QFile>
 #include <QPointer>
@@ -27,6 +31,8 @@ QVariantMap with(AgentController& controller) {
 class ScreensTest : public ControllerFixture {
 protected:
     void TearDown() override {
+        EXPECT_TRUE(ui.iconNamesShownAsText().isEmpty())
+            << ui.iconNamesShownAsText().join(QStringLiteral(", ")).toStdString();
         ui.close();
         EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
         ControllerFixture::TearDown();
@@ -237,14 +243,22 @@ TEST_F(ScreensTest, CancellingTheFolderPickerChangesNothing) {
         picker = ui.find(QStringLiteral("folderDialog"));
         return picker && picker->property("visible").toBool();
     }));
+    // The platform's dialog, in the home folder, with the places in its sidebar.
+    auto* chooser = qobject_cast<FileChooser*>(picker);
+    ASSERT_TRUE(chooser && chooser->dialog());
+    EXPECT_EQ(chooser->dialog()->directory().absolutePath(), home);
+    EXPECT_EQ(chooser->dialog()->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(chooser->dialog()->sidebarUrls().value(0), QUrl::fromLocalFile(home));
     QMetaObject::invokeMethod(picker, "reject");
     ui.settle(200);
     EXPECT_TRUE(c.config()->roots.isEmpty());
 
-    // Choosing a folder shares it.
-    QMetaObject::invokeMethod(picker, "open");
-    picker->setProperty("selectedFolder", QUrl::fromLocalFile(docs));
-    QMetaObject::invokeMethod(picker, "accept");
+    // Choosing a folder in the dialog shares it.
+    ASSERT_TRUE(ui.click(QStringLiteral("addFolderButton")));
+    ASSERT_TRUE(spinUntil([&] { return chooser->dialog() != nullptr; }));
+    // The user opens the folder in the dialog and presses Choose.
+    chooser->dialog()->setDirectory(docs);
+    QMetaObject::invokeMethod(chooser->dialog(), "accept");
     EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
 }
 
@@ -263,6 +277,141 @@ TEST_F(ScreensTest, WithoutStorageAccessTheSnackBarExplainsAndNoPickerOpens) {
     QObject* picker = ui.findAll(QStringLiteral("folderDialog")).value(0);
     ASSERT_TRUE(picker);
     EXPECT_FALSE(picker->property("visible").toBool());
+}
+
+// Every screen but the dashboard, with every card and dialog it can show: no visible text is an
+// icon's name (the dashboard's toolbar once read "ARROW BACK" and "REFRESH").
+TEST_F(ScreensTest, NoVisibleControlShowsAnIconNameAsText) {
+    const QString stick = base + QStringLiteral("/stick");
+    storePairing({docs, stick});
+    LostPairing::remember(settings(), {base + QStringLiteral("/old")});
+    AgentStatus running{AgentState::offline, QStringLiteral("Can't reach Pellomar")};
+    running.missingRoots = {stick};
+    const NewDrive drive{base + QStringLiteral("/card"), QStringLiteral("UUID-C"), QStringLiteral("CARD")};
+    AgentController& c = background({running, {drive}});
+    for (const int theme : {0, 1}) {
+        QuickHarness screens;
+        ASSERT_TRUE(screens.loadWindow(
+            QStringLiteral("qrc:/quillbox/qml/Main.qml"),
+            {{QStringLiteral("controller"), QVariant::fromValue(&c)}, {QStringLiteral("theme"), theme}}));
+        EXPECT_EQ(screens.iconNamesShownAsText(), QStringList()) << "start screen";
+        ASSERT_TRUE(screens.click(QStringLiteral("connectButton")));
+        screens.waitIdle();
+        ASSERT_TRUE(screens.find(QStringLiteral("previousRoots")));
+        ASSERT_TRUE(screens.find(QStringLiteral("newDrive0")));
+        EXPECT_EQ(screens.iconNamesShownAsText(), QStringList()) << "home screen";
+        ASSERT_TRUE(screens.click(QStringLiteral("stopSharingButton")));
+        ASSERT_TRUE(screens.waitOpened(QStringLiteral("stopSharingDialog")));
+        EXPECT_EQ(screens.iconNamesShownAsText(), QStringList()) << "stop sharing dialog";
+        ASSERT_TRUE(screens.click(QStringLiteral("cancelStopSharingButton")));
+    }
+    // The dashboard screen is looked at in the web engine's tests.
+}
+
+TEST_F(ScreensTest, TheCodeFieldFormsTheCodeAsTheUserTypesAndItsHintGoesOnceItIsWellFormed) {
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/PairScreen.qml"), with(c)));
+    ASSERT_TRUE(ui.type(QStringLiteral("codeField"), QStringLiteral("abcd")));
+    QQuickItem* field = ui.item(QStringLiteral("codeField"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("ABCD"));
+    ui.keys(QStringLiteral("e"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("ABCD-E"));
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 6);
+    ASSERT_TRUE(ui.click(QStringLiteral("pairButton")));
+    EXPECT_TRUE(ui.find(QStringLiteral("codeError")));
+    ASSERT_TRUE(ui.click(QStringLiteral("codeField")));
+    QTest::keyClick(ui.window(), Qt::Key_End);
+    ui.keys(QStringLiteral("fg"));
+    EXPECT_TRUE(ui.find(QStringLiteral("codeError"))) << "still too short";
+    ui.keys(QStringLiteral("h"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("ABCD-EFGH"));
+    EXPECT_FALSE(ui.find(QStringLiteral("codeError"))) << "well formed: the hint is gone";
+    QTest::keyClick(ui.window(), Qt::Key_Backspace);
+    QTest::keyClick(ui.window(), Qt::Key_Backspace);
+    QTest::keyClick(ui.window(), Qt::Key_Backspace);
+    QTest::keyClick(ui.window(), Qt::Key_Backspace);
+    ui.settle();
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("ABCD-"));
+    QTest::keyClick(ui.window(), Qt::Key_Backspace);
+    ui.settle();
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("ABCD"));
+}
+
+TEST_F(ScreensTest, ThePairScreenSaysWhyTheLastPairingEnded) {
+    server.script("POST", "/api/agent/heartbeat", {Reply::json({{"error", "Unknown device"}}, 401)});
+    storePairing({docs});
+    AgentController& c = ready();
+    ASSERT_TRUE(spinUntil([&] { return !c.config(); }));
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/PairScreen.qml"), with(c)));
+    EXPECT_TRUE(ui.find(QStringLiteral("lostReason")));
+    EXPECT_TRUE(shows(QStringLiteral("Disconnected")));
+    EXPECT_TRUE(shows(QStringLiteral("This device was disconnected from Pellomar. Pair it again.")));
+}
+
+TEST_F(ScreensTest, StoppingToShareAFolderAsksFirst) {
+    const QString other = base + QStringLiteral("/other");
+    QDir().mkpath(other);
+    storePairing({docs, other});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    QQuickItem* second = ui.item(QStringLiteral("root1"));
+    ASSERT_TRUE(second);
+    QQuickItem* stop = nullptr;
+    for (QQuickItem* child : second->findChildren<QQuickItem*>(QStringLiteral("stopSharingButton"))) {
+        stop = child;
+    }
+    ASSERT_TRUE(ui.click(stop));
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("stopSharingDialog")));
+    EXPECT_TRUE(shows(QStringLiteral("Stop sharing this folder?")));
+    EXPECT_TRUE(shows(other + QStringLiteral("\n\nPellomar will no longer see or manage it. Nothing in the "
+                                             "folder is deleted.")));
+    ASSERT_TRUE(ui.click(QStringLiteral("cancelStopSharingButton")));
+    EXPECT_TRUE(spinUntil([&] { return !shows(QStringLiteral("Stop sharing this folder?")); }));
+    EXPECT_EQ(c.config()->roots, (QStringList{docs, other}));
+
+    ASSERT_TRUE(ui.click(stop));
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("stopSharingDialog")));
+    ASSERT_TRUE(ui.click(QStringLiteral("confirmStopSharingButton")));
+    EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
+}
+
+TEST_F(ScreensTest, UnpairIsConfirmedWithAButtonInTheErrorColour) {
+    storePairing({});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
+    QQuickItem* confirm = ui.item(QStringLiteral("confirmUnpairButton"));
+    ASSERT_TRUE(confirm);
+    EXPECT_TRUE(confirm->property("destructive").toBool());
+    EXPECT_EQ(confirm->property("fill").value<QColor>(), ThemeColors::error(false));
+    ASSERT_TRUE(ui.click(confirm));
+    EXPECT_TRUE(spinUntil([&] { return !c.config(); }));
+}
+
+// The window follows the desktop's light or dark choice while it is open.
+TEST_F(ScreensTest, TheWindowFollowsTheDesktopsColourScheme) {
+    AgentController& c = ready();
+    QObject* app = ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), with(c));
+    ASSERT_TRUE(app);
+    auto* scheme = ui.engine().singletonInstance<ColorScheme*>(qmlTypeId("Quillbox", 1, 0, "ColorScheme"));
+    ASSERT_TRUE(scheme);
+    EXPECT_FALSE(app->property("dark").toBool()) << "the offscreen palette is light";
+    scheme->setPreference(ColorScheme::Preference::dark);
+    ui.settle();
+    EXPECT_TRUE(app->property("dark").toBool());
+    QQuickItem* subtitle = nullptr;
+    for (QQuickItem* item :
+         ui.item(QStringLiteral("connectButton"))->findChildren<QQuickItem*>(QStringLiteral("subtitle"))) {
+        subtitle = item;
+    }
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(subtitle->property("color").value<QColor>(), ThemeColors::muted(true));
+    scheme->setPreference(ColorScheme::Preference::light);
+    ui.settle();
+    EXPECT_FALSE(app->property("dark").toBool());
+    EXPECT_EQ(subtitle->property("color").value<QColor>(), ThemeColors::muted(false));
 }
 
 } // namespace

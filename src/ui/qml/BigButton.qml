@@ -64,7 +64,7 @@ AbstractButton {
                         id: badgeLabel
                         anchors.centerIn: parent
                         text: card.badge
-                        color: "white"
+                        color: ThemeColors.onPrimary(card.dark)
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
                     }

@@ -11,6 +11,7 @@ Page {
     objectName: "dashboardScreen"
 
     property var controller
+    readonly property bool dark: Material.theme === Material.Dark
     readonly property alias model: model
     readonly property var webView: webHolder.view
 
@@ -49,49 +50,18 @@ Page {
         onClicked: screen.handleBack()
     }
 
-    header: ToolBar {
+    header: TitleBar {
         objectName: "dashboardToolBar"
-        Material.background: "transparent"
-        Material.elevation: 0
+        title: "Dashboard"
+        onBackClicked: screen.closed("")
 
-        RowLayout {
-            anchors.fill: parent
-            spacing: 4
+        busy: model.showProgress
 
-            ToolButton {
-                objectName: "backButton"
-                text: "arrow_back"
-                font.family: "Material Icons"
-                font.pixelSize: 24
-                ToolTip.visible: hovered
-                ToolTip.text: "Back"
-                onClicked: screen.closed("")
-            }
-            Label {
-                text: "Dashboard"
-                font.pixelSize: 20
-                elide: Label.ElideRight
-                Layout.fillWidth: true
-            }
-            ToolButton {
-                objectName: "reloadButton"
-                text: "refresh"
-                font.family: "Material Icons"
-                font.pixelSize: 24
-                ToolTip.visible: hovered
-                ToolTip.text: "Reload"
-                onClicked: model.reload()
-            }
-        }
-
-        ProgressBar {
-            objectName: "loadingBar"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: 2
-            indeterminate: true
-            visible: model.showProgress
+        IconButton {
+            objectName: "reloadButton"
+            iconName: "refresh"
+            tip: "Reload"
+            onClicked: model.reload()
         }
     }
 
@@ -100,7 +70,11 @@ Page {
     Item {
         id: webHolder
         objectName: "webHolder"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        // The downloads list sits below the page, never over it.
+        anchors.bottom: downloads.visible ? downloads.top : parent.bottom
         visible: !model.hasError
 
         property Item view: null
@@ -134,11 +108,10 @@ Page {
         width: Math.min(parent.width - 48, 480)
         spacing: 12
 
-        Label {
-            text: "cloud_off"
-            font.family: "Material Icons"
-            font.pixelSize: 48
-            opacity: 0.6
+        MaterialIcon {
+            name: "cloud_off"
+            size: 48
+            color: ThemeColors.muted(screen.dark)
             Layout.alignment: Qt.AlignHCenter
         }
         Label {
@@ -159,65 +132,29 @@ Page {
             objectName: "errorText"
             text: model.error
             font.pixelSize: 12
-            opacity: 0.6
+            color: ThemeColors.muted(screen.dark)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
         }
-        Button {
-            id: tryAgainButton
+        FilledButton {
             objectName: "tryAgainButton"
             text: "Try again"
-            highlighted: true
+            iconName: "refresh"
             Layout.alignment: Qt.AlignHCenter
-            contentItem: RowLayout {
-                spacing: 8
-                Label {
-                    text: "refresh"
-                    font.family: "Material Icons"
-                    font.pixelSize: 18
-                    color: tryAgainButton.Material.primaryHighlightedTextColor
-                }
-                Label {
-                    text: tryAgainButton.text
-                    font: tryAgainButton.font
-                    color: tryAgainButton.Material.primaryHighlightedTextColor
-                }
-            }
             onClicked: model.tryAgain()
         }
     }
 
-    Dialog {
+    ConfirmDialog {
         id: browserDialog
         objectName: "browserDialog"
         property url address
         title: "Continue in your browser"
-        modal: true
-        anchors.centerIn: parent
-        // Set when it opens: a width that follows the window makes the wrapped text's height loop.
-        width: 440
-
-        Label {
-            width: browserDialog.availableWidth
-            wrapMode: Text.WordWrap
-            text: "Google, Microsoft and Dropbox don't allow signing in inside apps. Finish this step in your browser, then come back here: the dashboard updates by itself."
-        }
-
-        footer: DialogButtonBox {
-            Button {
-                objectName: "cancelBrowserButton"
-                text: "Cancel"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "openBrowserButton"
-                text: "Open browser"
-                highlighted: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-        }
+        text: "Google, Microsoft and Dropbox don't allow signing in inside apps. Finish this step in your browser, then come back here: the dashboard updates by itself."
+        confirmText: "Open browser"
+        cancelName: "cancelBrowserButton"
+        confirmName: "openBrowserButton"
         onAccepted: model.openInBrowser(address)
     }
 
@@ -225,10 +162,18 @@ Page {
         target: model
         function onBrowserOffered(address) {
             browserDialog.address = address
-            browserDialog.width = Math.min(screen.width - 48, 440)
             browserDialog.open()
         }
         function onPairedFromPage() { snackBar.visible = true }
+    }
+
+    Downloads {
+        id: downloads
+        objectName: "downloads"
+        model: screen.model.downloads
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
     }
 
     Pane {
@@ -240,31 +185,34 @@ Page {
         anchors.bottomMargin: 16
         width: Math.min(screen.width - 32, 560)
         Material.elevation: 6
-        Material.theme: Material.Dark
-        Material.background: "#323232"
+        background: Rectangle {
+            radius: 6
+            color: ThemeColors.snackBar()
+        }
 
         RowLayout {
             anchors.fill: parent
             spacing: 8
             Label {
                 text: "Connected. Now choose which folders Pellomar may see."
+                color: ThemeColors.onSnackBar()
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
             }
-            Button {
+            TextButton {
                 objectName: "chooseButton"
                 text: "Choose"
-                flat: true
-                Material.foreground: Material.accent
+                Material.foreground: ThemeColors.snackBarAction()
                 onClicked: {
                     snackBar.visible = false
                     screen.closed("connect")
                 }
             }
-            ToolButton {
+            IconButton {
                 objectName: "dismissSnackBarButton"
-                text: "close"
-                font.family: "Material Icons"
+                iconName: "close"
+                tip: "Dismiss"
+                iconColor: ThemeColors.onSnackBar()
                 onClicked: snackBar.visible = false
             }
         }

@@ -47,6 +47,43 @@ WebEngineView {
             web.url = request.requestedUrl
     }
 
+    // Files the page downloads go to the Downloads folder, followed by the screen's list.
+    Connections {
+        target: web.profile
+        function onDownloadRequested(download) { web.model.downloads.take(download) }
+    }
+
+    // A file input of the page opens the platform's file dialog.
+    onFileDialogRequested: (request) => {
+        if (request.mode === FileDialogRequest.FileModeSave)
+            return // the engine's own dialog
+        request.accepted = true
+        chooser.request = request
+        chooser.mode = request.mode === FileDialogRequest.FileModeOpenMultiple ? FileChooser.OpenFiles
+                     : request.mode === FileDialogRequest.FileModeUploadFolder ? FileChooser.Folder
+                     : FileChooser.OpenFile
+        chooser.title = chooser.mode === FileChooser.Folder ? "Choose a folder to upload"
+                                                           : "Choose files to upload"
+        chooser.open()
+    }
+
+    FileChooser {
+        id: chooser
+        objectName: "uploadChooser"
+        property var request: null
+        parentWindow: web.Window.window
+        onAccepted: {
+            if (request)
+                request.dialogAccept(selectedPaths())
+            request = null
+        }
+        onRejected: {
+            if (request)
+                request.dialogReject()
+            request = null
+        }
+    }
+
     Connections {
         target: web.model
         function onLoadRequested(url) { web.url = url }

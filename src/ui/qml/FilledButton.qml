@@ -1,16 +1,22 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Quillbox 1.0
 
-// The filled button of the app: a pill in the primary colour, its label as written.
+// The filled button of the app: a pill in the primary colour (the error colour when it destroys
+// something), its label as written, with an icon before it when one is named.
 Button {
     id: control
+    property string iconName
+    property bool destructive: false
     readonly property bool dark: Material.theme === Material.Dark
+    readonly property color fill: destructive ? ThemeColors.error(dark) : ThemeColors.primary(dark)
+    readonly property color ink: destructive ? ThemeColors.onError(dark) : ThemeColors.onPrimary(dark)
 
     font.capitalization: Font.MixedCase
     font.weight: Font.Medium
-    leftPadding: 24
+    leftPadding: iconName.length > 0 ? 16 : 24
     rightPadding: 24
     Accessible.name: text
 
@@ -19,16 +25,27 @@ Button {
         implicitHeight: 40
         radius: height / 2
         opacity: control.enabled ? 1 : 0.5
-        color: control.down ? Qt.darker(ThemeColors.primary(control.dark), 1.15)
-                            : control.hovered ? Qt.lighter(ThemeColors.primary(control.dark), 1.08)
-                                              : ThemeColors.primary(control.dark)
+        color: control.down ? Qt.darker(control.fill, 1.15)
+                            : control.hovered ? Qt.lighter(control.fill, 1.08) : control.fill
+        border.width: control.visualFocus ? 2 : 0
+        border.color: control.ink
     }
-    contentItem: Label {
-        text: control.text
-        font: control.font
-        color: ThemeColors.onPrimary(control.dark)
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    contentItem: RowLayout {
+        spacing: 8
+        MaterialIcon {
+            visible: control.iconName.length > 0
+            name: control.iconName
+            size: 18
+            color: control.ink
+        }
+        Label {
+            text: control.text
+            font: control.font
+            color: control.ink
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
     }
 }

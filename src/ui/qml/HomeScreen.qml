@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quillbox 1.0
 
@@ -16,7 +15,10 @@ Page {
         id: vm
         objectName: "homeModel"
         controller: screen.controller
-        onPickFolder: folderDialog.open()
+        onPickFolder: {
+            folderDialog.parentWindow = screen.Window.window
+            folderDialog.open()
+        }
         onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
     }
 
@@ -108,6 +110,65 @@ Page {
                 }
             }
 
+            Rectangle {
+                id: previousCard
+                objectName: "previousRoots"
+                visible: vm.previousRoots.length > 0
+                Layout.fillWidth: true
+                implicitHeight: previousColumn.implicitHeight + 32
+                radius: 14
+                color: ThemeColors.primaryContainer(screen.dark)
+
+                ColumnLayout {
+                    id: previousColumn
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 8
+                    RowLayout {
+                        spacing: 10
+                        Layout.fillWidth: true
+                        MaterialIcon {
+                            name: "history"
+                            color: ThemeColors.onPrimaryContainer(screen.dark)
+                            Layout.alignment: Qt.AlignTop
+                        }
+                        Label {
+                            text: vm.previousRootsTitle
+                            color: ThemeColors.onPrimaryContainer(screen.dark)
+                            font.weight: Font.DemiBold
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                    }
+                    Repeater {
+                        model: vm.previousRoots
+                        delegate: Label {
+                            required property string modelData
+                            text: modelData
+                            color: ThemeColors.onPrimaryContainer(screen.dark)
+                            elide: Text.ElideMiddle
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 34
+                        }
+                    }
+                    RowLayout {
+                        Layout.alignment: Qt.AlignRight
+                        spacing: 8
+                        TextButton {
+                            objectName: "declinePreviousButton"
+                            text: "Not now"
+                            onClicked: vm.restorePreviousRoots(false)
+                        }
+                        FilledButton {
+                            objectName: "sharePreviousButton"
+                            text: "Share again"
+                            onClicked: vm.restorePreviousRoots(true)
+                        }
+                    }
+                }
+            }
+
             Pane {
                 id: statusCard
                 objectName: "statusCard"
@@ -170,6 +231,23 @@ Page {
             }
 
             RowLayout {
+                visible: vm.showStartAtLogin
+                spacing: 8
+                Layout.fillWidth: true
+                Label {
+                    text: "Start Pellomar when you sign in"
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Switch {
+                    objectName: "startAtLoginSwitch"
+                    checked: vm.startsAtLogin
+                    Accessible.name: "Start Pellomar when you sign in"
+                    onToggled: vm.setStartAtLogin(checked)
+                }
+            }
+
+            RowLayout {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
                 Label {
@@ -178,11 +256,10 @@ Page {
                     font.weight: Font.DemiBold
                     Layout.fillWidth: true
                 }
-                Button {
+                TextButton {
+                    id: addFolderButton
                     objectName: "addFolderButton"
-                    flat: true
                     text: "Add folder"
-                    Material.foreground: screen.Material.accent
                     contentItem: RowLayout {
                         spacing: 6
                         MaterialIcon {
@@ -191,8 +268,8 @@ Page {
                             color: screen.Material.accent
                         }
                         Label {
-                            text: "Add folder"
-                            font.weight: Font.Medium
+                            text: addFolderButton.text
+                            font: addFolderButton.font
                             color: screen.Material.accent
                         }
                     }
@@ -258,7 +335,10 @@ Page {
                             objectName: "stopSharingButton"
                             iconName: "close"
                             tip: "Stop sharing"
-                            onClicked: vm.stopSharing(rootCard.modelData.path)
+                            onClicked: {
+                                stopSharingDialog.root = rootCard.modelData.path
+                                stopSharingDialog.open()
+                            }
                         }
                     }
                 }
@@ -318,64 +398,35 @@ Page {
         }
     }
 
-    FolderDialog {
+    FileChooser {
         id: folderDialog
         objectName: "folderDialog"
+        mode: FileChooser.Folder
         title: "Choose a folder to share"
         onAccepted: vm.folderChosen(selectedFolder)
     }
 
-    Dialog {
+    ConfirmDialog {
+        id: stopSharingDialog
+        objectName: "stopSharingDialog"
+        property string root
+        title: "Stop sharing this folder?"
+        text: root + "\n\nPellomar will no longer see or manage it. Nothing in the folder is deleted."
+        confirmText: "Stop sharing"
+        cancelName: "cancelStopSharingButton"
+        confirmName: "confirmStopSharingButton"
+        onAccepted: vm.stopSharing(root)
+    }
+
+    ConfirmDialog {
         id: unpairDialog
         objectName: "unpairDialog"
         title: "Unpair this device?"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: Math.min(400, screen.width - 48)
-        contentWidth: width - leftPadding - rightPadding
-        contentHeight: unpairText.implicitHeight
-
-        Overlay.modal: Rectangle {
-            color: Qt.rgba(0, 0, 0, 0.45)
-        }
-        background: Rectangle {
-            radius: 20
-            color: screen.Material.dialogColor
-            border.color: screen.Material.dividerColor
-        }
-        header: Label {
-            text: unpairDialog.title
-            font.pixelSize: 20
-            font.weight: Font.Medium
-            padding: 24
-            bottomPadding: 0
-            wrapMode: Text.Wrap
-        }
-
-        Label {
-            id: unpairText
-            text: "Pellomar will stop accessing this device. You can pair it again with a new code."
-            wrapMode: Text.Wrap
-            width: unpairDialog.contentWidth
-        }
-        footer: RowLayout {
-            spacing: 8
-            Item {
-                Layout.fillWidth: true
-            }
-            TextButton {
-                objectName: "cancelUnpairButton"
-                text: "Cancel"
-                onClicked: unpairDialog.reject()
-            }
-            FilledButton {
-                objectName: "confirmUnpairButton"
-                text: "Unpair"
-                Layout.rightMargin: 16
-                Layout.bottomMargin: 8
-                onClicked: unpairDialog.accept()
-            }
-        }
+        text: "Pellomar will stop accessing this device. You can pair it again with a new code."
+        confirmText: "Unpair"
+        destructive: true
+        cancelName: "cancelUnpairButton"
+        confirmName: "confirmUnpairButton"
         onAccepted: vm.unpair()
     }
 

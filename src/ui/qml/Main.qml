@@ -9,8 +9,8 @@ ApplicationWindow {
     id: app
     objectName: "QuillboxAgentApp"
     required property AgentController controller
-    // Light or dark: the system's choice unless a caller fixes one.
-    property int theme: Material.System
+    // Light or dark: the desktop's choice unless a caller fixes one.
+    property int theme: ColorScheme.dark ? Material.Dark : Material.Light
     property url dashboardUrl: "qrc:/quillbox/qml/DashboardScreen.qml"
 
     width: 480
@@ -24,6 +24,8 @@ ApplicationWindow {
     Material.theme: theme
     Material.primary: ThemeColors.primary(dark)
     Material.accent: ThemeColors.primary(dark)
+    Material.background: ThemeColors.background(dark)
+    Material.foreground: ThemeColors.onBackground(dark)
 
     function openConnect() {
         stack.push(connectPage, {

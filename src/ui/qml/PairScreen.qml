@@ -34,6 +34,44 @@ Item {
             y: Math.max(24, (scroll.height - implicitHeight) / 2)
             spacing: 12
 
+            Pane {
+                objectName: "lostReason"
+                visible: vm.lostReason.length > 0
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                padding: 14
+                background: Rectangle {
+                    radius: 14
+                    color: ThemeColors.card(screen.dark)
+                    border.color: ThemeColors.error(screen.dark)
+                }
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 12
+                    MaterialIcon {
+                        name: "link_off"
+                        color: ThemeColors.error(screen.dark)
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    ColumnLayout {
+                        spacing: 2
+                        Layout.fillWidth: true
+                        Label {
+                            text: "Disconnected"
+                            color: ThemeColors.error(screen.dark)
+                            font.weight: Font.DemiBold
+                        }
+                        Label {
+                            objectName: "lostReasonText"
+                            text: vm.lostReason
+                            color: ThemeColors.onBackground(screen.dark)
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+            }
+
             MaterialIcon {
                 name: "hub"
                 size: 56
@@ -65,8 +103,16 @@ Item {
                 id: codeField
                 objectName: "codeField"
                 text: vm.code
-                onTextEdited: vm.code = text
+                // Shown as the dashboard shows it, while the user types: capitals, and the hyphen.
+                onTextEdited: {
+                    const cursor = vm.formattedCursor(text, cursorPosition)
+                    vm.code = text
+                    if (text !== vm.code)
+                        text = vm.code
+                    cursorPosition = cursor
+                }
                 placeholderText: "ABCD-EFGH"
+                placeholderTextColor: ThemeColors.muted(screen.dark)
                 horizontalAlignment: TextInput.AlignHCenter
                 font.family: "monospace"
                 font.pixelSize: 22

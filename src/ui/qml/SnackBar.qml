@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Quillbox 1.0
 
 // A short notice at the bottom of the window, with an optional action. A time of 0 keeps it
 // until it is dismissed.
@@ -38,14 +39,14 @@ Popup {
 
     background: Rectangle {
         radius: 6
-        color: "#313033"
+        color: ThemeColors.snackBar()
     }
     contentItem: RowLayout {
         spacing: 8
         Label {
             objectName: "snackBarText"
             text: bar.text
-            color: "#F4EFF4"
+            color: ThemeColors.onSnackBar()
             wrapMode: Text.Wrap
             Layout.fillWidth: true
             Layout.margins: 14
@@ -56,7 +57,7 @@ Popup {
             text: bar.actionText
             flat: true
             font.capitalization: Font.MixedCase
-            Material.foreground: "#C7C2FF"
+            Material.foreground: ThemeColors.snackBarAction()
             Layout.rightMargin: 8
             onClicked: {
                 bar.close()

@@ -2,14 +2,25 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Quillbox 1.0
 
-// A screen's title bar: a back button that leaves the screen, the title, and actions at the right.
+// A screen's title bar in the primary colour: a back button that leaves the screen, the title, and
+// actions at the right (their icons take the bar's text colour); `busy` runs a thin progress bar
+// along its bottom edge.
 ToolBar {
     id: bar
     property string title
     property bool showBack: true
+    property bool busy: false
     default property alias actions: actionRow.data
+    readonly property bool dark: Material.theme === Material.Dark
     signal backClicked
+
+    Material.foreground: ThemeColors.onPrimary(dark)
+    background: Rectangle {
+        implicitHeight: 56
+        color: ThemeColors.primary(bar.dark)
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -20,11 +31,12 @@ ToolBar {
             visible: bar.showBack
             iconName: "arrow_back"
             tip: "Back"
-            iconColor: bar.Material.foreground
             onClicked: bar.backClicked()
         }
         Label {
+            objectName: "titleText"
             text: bar.title
+            color: ThemeColors.onPrimary(bar.dark)
             font.pixelSize: 20
             font.weight: Font.Medium
             elide: Text.ElideRight
@@ -35,5 +47,16 @@ ToolBar {
             id: actionRow
             Layout.rightMargin: 4
         }
+    }
+
+    ProgressBar {
+        objectName: "loadingBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 2
+        indeterminate: true
+        visible: bar.busy
+        Material.accent: ThemeColors.onPrimary(bar.dark)
     }
 }

@@ -150,7 +150,7 @@ TEST_F(FreedesktopThumbnails, SkipsDamagedEntriesForTheNextLevel) {
     const QByteArray cutOff = whole.left(whole.size() - 12); // no IEND
     for (const QByteArray& damaged : {hugeChunk, cutOff}) {
         writeFile(entry, damaged);
-        const auto thumbnail = shellThumbnail(path_, 100);
+        const auto thumbnail = thumbnailOf(path_, 100);
         ASSERT_TRUE(thumbnail);
         EXPECT_EQ(thumbnail->width, 256) << "the large level's entry";
     }

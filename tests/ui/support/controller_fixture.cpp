@@ -58,8 +58,10 @@ void ControllerFixture::storePairing(const QStringList& roots, bool paused) {
 AgentController& ControllerFixture::make() {
     ControllerOptions options;
     options.programFolder = programFolder(); // empty unless background() put a program there
-    options.autostart = std::make_shared<quillbox::test::RecordingAutostart>();
+    autostart = std::make_shared<RecordingAutostart>();
+    options.autostart = autostart;
     options.pollInterval = 1h;
+    options.settingsSettle = 1h; // the settings are read again only when a test polls
     options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
     options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
     controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);

@@ -5,6 +5,7 @@
 #include "platform/background_supervisor.h"
 
 #include "support/environment.h"
+#include "support/fake_autostart.h"
 #include "support/fake_secret_store.h"
 #include "support/test_server.h"
 
@@ -41,6 +42,8 @@ protected:
     TestServer server;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     std::unique_ptr<AgentController> controller;
+    // The registration of the controller that make() made last.
+    std::shared_ptr<RecordingAutostart> autostart;
 };
 
 } // namespace quillbox::test

@@ -2,7 +2,10 @@
 
 #include "support/event_loop.h"
 
+#include "ui/icons.h"
+
 #include <QCoreApplication>
+#include <QFont>
 #include <QMutex>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -21,7 +24,9 @@ int catchers = 0;
 QtMessageHandler previousHandler = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg) {
+    // The offscreen platform's word on every widget window (the file dialog) is no fault of ours.
+    const bool offscreenNote = message == QLatin1String("This plugin does not support propagateSizeHints()");
+    if (type != QtDebugMsg && type != QtInfoMsg && !offscreenNote) {
         QMutexLocker lock(&warningsMutex);
         collected.append(message);
     }
@@ -132,6 +137,8 @@ ApplicationWindow {
     Material.theme: theme
     Material.primary: ThemeColors.primary(theme === Material.Dark)
     Material.accent: ThemeColors.primary(theme === Material.Dark)
+    Material.background: ThemeColors.background(theme === Material.Dark)
+    Material.foreground: ThemeColors.onBackground(theme === Material.Dark)
     visible: true
 }
 )";
@@ -229,6 +236,48 @@ QStringList QuickHarness::texts(QQuickItem* below) const {
         }
     });
     return result;
+}
+
+QStringList iconNamesShownAsText(QQuickItem* below) {
+    QStringList shownNames;
+    QSet<QString> compound;
+    for (const QString& name : Icons::names()) {
+        if (name.contains(QLatin1Char('_'))) {
+            compound.insert(name);
+        }
+    }
+    QSet<QObject*> seen;
+    visit(below, seen, [&](QObject* object) {
+        auto* item = qobject_cast<QQuickItem*>(object);
+        if (!item || !shown(item) || !(item->inherits("QQuickText") || item->inherits("QQuickTextInput"))) {
+            return;
+        }
+        const QString text = item->property("text").toString();
+        const QString family = item->property("font").value<QFont>().family();
+        const bool letters =
+            std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter() && c.unicode() < 0x80; });
+        QString asName = text.trimmed().toLower();
+        asName.replace(QLatin1Char(' '), QLatin1Char('_'));
+        if ((family == Icons::fontFamily() && letters) || compound.contains(asName)) {
+            shownNames.append(text);
+        }
+    });
+    return shownNames;
+}
+
+QQuickItem* findItem(QQuickItem* below, const QString& objectName) {
+    QQuickItem* found = nullptr;
+    QSet<QObject*> seen;
+    visit(below, seen, [&](QObject* object) {
+        if (!found && object->objectName() == objectName) {
+            found = qobject_cast<QQuickItem*>(object);
+        }
+    });
+    return found;
+}
+
+QStringList QuickHarness::iconNamesShownAsText() const {
+    return window_ ? quillbox::test::iconNamesShownAsText(window_->contentItem()) : QStringList();
 }
 
 bool QuickHarness::click(QQuickItem* item) {

@@ -24,6 +24,14 @@ public:
     void clear();
 };
 
+// Visible texts below an item that show an icon's name instead of its glyph: letters in the icon
+// font (a name the font did not turn into its glyph, such as a button's upper-cased "ARROW BACK"),
+// or a compound icon name ("arrow_back", "ARROW BACK") in any font.
+QStringList iconNamesShownAsText(QQuickItem* below);
+// The first item below another (through child items, which a Repeater's delegates are) with this
+// object name; null when there is none.
+QQuickItem* findItem(QQuickItem* below, const QString& objectName);
+
 // Loads the window program's QML offscreen and drives it as a user would: real mouse clicks at
 // an item's centre and real key presses.
 class QuickHarness {
@@ -53,6 +61,8 @@ public:
     QList<QObject*> findAll(const QString& objectName) const;
     // The visible text items below an item (or the whole window), in tree order.
     QStringList texts(QQuickItem* below = nullptr) const;
+    // iconNamesShownAsText of the whole window.
+    QStringList iconNamesShownAsText() const;
 
     // A left click at the centre of a visible, enabled item; false when it cannot be clicked.
     bool click(QQuickItem* item);

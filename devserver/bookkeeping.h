@@ -1,0 +1,19 @@
+#pragma once
+
+#include "devserver/server_state.h"
+
+namespace pellomar::devserver {
+
+// What the server keeps up to date from what devices report, besides the reports themselves.
+
+// A heartbeat arrived: folders that the device no longer shares leave the index at once, and the
+// device's activity says which folders it started and stopped sharing. `before` is what the device
+// reported the time before.
+void rootsReported(ServerState& state, const Device& device, const std::vector<RootState>& before,
+                   SystemTime now);
+
+// A command finished: a delete adds what it removed to the trash list, a restore that brought an
+// item back (or found it gone) takes the item off the list.
+void commandFinished(ServerState& state, const Command& command);
+
+} // namespace pellomar::devserver

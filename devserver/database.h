@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+namespace pellomar::devserver {
+
+// A statement that SQLite refused, or a database that cannot be opened.
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One prepared statement. Values are bound in the order of the statement's placeholders; `run`
+// executes it and makes it ready to be bound and run again.
+class Query {
+public:
+    Query(const QSqlDatabase& database, const char* text);
+
+    Query& bind(const std::string& value);
+    Query& bind(const char* value) { return bind(std::string(value)); }
+    Query& bind(std::int64_t value);
+    Query& bind(int value) { return bind(static_cast<std::int64_t>(value)); }
+    Query& bind(bool value) { return bind(static_cast<std::int64_t>(value ? 1 : 0)); }
+    Query& bind(const std::optional<std::string>& value);
+    Query& bind(const std::optional<std::int64_t>& value);
+    Query& bind(std::nullptr_t);
+
+    Query& run();
+    bool next();
+    // Rows changed by the latest run.
+    std::int64_t changes() const;
+
+    std::string text(int column) const;
+    std::optional<std::string> optionalText(int column) const;
+    std::int64_t integer(int column) const;
+    std::optional<std::int64_t> optionalInteger(int column) const;
+
+private:
+    QSqlQuery query_;
+    std::string text_;
+    int bound_ = 0;
+};
+
+// The connection, for work that runs on the database's thread.
+class Connection {
+public:
+    explicit Connection(QSqlDatabase database) : database_(std::move(database)) {}
+
+    Query query(const char* text) const { return Query(database_, text); }
+    // Runs statements that take no values, one after the other.
+    void exec(std::initializer_list<const char*> statements) const;
+
+private:
+    QSqlDatabase database_;
+};
+
+// The server's SQLite database, reached through Qt SQL. A connection may only be used by the thread
+// that opened it, so one thread of its own runs every piece of work, one after the other; callers
+// wait for their work. Write-ahead logging: a write that has returned survives a crash of the server.
+class Database {
+public:
+    // Opens the database file, making it (0600) and its tables when they are missing. An empty path
+    // opens a private database in memory. Throws DatabaseError when it cannot.
+    explicit Database(const std::filesystem::path& file);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs `work(Connection&)` on the database's thread and gives its result; its exceptions reach
+    // the caller.
+    template <typename Work> auto read(Work&& work) -> std::invoke_result_t<Work&, Connection&> {
+        return _call(work);
+    }
+
+    // Like read, in one transaction: committed when the work returns, rolled back when it throws.
+    template <typename Work> auto write(Work&& work) -> std::invoke_result_t<Work&, Connection&> {
+        return _call([&work](Connection& connection) {
+            connection.exec({"BEGIN IMMEDIATE"});
+            try {
+                if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
+                    work(connection);
+                    connection.exec({"COMMIT"});
+                } else {
+                    auto result = work(connection);
+                    connection.exec({"COMMIT"});
+                    return result;
+                }
+            } catch (...) {
+                try {
+                    connection.exec({"ROLLBACK"});
+                } catch (const DatabaseError&) {
+                    // SQLite may have rolled back by itself; the first failure is the one to report.
+                }
+                throw;
+            }
+        });
+    }
+
+private:
+    template <typename Work> auto _call(Work&& work) -> std::invoke_result_t<Work&, Connection&> {
+        using Result = std::invoke_result_t<Work&, Connection&>;
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            return work(*connection_); // work that a piece of work started
+        }
+        std::packaged_task<Result()> task([&work, this] { return work(*connection_); });
+        std::future<Result> future = task.get_future();
+        _post([&task] { task(); });
+        return future.get();
+    }
+
+    void _post(std::function<void()> task);
+    void _serve(const std::filesystem::path& file, std::promise<void>& opened);
+
+    std::string name_;
+    std::optional<Connection> connection_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace pellomar::devserver

@@ -1,0 +1,154 @@
+// Dialogs: questions with a text, confirmations, and a folder picker over the index.
+import { api } from './api.js';
+import { append, button, clear, enc, h, icon } from './dom.js';
+import { crumbTrail } from './crumbs.js';
+import { isWithin, parentOf, rootOf, sameName, state } from './model.js';
+
+export function openModal(content, { onClose, wide } = {}) {
+  const backdrop = document.getElementById('modal-backdrop');
+  clear(backdrop);
+  const modal = h('div', { class: 'modal' + (wide ? ' wide' : ''), role: 'dialog', 'aria-modal': 'true' }, content);
+  backdrop.appendChild(modal);
+  backdrop.classList.remove('hidden');
+  state.modalOpen = true;
+  const close = () => {
+    backdrop.classList.add('hidden');
+    clear(backdrop);
+    state.modalOpen = false;
+    document.removeEventListener('keydown', onKey);
+    if (onClose) onClose();
+  };
+  const onKey = (event) => {
+    if (event.key === 'Escape') close();
+  };
+  document.addEventListener('keydown', onKey);
+  backdrop.onclick = (event) => {
+    if (event.target === backdrop) close();
+  };
+  return { modal, close };
+}
+
+export function askText({ title, text, label, value = '', action, check }) {
+  return new Promise((resolve) => {
+    const input = h('input', { type: 'text', value, spellcheck: false, autocomplete: 'off' });
+    const problem = h('div', { class: 'error-text', role: 'alert' });
+    let result = null;
+    const submit = () => {
+      const entered = input.value.trim();
+      const message = check ? check(entered) : null;
+      if (message) {
+        problem.textContent = message;
+        return;
+      }
+      result = entered;
+      dialog.close();
+    };
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') submit();
+    });
+    input.addEventListener('input', () => {
+      problem.textContent = '';
+    });
+    const dialog = openModal([
+      h('h2', {}, title),
+      text ? h('p', {}, text) : null,
+      h('label', {}, label),
+      input,
+      problem,
+      h('div', { class: 'actions' },
+        button('Cancel', { onclick: () => dialog.close() }),
+        button(action, { kind: 'primary', onclick: submit })),
+    ], { onClose: () => resolve(result) });
+    input.focus();
+    const dot = value.lastIndexOf('.');
+    input.setSelectionRange(0, dot > 0 ? dot : value.length);
+  });
+}
+
+export function confirmAction({ title, text, action, danger }) {
+  return new Promise((resolve) => {
+    let result = false;
+    const dialog = openModal([
+      h('h2', {}, title),
+      h('p', {}, text),
+      h('div', { class: 'actions' },
+        button('Cancel', { onclick: () => dialog.close() }),
+        button(action, { kind: danger ? 'danger filled' : 'primary', onclick: () => { result = true; dialog.close(); } })),
+    ], { onClose: () => resolve(result) });
+  });
+}
+
+export function checkName(name) {
+  if (!name) return 'Enter a name.';
+  if (name === '.' || name === '..' || /[\\/]/.test(name)) return 'A name cannot contain / or \\, or be . or ..';
+  if (name.startsWith('.quillbox')) return 'Names that begin with .quillbox are reserved for Quillbox.';
+  return null;
+}
+
+// Why `item` (an index entry) cannot go to `folder` with a move or a copy, or null when it can.
+// `names` are the names in that folder.
+function placementProblem(device, item, folder, names, verb) {
+  if (!folder) return 'Choose a shared folder first.';
+  if (item.isFolder && isWithin(device, folder, item.path)) return 'A folder can\u2019t go into itself.';
+  if (folder === parentOf(device, item.path)) {
+    return verb === 'move' ? 'It is in this folder already.' : 'Choose another folder: a copy can\u2019t sit next to the original under the same name.';
+  }
+  if (names.some((name) => sameName(device, name, item.name))) return 'There is already an item named ' + item.name + ' here.';
+  return null;
+}
+
+// A folder picker over the index for moving or copying `item`: gives the chosen folder, or null.
+export function pickFolder(device, item, { title, action, verb }) {
+  return new Promise((resolve) => {
+    const start = parentOf(device, item.path);
+    let current = rootOf(device, start) ? start : null;
+    let result = null;
+    const crumbs = h('div', { class: 'crumbs' });
+    const list = h('div', { class: 'list picker-list' });
+    const note = h('div', { class: 'muted small picker-note', role: 'status' });
+    const chooseButton = button(action, { kind: 'primary', onclick: () => { result = current; dialog.close(); } });
+
+    async function show(path) {
+      current = path;
+      chooseButton.disabled = true;
+      clear(crumbs);
+      append(crumbs, crumbTrail(device, path, show));
+      clear(list);
+      let children;
+      if (!path) {
+        children = device.roots.map((root) => ({ path: root.path, name: root.path, isFolder: true }));
+      } else {
+        try {
+          const answer = await api('GET', '/api/admin/devices/' + enc(device.id) + '/index?parent=' + enc(path));
+          children = answer.entries;
+        } catch (error) {
+          append(list, h('div', { class: 'list-row muted' }, error.message));
+          return;
+        }
+      }
+      if (current !== path) return;
+      const folders = children.filter((entry) => entry.isFolder);
+      const problem = placementProblem(device, item, path, children.map((entry) => entry.name), verb);
+      note.textContent = problem || '';
+      chooseButton.disabled = Boolean(problem);
+      if (!folders.length) append(list, h('div', { class: 'list-row muted' }, 'No folders here'));
+      for (const folder of folders) {
+        const blocked = item.isFolder && isWithin(device, folder.path, item.path);
+        append(list, h('a', {
+          class: 'list-row' + (blocked ? ' disabled' : ''), href: '#', 'aria-disabled': blocked ? 'true' : null,
+          onclick: (event) => { event.preventDefault(); if (!blocked) show(folder.path); },
+        }, h('div', { class: 'thumb folder' }, icon('folder')), h('div', { class: 'grow' }, h('div', {}, folder.name))));
+      }
+    }
+
+    const dialog = openModal([
+      h('h2', {}, title),
+      h('p', {}, 'Choose the folder on ' + device.name + '.'),
+      crumbs,
+      list,
+      note,
+      h('div', { class: 'actions' }, button('Cancel', { onclick: () => dialog.close() }), chooseButton),
+    ], { onClose: () => resolve(result) });
+    show(current);
+  });
+}

@@ -1,0 +1,114 @@
+// Files between the browser and a device, through the server: downloads, uploads and text previews.
+import { api } from './api.js';
+import { enc, formatBytes, quoted, sleep } from './dom.js';
+import { followCommand, waitingText } from './commands.js';
+import { checkName } from './dialogs.js';
+import { app, baseName } from './model.js';
+import { toast, toastError } from './toasts.js';
+
+// Has the device send a file to the server; resolves with the transfer once every byte is there.
+// `onProgress(detail, share)` hears how it goes.
+export async function fetchToServer(device, entry, onProgress) {
+  const started = await api('POST', '/api/admin/devices/' + enc(device.id) + '/downloads', { path: entry.path });
+  const transferId = started.transfer.id;
+  let finished = null;
+  const command = followCommand(started.command, (current) => onProgress(waitingText(device, current), null))
+    .then((result) => { finished = result; }, (error) => { finished = { state: 'failed', error: error.message }; });
+  // The file is complete on the server before the device reports back.
+  for (;;) {
+    const transfer = await api('GET', '/api/admin/transfers/' + enc(transferId));
+    if (transfer.state === 'complete') return transfer;
+    if (transfer.state === 'failed' || transfer.state === 'canceled') throw new Error(transfer.error || 'The transfer ended early.');
+    if (finished && finished.state !== 'succeeded') throw new Error(finished.error || 'The device could not send the file.');
+    if (transfer.state === 'active') {
+      onProgress(formatBytes(transfer.transferredBytes) + ' of ' + formatBytes(transfer.totalBytes),
+        transfer.totalBytes ? transfer.transferredBytes / transfer.totalBytes : 1);
+    }
+    await Promise.race([command, sleep(400)]);
+  }
+}
+
+export function contentUrl(transferId) {
+  return '/api/admin/transfers/' + enc(transferId) + '/content';
+}
+
+// Hands a file that reached the server to the browser's downloads.
+export function saveTransfer(transferId, name) {
+  const link = document.createElement('a');
+  link.href = contentUrl(transferId);
+  link.download = name;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+}
+
+export async function downloadFile(device, entry) {
+  const note = toast({ title: 'Getting ' + quoted(entry.name), detail: 'Asking ' + device.name + ' for the file', spinner: true });
+  try {
+    const transfer = await fetchToServer(device, entry, (detail, share) => note.update({ detail, progress: share }));
+    saveTransfer(transfer.id, entry.name);
+    note.update({ title: quoted(entry.name) + ' downloaded', detail: formatBytes(transfer.totalBytes), kind: 'good', spinner: false, progress: null, timeout: 4500 });
+  } catch (error) {
+    note.update({ title: "Couldn't download " + quoted(entry.name), detail: error.message, kind: 'bad', spinner: false, progress: null, timeout: 15000 });
+  }
+}
+
+let uploadTarget = null;
+
+export function chooseUploads(device, folder) {
+  uploadTarget = { device, folder };
+  const input = document.getElementById('file-input');
+  input.value = '';
+  input.click();
+}
+
+document.getElementById('file-input').addEventListener('change', (event) => {
+  const files = Array.from(event.target.files || []);
+  if (!uploadTarget) return;
+  for (const file of files) uploadFile(uploadTarget.device, uploadTarget.folder, file);
+});
+
+// The browser sends the file to the server, which relays it to the device as it arrives.
+function sendFile(device, folder, file, onProgress) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('POST', '/api/admin/devices/' + enc(device.id) + '/uploads?folder=' + enc(folder) + '&name=' + enc(file.name));
+    request.setRequestHeader('Content-Type', 'application/octet-stream');
+    request.upload.onprogress = (event) => {
+      if (event.lengthComputable) onProgress(event.loaded / event.total);
+    };
+    request.onerror = () => reject(new Error("Can't reach the development server."));
+    request.onload = () => {
+      let data = null;
+      try {
+        data = JSON.parse(request.responseText);
+      } catch (error) {
+        data = null;
+      }
+      if (request.status >= 200 && request.status < 300 && data) resolve(data);
+      else reject(new Error(data && typeof data.error === 'string' ? data.error : 'The server answered with error ' + request.status + '.'));
+    };
+    request.send(file);
+  });
+}
+
+async function uploadFile(device, folder, file) {
+  const problem = checkName(file.name);
+  if (problem) {
+    toastError("Couldn't upload " + quoted(file.name), new Error(problem));
+    return;
+  }
+  const note = toast({ title: 'Uploading ' + quoted(file.name), detail: formatBytes(file.size), spinner: true, progress: 0 });
+  try {
+    const started = await sendFile(device, folder, file, (share) => note.update({ progress: share }));
+    note.update({ detail: 'Handing it to ' + device.name, progress: null });
+    const finished = await followCommand(started.command, (current) => note.update({ detail: waitingText(device, current) }));
+    if (finished.state !== 'succeeded') throw new Error(finished.error || 'The device could not receive the file.');
+    const saved = finished.result && typeof finished.result.path === 'string' ? baseName(finished.result.path) : file.name;
+    note.update({ title: quoted(saved) + ' uploaded', detail: 'To ' + baseName(folder) + ' on ' + device.name, kind: 'good', spinner: false, timeout: 4500 });
+    app.scheduleRefresh();
+  } catch (error) {
+    note.update({ title: "Couldn't upload " + quoted(file.name), detail: error.message, kind: 'bad', spinner: false, progress: null, timeout: 15000 });
+  }
+}

@@ -1,0 +1,80 @@
+#include "devserver/database.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace pellomar::devserver;
+
+namespace {
+
+TEST(Database, AWriteThatFailsLeavesNothingBehind) {
+    Database database{std::filesystem::path()};
+    database.write([](Connection& connection) {
+        connection.query("INSERT INTO events (device, at, kind, text) VALUES ('d', 1, 'paired', 'kept')")
+            .run();
+    });
+    EXPECT_THROW(database.write([](Connection& connection) {
+        connection.query("INSERT INTO events (device, at, kind, text) VALUES ('d', 2, 'paired', 'lost')")
+            .run();
+        connection.query("INSERT INTO no_such_table VALUES (1)").run();
+    }),
+                 DatabaseError);
+    const auto texts = database.read([](Connection& connection) {
+        Query rows = connection.query("SELECT text FROM events ORDER BY id");
+        rows.run();
+        std::vector<std::string> list;
+        while (rows.next()) {
+            list.push_back(rows.text(0));
+        }
+        return list;
+    });
+    EXPECT_EQ(texts, std::vector<std::string>{"kept"});
+}
+
+TEST(Database, ServesManyThreadsOneAfterTheOther) {
+    Database database{std::filesystem::path()};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&database, t] {
+            for (int i = 0; i < 25; ++i) {
+                database.write([&](Connection& connection) {
+                    connection
+                        .query("INSERT INTO events (device, at, kind, text) VALUES (?, ?, 'shared', 'x')")
+                        .bind("d" + std::to_string(t))
+                        .bind(i)
+                        .run();
+                });
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const std::int64_t count = database.read([](Connection& connection) {
+        Query rows = connection.query("SELECT count(*) FROM events");
+        return rows.run().next() ? rows.integer(0) : -1;
+    });
+    EXPECT_EQ(count, 200);
+}
+
+TEST(Database, RefusesAFileOfANewerServerAndOneItCannotOpen) {
+    QTemporaryDir dir;
+    const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "state.sqlite";
+    {
+        Database database(file);
+        database.read([](Connection& connection) { connection.exec({"PRAGMA user_version = 99"}); });
+    }
+    try {
+        Database refused(file);
+        ADD_FAILURE() << "opened a newer layout";
+    } catch (const DatabaseError& error) {
+        EXPECT_NE(std::string(error.what()).find("was made by a newer pellomar_devserver"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(Database(std::filesystem::path(dir.path().toStdString()) / "missing" / "state.sqlite"),
+                 DatabaseError);
+}
+
+} // namespace

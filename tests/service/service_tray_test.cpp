@@ -1,0 +1,59 @@
+#include "service/service_tray.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillbox;
+using Action = TrayEntry::Action;
+
+namespace {
+
+QStringList textsOf(const QList<TrayEntry>& entries) {
+    QStringList texts;
+    for (const TrayEntry& entry : entries) {
+        texts.append(entry.action == Action::separator ? QStringLiteral("—") : entry.text);
+    }
+    return texts;
+}
+
+TEST(ServiceTray, TheMenuFollowsTheStatusAndThePairing) {
+    AgentConfig config{QStringLiteral("https://pellomar.example"),
+                       QStringLiteral("dev-1"),
+                       QStringLiteral("Laptop"),
+                       QStringLiteral("Home"),
+                       {QStringLiteral("/home/me/Docs"), QStringLiteral("/media/me/STICK")}};
+    AgentStatus online{AgentState::online};
+    online.missingRoots = {QStringLiteral("/media/me/STICK")};
+    const QList<TrayEntry> entries = trayMenuFor(online, config, true);
+    EXPECT_EQ(textsOf(entries),
+              (QStringList{"Connected", "—", "Open Quillbox", "Open dashboard", "Pause", "/home/me/Docs",
+                           "/media/me/STICK (not plugged in)", "—", "Quit"}));
+    EXPECT_FALSE(entries[0].enabled) << "the status line is no action";
+    EXPECT_EQ(entries[3].target, QStringLiteral("https://pellomar.example"));
+    EXPECT_EQ(entries[5].action, Action::openFolder);
+    EXPECT_EQ(entries[5].target, QStringLiteral("/home/me/Docs"));
+    EXPECT_TRUE(entries[5].enabled);
+    EXPECT_FALSE(entries[6].enabled);
+    EXPECT_EQ(entries[8].action, Action::quit);
+
+    config.paused = true;
+    EXPECT_EQ(textsOf(trayMenuFor(AgentStatus::paused(), config, false)),
+              (QStringList{"Paused", "—", "Open dashboard", "Resume", "/home/me/Docs", "/media/me/STICK", "—",
+                           "Quit"}));
+    config.paused = false;
+    config.roots.clear();
+    EXPECT_EQ(textsOf(trayMenuFor(AgentStatus::idle(), config, true)),
+              (QStringList{"Choose folders to share", "—", "Open Quillbox", "Open dashboard", "—", "Quit"}));
+    EXPECT_EQ(textsOf(trayMenuFor(AgentStatus::initial(), std::nullopt, true)),
+              (QStringList{"Connecting…", "—", "Open Quillbox", "—", "Quit"}))
+        << "before the settings were read";
+}
+
+TEST(ServiceTray, TheToolTipNamesTheStatusInTheWindowsWords) {
+    const AgentConfig config{
+        QStringLiteral("https://p.example"), QStringLiteral("d"), {}, {}, {QStringLiteral("/a")}};
+    const AgentStatus offline{AgentState::offline, QStringLiteral("Can't reach")};
+    EXPECT_EQ(trayToolTip(offline, config), QStringLiteral("Pellomar — Offline — retrying"));
+    EXPECT_EQ(trayToolTip(AgentStatus::idle(), config), QStringLiteral("Pellomar — Stopped"));
+}
+
+} // namespace
