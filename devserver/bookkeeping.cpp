@@ -8,15 +8,29 @@ namespace {
 
 // 519000 as "519,000".
 std::string grouped(std::int64_t number) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<std::size_t>(at), ",");
+    // Built a character at a time: GCC 12 at -O3 warns falsely about inserting into or
+    // concatenating strings here (-Wrestrict).
+    const std::uint64_t magnitude =
+        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    const std::string digits = std::to_string(magnitude);
+    std::string text;
+    text.reserve(digits.size() + digits.size() / 3 + 1);
+    if (number < 0) {
+        text.push_back('-');
     }
-    return (number < 0 ? "-" : "") + digits;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text.push_back(',');
+        }
+        text.push_back(digits[i]);
+    }
+    return text;
 }
 
 std::string items(std::int64_t count) {
-    return grouped(count) + (count == 1 ? " item" : " items");
+    std::string text = grouped(count);
+    text.append(count == 1 ? " item" : " items");
+    return text;
 }
 
 bool reports(const std::vector<RootState>& roots, const std::string& path) {

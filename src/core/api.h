@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace quillbox {
@@ -36,6 +37,16 @@ public:
 // One downloaded chunk: its bytes and the digest the server announced for them ("" for none).
 struct ChunkGet {
     QByteArray bytes;
+    QByteArray sha256;
+};
+
+// Takes a downloaded chunk piece by piece as it arrives.
+using ChunkSink = std::function<void(QByteArrayView)>;
+
+// One downloaded chunk that went to a sink: how many bytes it had and the digest the server
+// announced for them ("" for none).
+struct ChunkStreamed {
+    std::int64_t size = 0;
     QByteArray sha256;
 };
 
@@ -73,6 +84,10 @@ struct ApiLimits {
     qint64 maxAnswerBytes = 4 << 20;
     // One downloaded chunk; the server's chunk size is at most this.
     qint64 maxChunkBytes = 64 << 20;
+    // The whole exchange of one chunk, body included: a download (which the server may hold for
+    // 20 s before it answers) and an upload.
+    Milliseconds chunkGetTimeout{110000};
+    Milliseconds chunkPutTimeout{120000};
 };
 
 // How one call of the request routine is limited; unset values come from the ApiLimits.
@@ -113,6 +128,11 @@ public:
     // `maxBytes` (or than ApiLimits::maxChunkBytes) fails with ApiException while it is read.
     QCoro::Task<std::optional<ChunkGet>> getChunk(QString transferId, std::int64_t offset,
                                                   std::optional<std::int64_t> maxBytes = std::nullopt);
+    // getChunk with the chunk's bytes handed to `sink` as they arrive, at most `maxBytes` of them
+    // (and ApiLimits::maxChunkBytes): a longer chunk fails once that much went to the sink. Only
+    // the bytes of a 200 answer reach it; a failure the sink raises ends the call.
+    QCoro::Task<std::optional<ChunkStreamed>> streamChunk(QString transferId, std::int64_t offset,
+                                                          std::int64_t maxBytes, ChunkSink sink);
     QCoro::Task<ChunkPut> putChunk(QString transferId, std::int64_t offset, QByteArray bytes,
                                    QByteArray sha256Hex);
 

@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace quillbox {
 
 namespace {
 
-constexpr Milliseconds getTimeout{110000};
-constexpr Milliseconds putTimeout{120000};
 constexpr Milliseconds defaultRetryAfter{2000};
 constexpr int chunkWaitSeconds = 20;
 
@@ -44,13 +43,30 @@ Milliseconds retryAfterOf(const HttpResponse& response) {
 
 QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std::int64_t offset,
                                                         std::optional<std::int64_t> maxBytes) {
+    auto bytes = std::make_shared<QByteArray>();
+    auto streaming = streamChunk(std::move(transferId), offset, maxBytes.value_or(limits_.maxChunkBytes),
+                                 [bytes](QByteArrayView piece) { bytes->append(piece); });
+    std::optional<ChunkStreamed> chunk = co_await std::move(streaming);
+    if (!chunk) {
+        co_return std::nullopt;
+    }
+    co_return ChunkGet{std::move(*bytes), std::move(chunk->sha256)};
+}
+
+QCoro::Task<std::optional<ChunkStreamed>> AgentApi::streamChunk(QString transferId, std::int64_t offset,
+                                                                std::int64_t maxBytes, ChunkSink sink) {
+    auto size = std::make_shared<std::int64_t>(0);
     HttpRequest request;
     request.method = "GET";
     request.url = _url(chunkPath(transferId, offset) + QStringLiteral("&wait=%1").arg(chunkWaitSeconds));
     request.headers = authHeaders();
-    request.timeout = getTimeout;
+    request.timeout = limits_.chunkGetTimeout;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
-    request.maxBodyBytes = std::min<qint64>(maxBytes.value_or(limits_.maxChunkBytes), limits_.maxChunkBytes);
+    request.maxBodyBytes = std::min<qint64>(std::max<std::int64_t>(maxBytes, 0), limits_.maxChunkBytes);
+    request.bodySink = [size, sink = std::move(sink)](QByteArrayView piece) {
+        sink(piece);
+        *size += piece.size();
+    };
 
     HttpResponse response;
     try {
@@ -67,8 +83,7 @@ QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std:
     }
     switch (response.status) {
     case 200:
-        co_return ChunkGet{std::move(response.body),
-                           response.header("x-chunk-sha256").value_or(QByteArray())};
+        co_return ChunkStreamed{*size, response.header("x-chunk-sha256").value_or(QByteArray())};
     case 204:
         co_return std::nullopt;
     case 401:
@@ -89,7 +104,7 @@ QCoro::Task<ChunkPut> AgentApi::putChunk(QString transferId, std::int64_t offset
     request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/octet-stream")));
     request.headers.append(qMakePair(QByteArray("x-chunk-sha256"), std::move(sha256Hex)));
     request.body = std::move(bytes);
-    request.timeout = putTimeout;
+    request.timeout = limits_.chunkPutTimeout;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
     request.maxBodyBytes = limits_.maxAnswerBytes;
 

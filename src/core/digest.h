@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <memory>
 
 namespace quillbox {
 
@@ -10,5 +11,24 @@ namespace quillbox {
 // where there are some (several times faster than QCryptographicHash on 8 MiB chunks; see
 // bench/digest_bench.cpp).
 QByteArray sha256Hex(QByteArrayView bytes);
+
+// The same digest over bytes that arrive in pieces.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(QByteArrayView bytes);
+    // The digest of everything added since the start or the last reset, as lower-case hexadecimal
+    // text; starts over.
+    QByteArray hex();
+    void reset();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
 
 } // namespace quillbox

@@ -205,6 +205,9 @@ public:
     QByteArray readAll(std::int64_t maxBytes) const;
     // Writes all bytes at the end of what was written so far. FileSystemError.
     void write(QByteArrayView bytes);
+    // Cuts the file to `length` bytes (or extends it with zeros); writes go on from there.
+    // FileSystemError.
+    void truncate(std::int64_t length);
     // Closes the file, reporting a failure that the close reveals (a network file system reports
     // failed writes only then). FileSystemError.
     void close();

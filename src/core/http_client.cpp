@@ -127,7 +127,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     r->setReadBufferSize(std::min(maxBody + 1, readAhead));
 
     // Why the exchange was cut short, if it was; the first reason counts.
-    enum class Cut { no, redirect, timeout, tooLarge, aborted };
+    enum class Cut { no, redirect, timeout, tooLarge, aborted, sinkFailed };
     Cut cut = Cut::no;
     const auto cutShort = [&cut, r](Cut why) {
         if (cut == Cut::no) {
@@ -171,14 +171,34 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         }
     });
 
+    // The body goes to `body` or to the request's sink, never more than maxBody bytes of it; one
+    // byte past that tells that the answer is too large.
     QByteArray body;
-    const auto take = [&body, r, maxBody] {
-        body.append(r->read(maxBody + 1 - body.size()));
-        return body.size() <= maxBody;
+    qint64 taken = 0;
+    std::exception_ptr sinkFailure;
+    const auto take = [&, r, maxBody]() -> Cut {
+        const QByteArray piece = r->read(maxBody + 1 - taken);
+        taken += piece.size();
+        const QByteArrayView kept =
+            QByteArrayView(piece).first(piece.size() - std::max<qint64>(0, taken - maxBody));
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (request.bodySink && status >= 200 && status < 300) {
+            try {
+                if (!kept.isEmpty()) {
+                    request.bodySink(kept);
+                }
+            } catch (...) {
+                sinkFailure = std::current_exception();
+                return Cut::sinkFailed;
+            }
+        } else {
+            body.append(kept);
+        }
+        return taken <= maxBody ? Cut::no : Cut::tooLarge;
     };
     QObject::connect(r, &QNetworkReply::readyRead, r, [&take, &cutShort] {
-        if (!take()) {
-            cutShort(Cut::tooLarge);
+        if (const Cut why = take(); why != Cut::no) {
+            cutShort(why);
         }
     });
 
@@ -204,8 +224,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     // disconnected once this routine ends): the rest waits for the event loop.
     auto later = QCoro::sleepFor(Milliseconds(0));
     co_await std::move(later);
-    if (cut == Cut::no && !take()) {
-        cut = Cut::tooLarge;
+    if (cut == Cut::no) {
+        cut = take();
     }
 
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -214,6 +234,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         throw TimeoutError();
     case Cut::aborted:
         throw RequestAborted();
+    case Cut::sinkFailed:
+        std::rethrow_exception(sinkFailure);
     case Cut::tooLarge:
         throw ResponseTooLarge(status.toInt(), r->rawHeaderPairs(), maxBody);
     case Cut::redirect:

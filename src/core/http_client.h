@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPair>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -99,6 +100,11 @@ struct HttpRequest {
     // The most body bytes taken; a longer answer fails with ResponseTooLarge while it is read, so
     // no more than this (and Qt's small read-ahead) is ever held.
     qint64 maxBodyBytes = defaultMaxBodyBytes;
+    // Takes the body of a successful answer (status 200 to 299) piece by piece as it arrives, instead
+    // of HttpResponse::body, which then stays empty; at most maxBodyBytes reach it, so no more than
+    // Qt's small read-ahead is ever held. A failure it raises ends the exchange and is raised by
+    // send(). Bodies of other statuses are read as usual.
+    std::function<void(QByteArrayView)> bodySink;
     // Calls the request off when it fires; absent for a request that always runs to its end.
     std::shared_ptr<RequestAbort> abort;
 };

@@ -1,5 +1,6 @@
 #include "core/path_rules.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace quillbox {
@@ -253,6 +254,41 @@ QString PathRules::relative(const QString& folder, const QString& path) const {
         return QString();
     }
     return p.mid(isSeparator(f.back()) ? f.size() : f.size() + 1);
+}
+
+QString PathRules::nameProblem(const QString& name) const {
+    constexpr qsizetype mostUnits = 255;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        return QStringLiteral("Not a file name");
+    }
+    for (const QChar c : name) {
+        if (c == QChar(0)) {
+            return QStringLiteral("A file name cannot contain a NUL character");
+        }
+        if (isSeparator(c)) {
+            return QStringLiteral("A file name cannot contain %1").arg(c);
+        }
+        if (style_ == Style::windows && (c.unicode() < 32 || QStringView(u"<>:\"|?*").contains(c))) {
+            return c.unicode() < 32 ? QStringLiteral("A file name cannot contain control characters")
+                                    : QStringLiteral("A file name cannot contain %1").arg(c);
+        }
+    }
+    const qsizetype units = style_ == Style::windows ? name.size() : name.toUtf8().size();
+    if (units > mostUnits) {
+        return QStringLiteral("File name too long");
+    }
+    if (style_ == Style::windows) {
+        if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) {
+            return QStringLiteral("A file name cannot end with a dot or a space");
+        }
+        static const QRegularExpression device(
+            QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"),
+            QRegularExpression::CaseInsensitiveOption);
+        if (device.match(name).hasMatch()) {
+            return QStringLiteral("%1 is a device name").arg(name.section(QLatin1Char('.'), 0, 0));
+        }
+    }
+    return {};
 }
 
 bool PathRules::isSystemPath(const QString& path) const {

@@ -65,6 +65,13 @@ public:
     // components joined by the separator when `path` lies inside, an empty text otherwise.
     QString relative(const QString& folder, const QString& path) const;
 
+    // Why the file system cannot take `name` as the name of one new item, or an empty text when it
+    // can. Both: empty, ".", "..", a separator, a NUL character, more than 255 units (UTF-8 bytes on
+    // POSIX, UTF-16 units on Windows). Windows also refuses the characters < > : " | ? * and the
+    // control characters, a trailing dot or space, and the device names (CON, NUL, COM1, ...,
+    // with any extension).
+    QString nameProblem(const QString& name) const;
+
     // A system folder or file that the sandbox refuses and the indexer skips. Windows: the system
     // names directly below a drive root. POSIX: those too (they never match a POSIX path) and the
     // system entries directly below "/".

@@ -5,6 +5,7 @@
 #include "core/worker.h"
 
 #include <QBuffer>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QTransform>
 #include <algorithm>
@@ -18,9 +19,9 @@ int scaledSide(int size, int side, int longer) {
     return std::max(1, static_cast<int>(std::lround(static_cast<double>(size) * side / longer)));
 }
 
-// Only the longer side is bounded; the other follows the aspect ratio. No target (natural size)
-// when the picture already fits.
-QSize targetSize(QSize natural, int size) {
+} // namespace
+
+QSize _targetSize(QSize natural, int size) {
     const int w = natural.width();
     const int h = natural.height();
     if (w >= h) {
@@ -28,8 +29,6 @@ QSize targetSize(QSize natural, int size) {
     }
     return size < h ? QSize(scaledSide(size, w, h), std::max(1, size)) : QSize();
 }
-
-} // namespace
 
 QByteArray encodeJpeg(const QImage& image, int quality) {
     QImage rgb = image.convertToFormat(QImage::Format_RGB888);
@@ -63,7 +62,7 @@ QImage _oriented(const QImage& image, int orientation) {
     }
 }
 
-QImage _decodeUpright(const QByteArray& bytes, std::optional<int> box, QString* error) {
+QImage _decodeUpright(const QByteArray& bytes, std::optional<int> box, QString* error, QSize* declared) {
     QByteArray data = bytes; // shared, not copied
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -76,7 +75,20 @@ QImage _decodeUpright(const QByteArray& bytes, std::optional<int> box, QString* 
     // The header alone tells the size; the decoder then works at the target size (JPEG scales
     // while decoding), never at full size for a picture larger than the box.
     const QSize natural = reader.size();
-    const QSize target = box && natural.isValid() ? targetSize(natural, *box) : QSize();
+    if (declared) {
+        *declared = natural;
+    }
+    const QSize target = box && natural.isValid() ? _targetSize(natural, *box) : QSize();
+    const bool scalesWhileDecoding = target.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize);
+    const std::int64_t mostPixels = scalesWhileDecoding ? maxScaledDecodePixels : maxWholeDecodePixels;
+    if (natural.isValid() && std::int64_t{natural.width()} * natural.height() > mostPixels) {
+        if (error) {
+            *error = QStringLiteral("The picture is too large to preview (%1 × %2 pixels)")
+                         .arg(natural.width())
+                         .arg(natural.height());
+        }
+        return QImage();
+    }
     if (target.isValid()) {
         reader.setScaledSize(target);
     }
@@ -89,7 +101,7 @@ QImage _decodeUpright(const QByteArray& bytes, std::optional<int> box, QString* 
     }
     if (box && !natural.isValid()) {
         // A format that cannot tell its size up front: bound it after the decode.
-        const QSize after = targetSize(image.size(), *box);
+        const QSize after = _targetSize(image.size(), *box);
         if (after.isValid()) {
             image = image.scaled(after, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }

@@ -35,12 +35,22 @@ std::optional<QByteArray> shellJpeg(const QString& path, const files::Details& d
     return encodeJpeg(_fit(image, size), previewJpegQuality);
 }
 
-std::optional<QImage> decodePreview(QByteArrayView bytes) {
+// An embedded preview, decoded at the box; nothing when it is no JPEG or declares a side larger
+// than a preview may have. `declared` gets its size as its header declares it.
+std::optional<QImage> decodePreview(QByteArrayView bytes, int size, QSize& declared) {
     QByteArray copy = bytes.toByteArray();
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(false); // turned by _withOrientation, after the main picture
+    declared = reader.size();
+    if (!declared.isValid() || declared.width() > exifPreviewMaxSide ||
+        declared.height() > exifPreviewMaxSide) {
+        return std::nullopt;
+    }
+    if (const QSize target = _targetSize(declared, size); target.isValid()) {
+        reader.setScaledSize(target);
+    }
     QImage image = reader.read();
     if (image.isNull()) {
         return std::nullopt;
@@ -48,8 +58,8 @@ std::optional<QImage> decodePreview(QByteArrayView bytes) {
     return image;
 }
 
-std::int64_t area(const QImage& image) {
-    return std::int64_t{image.width()} * image.height();
+std::int64_t area(QSize size) {
+    return std::int64_t{size.width()} * size.height();
 }
 
 } // namespace
@@ -130,31 +140,36 @@ std::optional<QByteArray> imageFileThumbnail(const files::File& file, int size) 
     const QString ext = _extension(file.path());
 
     std::optional<QImage> exifCandidate;
+    QSize exifDeclared;
     if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg")) {
         const QByteArray head = _readHead(file, exifHeadBytes);
         if (const std::optional<QByteArrayView> preview = exifThumbnail(head)) {
-            if (std::optional<QImage> image = decodePreview(*preview)) {
+            if (std::optional<QImage> image = decodePreview(*preview, size, exifDeclared)) {
                 exifCandidate = _withOrientation(*image, head, *preview);
             }
         }
         const double goodEnough = exifGoodEnough * size;
-        if (exifCandidate &&
-            (exifCandidate->width() >= goodEnough || exifCandidate->height() >= goodEnough)) {
+        if (exifCandidate && (exifDeclared.width() >= goodEnough || exifDeclared.height() >= goodEnough)) {
             return encodeJpeg(_fit(*exifCandidate, size), previewJpegQuality);
         }
     }
 
     std::optional<QImage> fullCandidate;
+    QSize fullDeclared;
     if (length <= fullDecodeMaxFileBytes) {
-        QImage image = _decodeUpright(file.readAll(fullDecodeMaxFileBytes), std::nullopt);
+        QImage image = _decodeUpright(file.readAll(fullDecodeMaxFileBytes), size, nullptr, &fullDeclared);
         if (!image.isNull()) {
+            if (!fullDeclared.isValid()) {
+                fullDeclared = image.size();
+            }
             fullCandidate = std::move(image);
         }
     }
 
+    // The larger picture wins, by the sizes declared: both were decoded at the box.
     const QImage* chosen = nullptr;
     if (fullCandidate && exifCandidate) {
-        chosen = area(*fullCandidate) >= area(*exifCandidate) ? &*fullCandidate : &*exifCandidate;
+        chosen = area(fullDeclared) >= area(exifDeclared) ? &*fullCandidate : &*exifCandidate;
     } else if (fullCandidate) {
         chosen = &*fullCandidate;
     } else if (exifCandidate) {

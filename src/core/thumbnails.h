@@ -19,6 +19,9 @@ inline constexpr int previewJpegQuality = 80;                    // shell and po
 inline constexpr std::int64_t exifHeadBytes = 131072;            // 128 KiB read for the EXIF block
 inline constexpr double exifGoodEnough = 0.75;                   // of the box, on either side
 inline constexpr std::int64_t fullDecodeMaxFileBytes = 15728640; // 15 MiB
+// An embedded preview that declares a larger side is refused unread: a preview lies within one
+// 64 KiB segment, and a few bytes of it can declare a picture of hundreds of megabytes.
+inline constexpr int exifPreviewMaxSide = 2048;
 
 // A small JPEG preview of a file, fitted into a box of `size` pixels, or absent when none can be
 // made. Tries, in order: the desktop's own thumbnail (any kind of file); for image files the codec
@@ -35,8 +38,10 @@ QCoro::Task<std::optional<QByteArray>> makeThumbnail(SandboxedPath path, int siz
 
 // The portable path: for a JPEG file its EXIF preview when it reaches three quarters of the box
 // (only the first 128 KiB are read then), else the larger of that preview and the whole picture
-// (decoded only for files of at most 15 MiB). Orientation applied, fitted, JPEG quality 80.
-// The kind of picture is told by the file's name. Blocking.
+// (decoded only for files of at most 15 MiB); sizes as their headers declare them. Both are
+// decoded at the box, never larger, and refused unread when they declare too many pixels.
+// Orientation applied, fitted, JPEG quality 80. The kind of picture is told by the file's name.
+// Blocking.
 std::optional<QByteArray> imageFileThumbnail(const files::File& file, int size);
 
 // Whether the file name has one of the image extensions (.jpg .jpeg .png .gif .bmp .webp .tif .tiff).

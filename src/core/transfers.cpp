@@ -8,6 +8,9 @@
 #include "core/rooted.h"
 #include "core/sandbox.h"
 
+#include <QDateTime>
+#include <algorithm>
+
 namespace quillbox {
 
 namespace {
@@ -17,30 +20,204 @@ constexpr Milliseconds firstRetryWait{2000};
 constexpr Milliseconds longestRetryWait{30000};
 constexpr int partFileRenameAttempts = 10;
 
-// Failures of the environment that a later try may not meet again.
-bool isRetryable(const std::exception_ptr& failure) {
+enum class Trouble {
+    connection, // the connection's or the server's (statuses from 500): a later try may not meet it
+    disk,       // the file system's
+    deferred,   // the command waits for a better moment
+    other,      // refusals, and faults of the program or the data
+};
+
+Trouble troubleOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const UnauthorizedException&) {
-        return false;
-    } catch (const TransferGone&) {
-        return false;
     } catch (const ApiException& api) {
-        return api.statusCode() >= 500;
+        return api.statusCode() >= 500 ? Trouble::connection : Trouble::other;
     } catch (const TransportError&) {
-        return true;
+        return Trouble::connection;
     } catch (const TimeoutError&) {
-        return true;
+        return Trouble::connection;
     } catch (const FileSystemError&) {
-        return true;
+        return Trouble::disk;
+    } catch (const DeferCommand&) {
+        return Trouble::deferred;
     } catch (...) {
-        return false; // type errors, state errors and other faults of the program or the data
+        return Trouble::other; // also UnauthorizedException and TransferGone
     }
+}
+
+// Failures of the environment that a later try may not meet again.
+bool isRetryable(const std::exception_ptr& failure) {
+    const Trouble trouble = troubleOf(failure);
+    return trouble == Trouble::connection || trouble == Trouble::disk;
+}
+
+// After these a download's part file is kept for a later try with the same transfer. After any
+// other failure the server refused the transfer or its data, or the disk failed: nothing will
+// resume it.
+bool keepsPartFile(const std::exception_ptr& failure) {
+    const Trouble trouble = troubleOf(failure);
+    return trouble == Trouble::connection || trouble == Trouble::deferred;
 }
 
 bool hasSeparator(const QString& text) {
     return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
 }
+
+// "15 minutes", "90 seconds".
+QString durationText(Milliseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    if (seconds >= 60 && seconds % 60 == 0) {
+        return seconds == 60 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(seconds / 60);
+    }
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
+// A name for messages: a NUL shows as the symbol for it instead of ending the text.
+QString shownName(QString text) {
+    return text.replace(QChar(0), QChar(0x2400));
+}
+
+// Removes the part files that downloads into the folder left there longer than a day ago; `keep`
+// is the one of the download that starts. Anything in the way is left alone.
+void removeStaleParts(const files::Folder& folder, const QString& keep) {
+    const std::int64_t oldestUs =
+        (QDateTime::currentMSecsSinceEpoch() - TransferWorker::partFileLifetime.count()) * 1000;
+    const QString prefix = TransferWorker::partFileName(QString());
+    try {
+        files::FolderReader reader(folder);
+        files::FolderReader::Entry entry;
+        while (reader.next(entry)) {
+            if (!entry.validName || !entry.name.startsWith(prefix) || entry.name == keep) {
+                continue;
+            }
+            const std::optional<files::Details> details = reader.details();
+            if (details && details->kind == files::Kind::file && details->modifiedUs < oldestUs) {
+                folder.removeFile(entry.name);
+            }
+        }
+    } catch (const FileSystemError&) {
+        // A folder that cannot be listed or a part that cannot be removed waits for the next time.
+    }
+}
+
+// A download's part file while chunks go in. The bytes of a chunk are written as they arrive and
+// count once the chunk's digest matched; until then restart() cuts them off again, and so does the
+// end of the object (a download that stops half-way), so the file's length stays the position.
+class PartFile {
+public:
+    explicit PartFile(files::File file) : file_(std::move(file)), verified_(file_.details().size) {}
+    ~PartFile() {
+        try {
+            restart();
+        } catch (const std::exception&) {
+            // The next try finds a longer part whose tail the digest did not check; the download's
+            // own checks still end it cleanly at the announced size.
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // The checked length: where the download stands.
+    std::int64_t verified() const noexcept { return verified_; }
+    // Back to the checked length, for a new chunk.
+    void restart() {
+        if (!clean_ && file_.isOpen()) {
+            file_.truncate(verified_);
+        }
+        clean_ = true;
+        written_ = 0;
+        hash_.reset();
+    }
+    void write(QByteArrayView piece) {
+        clean_ = false;
+        file_.write(piece);
+        hash_.add(piece);
+        written_ += piece.size();
+    }
+    // Whether what was written since the last restart has this digest; when it has, it counts.
+    bool commit(const QByteArray& sha256) {
+        if (hash_.hex() != sha256) {
+            return false;
+        }
+        verified_ += written_;
+        written_ = 0;
+        clean_ = true;
+        return true;
+    }
+    void close() { file_.close(); }
+
+private:
+    files::File file_;
+    std::int64_t verified_;
+    std::int64_t written_ = 0;
+    bool clean_ = false; // false: bytes past the checked length may be there
+    Sha256 hash_;
+};
+
+} // namespace
+
+namespace {
+
+// Paces the answers that bring a transfer no further and ends a transfer that has moved no
+// further for the stall limit.
+class Headway {
+public:
+    Headway(const TransferOptions& options, QString stalledMessage)
+        : delay_(options.delay), clock_(options.clock), limit_(options.stallLimit),
+          stalledMessage_(std::move(stalledMessage)), lastGain_(clock_()), askedAt_(lastGain_) {}
+
+    // Just before a chunk call.
+    void asking() { askedAt_ = clock_(); }
+    // The transfer moved on.
+    void gained() {
+        lastGain_ = clock_();
+        pause_ = firstPause;
+    }
+    // After an answer that brought nothing: the next ask goes out no sooner than the pause after
+    // the last one (a server that held the ask as asked is not kept waiting more), the pause
+    // doubles up to the wait asked of the server, and the transfer fails once the limit is reached.
+    QCoro::Task<void> idle() {
+        const Milliseconds since = clock_() - askedAt_;
+        if (since < pause_) {
+            auto pausing = wait(pause_ - since);
+            co_await std::move(pausing);
+        }
+        pause_ = std::min(pause_ * 2, longestPause);
+        failWhenStalled();
+    }
+    // The wait a slow-down answer asks for, but no longer than the limit leaves.
+    QCoro::Task<void> slowDown(Milliseconds asked) {
+        auto pausing = wait(asked);
+        co_await std::move(pausing);
+        failWhenStalled();
+    }
+
+    static constexpr Milliseconds firstPause{1000};
+    static constexpr Milliseconds longestPause{20000}; // what the server is asked to hold a download
+
+private:
+    QCoro::Task<void> wait(Milliseconds wanted) {
+        const Milliseconds left = limit_ - (clock_() - lastGain_);
+        const Milliseconds waited = std::min(wanted, std::max(left, Milliseconds(0)));
+        if (waited > Milliseconds(0)) {
+            auto pausing = delay_(waited);
+            co_await std::move(pausing);
+        }
+    }
+    void failWhenStalled() const {
+        if (clock_() - lastGain_ >= limit_) {
+            throw Error(stalledMessage_.arg(durationText(limit_)));
+        }
+    }
+
+    Delay delay_;
+    std::function<Milliseconds()> clock_;
+    Milliseconds limit_;
+    QString stalledMessage_;
+    Milliseconds lastGain_;
+    Milliseconds askedAt_;
+    Milliseconds pause_ = firstPause;
+};
 
 } // namespace
 
@@ -54,6 +231,12 @@ TransferWorker::TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<co
     }
     if (!network_) {
         network_ = std::make_shared<AlwaysAllowed>();
+    }
+    if (!options_.clock) {
+        options_.clock = [] {
+            return std::chrono::duration_cast<Milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        };
     }
 }
 
@@ -109,7 +292,9 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
         throw StateError(QStringLiteral("File changed since it was indexed — refresh and try again"));
     }
 
+    Headway headway(options_, QStringLiteral("Upload failed: the server took no data for %1"));
     std::int64_t offset = 0;
+    std::int64_t furthest = 0;
     do {
         const std::int64_t wanted = std::max<std::int64_t>(0, std::min(chunkSize, totalBytes - offset));
         QByteArray bytes = file.read(offset, wanted);
@@ -119,15 +304,25 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
             return api->putChunk(transferId, offset, bytes, digest);
         });
         bytes = QByteArray(); // the request holds its own copy; keep one chunk in memory
+        headway.asking();
         const ChunkPut answer = co_await std::move(putting);
         if (answer.retryAfter) {
-            co_await options_.delay(*answer.retryAfter);
+            auto pausing = headway.slowDown(*answer.retryAfter);
+            co_await std::move(pausing);
         } else {
             if (*answer.nextOffset < 0) {
                 throw TypeError(
                     QStringLiteral("Invalid response from the server: the next offset is negative"));
             }
             offset = *answer.nextOffset;
+            if (offset > furthest) {
+                furthest = offset;
+                headway.gained();
+            } else if (offset < totalBytes) {
+                // The server took nothing, or wants data it had again.
+                auto pausing = headway.idle();
+                co_await std::move(pausing);
+            }
         }
         if (offset < totalBytes && offset % (4 * chunkSize) == 0) {
             co_await _checkNetwork();
@@ -145,30 +340,33 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
         payload::invalid("totalBytes", QStringLiteral("must not be negative"));
     }
     const SandboxedPath folder = sandbox_->resolve(requestedFolder);
+    const PathRules& rules = sandbox_->rules();
+    const QString partName = partFileName(transferId);
     if (name.isEmpty() || hasSeparator(name) || name == QLatin1String(".") || name == QLatin1String("..") ||
-        transferId.isEmpty() || hasSeparator(transferId)) {
+        transferId.isEmpty() || hasSeparator(transferId) || !rules.nameProblem(partName).isEmpty()) {
         throw StateError(QStringLiteral("Invalid file name"));
+    }
+    // Whatever the file system would refuse as the final name is refused before the first byte.
+    if (const QString problem = rules.nameProblem(name); !problem.isEmpty()) {
+        throw FileSystemError(QStringLiteral("Save download"), shownName(rules.join(folder.path(), name)),
+                              problem);
     }
     if (name.startsWith(QLatin1String(".quillbox"))) {
         // The agent's own names (its trash folder, its part files) are never made by the server.
-        throw SandboxViolation(QStringLiteral("Protected path: ") +
-                               sandbox_->rules().join(requestedFolder, name));
+        throw SandboxViolation(QStringLiteral("Protected path: ") + rules.join(requestedFolder, name));
     }
 
     co_await _checkNetwork();
 
     rooted::checkpoint("receive");
     const auto target = std::make_shared<const files::Folder>(rooted::makeFolders(folder));
-    const QString partName = partFileName(transferId);
+    removeStaleParts(*target, partName);
 
     // The part file's length is how far an earlier try got. Anything else at its name (a link
     // someone left there) is not written through.
-    std::int64_t offset = 0;
     switch (target->kindOf(partName)) {
     case files::Kind::missing:
-        break;
     case files::Kind::file:
-        offset = target->detailsOf(partName).value_or(files::Details{}).size;
         break;
     case files::Kind::link:
         target->removeFile(partName);
@@ -177,23 +375,37 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
         throw FileSystemError(QStringLiteral("Could not write the download"), target->pathOf(partName),
                               QStringLiteral("Something that is not a file is in the way"));
     }
-    if (totalBytes < offset) {
+    auto part = std::make_shared<PartFile>(target->createFile(partName, true));
+    if (totalBytes < part->verified()) {
+        part.reset();
         target->removeFile(partName);
-        offset = 0;
+        part = std::make_shared<PartFile>(target->createFile(partName, true));
     }
 
-    {
-        files::File part = target->createFile(partName, true, offset == 0);
+    QString finalName;
+    std::exception_ptr failure;
+    try {
+        Headway headway(options_, QStringLiteral("Download failed: no data arrived for %1"));
         int mismatches = 0;
-        while (offset < totalBytes) {
+        while (part->verified() < totalBytes) {
+            const std::int64_t offset = part->verified();
             const std::shared_ptr<AgentApi> api = api_;
-            auto getting = _retrying<std::optional<ChunkGet>>(
-                [api, transferId, offset] { return api->getChunk(transferId, offset); });
-            std::optional<ChunkGet> chunk = co_await std::move(getting);
-            if (!chunk) {
-                continue; // no data yet; the server's wait paces the next ask
+            auto getting =
+                _retrying<std::optional<ChunkStreamed>>([api, transferId, offset, totalBytes, part] {
+                    part->restart();
+                    return api->streamChunk(transferId, offset, totalBytes - offset,
+                                            [part](QByteArrayView piece) { part->write(piece); });
+                });
+            headway.asking();
+            const std::optional<ChunkStreamed> chunk = co_await std::move(getting);
+            if (!chunk || chunk->size == 0) {
+                // No data yet (an empty 200 is no better than a 204).
+                auto pausing = headway.idle();
+                co_await std::move(pausing);
+                continue;
             }
-            if (sha256Hex(chunk->bytes) != chunk->sha256) {
+            if (!part->commit(chunk->sha256)) {
+                part->restart();
                 if (++mismatches >= options_.maxDigestMismatches) {
                     throw Error(QStringLiteral("Download failed: the data at offset %1 kept arriving damaged")
                                     .arg(offset));
@@ -201,26 +413,43 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
                 continue;
             }
             mismatches = 0;
-            part.write(chunk->bytes);
-            offset += chunk->bytes.size();
+            headway.gained();
         }
-        part.close();
-    }
+        part->close();
 
-    // The final name is the first free one; a name taken between the look and the rename is
-    // never replaced: the look is made again.
-    QString finalName;
-    for (int attempt = 1;; ++attempt) {
-        finalName = entity::freeName(*target, name);
-        try {
-            target->rename(partName, *target, finalName);
-            break;
-        } catch (const files::TargetExists&) {
-            if (attempt >= partFileRenameAttempts) {
-                throw;
+        // The final name is the first free one; a name taken between the look and the rename is
+        // never replaced: the look is made again.
+        for (int attempt = 1;; ++attempt) {
+            finalName = entity::freeName(*target, name);
+            if (const QString problem = rules.nameProblem(finalName); !problem.isEmpty()) {
+                // The name was taken, and the numbered one is too long.
+                throw FileSystemError(QStringLiteral("Save download"), rules.join(folder.path(), finalName),
+                                      problem);
+            }
+            try {
+                target->rename(partName, *target, finalName);
+                break;
+            } catch (const files::TargetExists&) {
+                if (attempt >= partFileRenameAttempts) {
+                    throw;
+                }
             }
         }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    part.reset();
+    if (failure) {
+        if (!keepsPartFile(failure)) {
+            try {
+                target->removeFile(partName);
+            } catch (const FileSystemError&) {
+                // Too old to be resumed a day from now, it goes then.
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+
     const SandboxedPath placed = folder.child(finalName);
 
     auto indexing = indexer_->indexPath(placed);

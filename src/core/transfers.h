@@ -15,17 +15,29 @@ class Indexer;
 class Sandbox;
 
 struct TransferOptions {
-    // Every wait (retries, the server's slow-down answers) goes through this; default: a timer.
+    // Every wait (retries, the server's slow-down answers, the pauses after empty answers) goes
+    // through this; default: a timer.
     Delay delay;
+    // A monotonic time, for those pauses and the limit below; default: the steady clock.
+    std::function<Milliseconds()> clock;
     // How often in a row a downloaded chunk may arrive with a wrong digest before the download
-    // gives up. The server paces empty (204) answers itself; those are not counted.
+    // gives up.
     int maxDigestMismatches = 8;
+    // A transfer that moves no further for this long fails: a download that gets no data, an
+    // upload whose data the server does not take.
+    Milliseconds stallLimit{15 * 60 * 1000};
 };
 
 // Moves file contents between the shared folders and the server in checked chunks: "transfer_send"
 // uploads a file, "transfer_receive" downloads one into a shared folder. Both resume: the server
 // tells an upload where to go on, and a download keeps a part file whose length is its position.
-// Only one chunk per transfer is in memory at a time.
+// An upload holds one chunk in memory at a time; a download streams each chunk into its part file
+// as it arrives and keeps it only once its digest matched, never past the announced size.
+// Answers that bring a transfer no further are paced (a growing pause, up to the wait asked of the
+// server), and a transfer that moves no further for stallLimit fails. A download that failed for
+// good (refused by the server, bad data, a disk error) removes its part file; one cut off by the
+// connection or by the server's trouble keeps it for a later try, and part files left for longer
+// than a day are removed by the next download into their folder.
 class TransferWorker {
 public:
     TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
@@ -40,6 +52,8 @@ public:
 
     // The part file of a download: ".quillbox-part-<transferId>" directly in the target folder.
     static QString partFileName(const QString& transferId);
+    // How long a part file is kept for a later try.
+    static constexpr Milliseconds partFileLifetime{24 * 60 * 60 * 1000};
 
     // Runs one chunk call, retrying failures of the environment (connections, timeouts, file
     // system, statuses from 500) after 2, 4, 8, 16, 32 and 32 s; anything else is raised at once.

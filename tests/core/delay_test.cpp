@@ -10,12 +10,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Starts a real wait; the flag turns true when it ends. The waits are kept to the end of the
-// program: one that outlasts it stays reachable there instead of showing as a leak.
+// Starts a real wait; the flag turns true when it ends. The waits are kept in a list that is never
+// destroyed: one that outlasts the program stays reachable from it instead of showing as a leak.
 std::shared_ptr<bool> startWait(Milliseconds duration) {
-    static std::vector<QCoro::Task<void>> waits;
+    static auto* const waits = new std::vector<QCoro::Task<void>>;
     auto done = std::make_shared<bool>(false);
-    waits.push_back([](Milliseconds wait, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+    waits->push_back([](Milliseconds wait, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
         co_await realDelay()(wait);
         *flag = true;
     }(duration, done));

@@ -144,6 +144,53 @@ TEST(HttpClient, ABodyPastItsCapIsRefusedWhileItIsRead) {
     EXPECT_EQ(await(send("/at-cap")).status, 200);
 }
 
+// A sink takes a successful body piece by piece, never more than the cap of it; other statuses'
+// bodies are read as usual, and a failure of the sink ends the exchange with that failure.
+TEST(HttpClient, ASinkTakesSuccessfulBodiesUpToTheCap) {
+    constexpr qint64 cap = 256 * 1024;
+    HostileServer server;
+    server.script("GET", "/whole", {Answer::bytes(std::string(cap, 'a'))});
+    server.script("GET", "/endless", {Answer::endless()});
+    server.script("GET", "/error", {Answer::bytes("not for the sink", 503)});
+    server.script("GET", "/failing", {Answer::bytes(std::string(cap, 'a'))});
+
+    HttpClient client;
+    qint64 sunk = 0;
+    qint64 largestPiece = 0;
+    const auto send = [&](const char* path, std::function<void(QByteArrayView)> sink = {}) {
+        HttpRequest request = get(server, path);
+        request.maxBodyBytes = cap;
+        request.bodySink = sink ? std::move(sink) : [&](QByteArrayView piece) {
+            sunk += piece.size();
+            largestPiece = std::max(largestPiece, qint64{piece.size()});
+        };
+        return client.send(request);
+    };
+
+    const HttpResponse whole = await(send("/whole"));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body.isEmpty());
+    EXPECT_EQ(sunk, cap);
+
+    sunk = 0;
+    EXPECT_THROW(await(send("/endless")), ResponseTooLarge);
+    EXPECT_EQ(sunk, cap);
+    EXPECT_LE(largestPiece, cap);
+
+    sunk = 0;
+    const HttpResponse error = await(send("/error"));
+    EXPECT_EQ(error.body, QByteArray("not for the sink"));
+    EXPECT_EQ(sunk, 0);
+
+    try {
+        await(send("/failing",
+                   [](QByteArrayView) { throw FileSystemError(QStringLiteral("Write file"), "/x", 28); }));
+        ADD_FAILURE() << "the sink's failure was lost";
+    } catch (const FileSystemError& failure) {
+        EXPECT_EQ(failure.errorNumber(), 28);
+    }
+}
+
 TEST(HttpClient, ARequestCalledOffEndsAtOnce) {
     HostileServer server;
     server.script("GET", "/held", {Answer::silent()});

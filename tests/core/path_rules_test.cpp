@@ -283,6 +283,43 @@ TEST(PathRules, SystemPathsForARoot) {
     EXPECT_FALSE(win.isSystemPathFor(q(R"(C:\Users\me\x)"), q(R"(C:\)")));
 }
 
+TEST(PathRules, NamesTheFileSystemCannotTake) {
+    struct Case {
+        QString name;
+        const char* posix; // "" when the name is fine
+        const char* windows;
+    };
+    const QString nul = q("a") + QChar(0) + q("b");
+    const Case cases[] = {
+        {q("report.pdf"), "", ""},
+        {q(".profile"), "", ""},
+        {q("con.txt.bak"), "", "con is a device name"},
+        {q("console"), "", ""},
+        {q(""), "Not a file name", "Not a file name"},
+        {q("."), "Not a file name", "Not a file name"},
+        {q(".."), "Not a file name", "Not a file name"},
+        {q("a/b"), "A file name cannot contain /", "A file name cannot contain /"},
+        {q("a\\b"), "", "A file name cannot contain \\"},
+        {nul, "A file name cannot contain a NUL character", "A file name cannot contain a NUL character"},
+        {QString(255, u'x'), "", ""},
+        {QString(256, u'x'), "File name too long", "File name too long"},
+        // 128 two-byte characters: 256 bytes of UTF-8, 128 units of UTF-16
+        {QString(128, QChar(0x00e9)), "File name too long", ""},
+        {q("a:b"), "", "A file name cannot contain :"},
+        {q("what?"), "", "A file name cannot contain ?"},
+        {q("tab\there"), "", "A file name cannot contain control characters"},
+        {q("trailing."), "", "A file name cannot end with a dot or a space"},
+        {q("trailing "), "", "A file name cannot end with a dot or a space"},
+        {q("NUL"), "", "NUL is a device name"},
+        {q("com1.txt"), "", "com1 is a device name"},
+        {q("Lpt9"), "", "Lpt9 is a device name"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(posix.nameProblem(c.name), q(c.posix)) << c.name.toStdString();
+        EXPECT_EQ(win.nameProblem(c.name), q(c.windows)) << c.name.toStdString();
+    }
+}
+
 TEST(PathRules, SystemFolderMessageNamesWindowsOnlyThere) {
     EXPECT_EQ(win.systemFolderMessage(), q("Windows system folders are never touched by Pellomar: "));
     EXPECT_EQ(posix.systemFolderMessage(), q("System folders are never touched by Pellomar: "));

@@ -9,6 +9,9 @@
 #include "support/printers.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <deque>
 #include <gtest/gtest.h>
 
@@ -155,6 +158,56 @@ TEST_F(RunnerAgainstAHostileServer, EmptyPollsAnsweredAtOnceArePaced) {
     EXPECT_TRUE(std::all_of(delays.begin(), delays.end(),
                             [](Milliseconds wait) { return wait == AgentRunner::emptyPollFloor; }));
     EXPECT_LE(server.count("GET", "/api/agent/commands"), delays.size() + 1);
+}
+
+// A download whose data endpoint floods the agent fails with a clear line, writes nothing into the
+// shared folder, and the engine polls on.
+TEST_F(RunnerAgainstAHostileServer, AFloodingDownloadFailsClearlyAndPollingGoesOn) {
+    QTemporaryDir dir;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/share");
+    ASSERT_TRUE(QDir().mkpath(root));
+    const Json receive{
+        {"id", "t1"},
+        {"type", "transfer_receive"},
+        {"payload",
+         {{"transferId", "x"}, {"totalBytes", 1000}, {"folder", toUtf8(root)}, {"name", "a.bin"}}}};
+    Answer oversized = Answer::bytes(std::string(1050, 'a'));
+    oversized.headers.push_back({"x-chunk-sha256", "whatever"});
+    struct Case {
+        const char* what;
+        Answer data;
+    };
+    const Case cases[] = {
+        {"a chunk longer than the file", oversized},
+        {"300 MB announced", Answer::flood(300'000'000)},
+        {"an endless body", Answer::endless()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileServer server;
+        server.answerAgentBasics();
+        server.script("GET", "/api/agent/commands", {pollAnswer(Json::array({receive})), pollAnswer()});
+        server.script("GET", "/api/agent/transfers/x/data", {c.data});
+        RunnerOptions options;
+        options.pollWaitSeconds = 0;
+        options.thumbnailCacheDir = dir.filePath(QStringLiteral("cache"));
+        options.delay = [](Milliseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(5ms); };
+        const auto runner = AgentRunner::create(
+            std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"), limits()),
+            [](const AgentStatus&) {}, {root}, options);
+        auto run = runner->run();
+
+        ASSERT_TRUE(
+            spinUntil([&] { return server.count("POST", "/api/agent/commands/t1/result") == 1; }, 20s));
+        const Json result = server.requests("POST", "/api/agent/commands/t1/result")[0].json();
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_EQ(result["error"], "Download failed: the server sent a chunk of more than 1000 bytes");
+        EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        const size_t polls = server.count("GET", "/api/agent/commands");
+        ASSERT_TRUE(spinUntil([&] { return server.count("GET", "/api/agent/commands") > polls; }));
+        EXPECT_LT(server.bodyBytesSent(), 16u << 20) << server.bodyBytesSent();
+        stopAndFinish(*runner, run);
+    }
 }
 
 // A server that hands a command to whichever poll is open, as long as its client is still there:

@@ -251,6 +251,40 @@ TEST_F(Thumbnails, PortableSizeLimitsAndUnknownContent) {
         imageFileThumbnail(files::File::open(file(QStringLiteral("text.jpg"), "not a picture at all")), 256));
 }
 
+// A few bytes can declare a picture of hundreds of megabytes: an embedded preview that declares a
+// side past 2048 pixels, and a whole picture past the decoder's pixel limit, are refused from
+// their headers; anything within is decoded straight at the box.
+TEST_F(Thumbnails, DeclaredSizesPastTheLimitsAreRefusedUnread) {
+    const QByteArray tiny = jpegBytes(markedPicture(16, 16, red, red, 0));
+    const QImage main = markedPicture(64, 48, blue, blue, 0);
+
+    // The preview claims 5600 × 5600: refused, so the small main picture is the answer.
+    const QByteArray bomb = photo(main, std::nullopt, declaringSize(tiny, 5600, 5600));
+    const auto fromMain = imageFileThumbnail(files::File::open(file(QStringLiteral("bomb.jpg"), bomb)), 256);
+    ASSERT_TRUE(fromMain);
+    EXPECT_EQ(decode(*fromMain).size(), QSize(64, 48));
+
+    // A preview that claims 2048 × 1536 is taken, decoded at the box.
+    const QByteArray large = photo(main, std::nullopt, declaringSize(tiny, 2048, 1536));
+    const auto fromPreview =
+        imageFileThumbnail(files::File::open(file(QStringLiteral("large.jpg"), large)), 256);
+    ASSERT_TRUE(fromPreview);
+    EXPECT_EQ(decode(*fromPreview).size(), QSize(256, 192));
+
+    // A whole picture that claims 20000 × 20000 (400 megapixels) is refused by both decoders.
+    const QString huge = file(QStringLiteral("huge.jpg"), declaringSize(jpegBytes(main), 20000, 20000));
+    try {
+        _engineThumbnail(files::File::open(huge), 256);
+        ADD_FAILURE() << "decoded";
+    } catch (const Error& failure) {
+        EXPECT_EQ(failure.message(),
+                  QStringLiteral("Cannot decode the picture: %1: The picture is too large to "
+                                 "preview (20000 × 20000 pixels)")
+                      .arg(huge));
+    }
+    EXPECT_FALSE(imageFileThumbnail(files::File::open(huge), 256));
+}
+
 TEST_F(Thumbnails, CodecDecodesAtTheTargetSize) {
     struct Case {
         const char* name;

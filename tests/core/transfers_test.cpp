@@ -5,18 +5,23 @@
 #include "core/sandbox.h"
 #include "platform/network_policy.h"
 #include "support/event_loop.h"
+#include "support/hostile_server.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <numeric>
 
 using namespace quillbox;
 using namespace std::chrono_literals;
+using quillbox::test::Answer;
 using quillbox::test::await;
+using quillbox::test::HostileServer;
 using quillbox::test::RecordedRequest;
 using quillbox::test::Reply;
 using quillbox::test::TestServer;
@@ -66,7 +71,8 @@ private:
 };
 
 // A shared root, the scripted server and a worker over them. The server serves `source` in
-// chunks of `served` bytes for downloads, unless a test scripts the data endpoint itself.
+// chunks of `served` bytes for downloads, unless a test scripts the data endpoint itself. The
+// worker's waits are recorded, not waited: they move its clock on instead.
 class TransfersTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,7 +89,11 @@ protected:
     }
 
     TransferWorker worker(std::shared_ptr<NetworkPolicy> policy = nullptr) {
-        auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
+        return workerFor(server.url(), std::move(policy));
+    }
+
+    TransferWorker workerFor(const QString& url, std::shared_ptr<NetworkPolicy> policy = nullptr) {
+        auto api = std::make_shared<AgentApi>(url, QStringLiteral("tok"), limits);
         auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
         IndexerOptions indexing;
         indexing.delay = [](Milliseconds) { return noWait(); };
@@ -91,8 +101,10 @@ protected:
         TransferOptions options;
         options.delay = [this](Milliseconds wait) {
             waits.push_back(wait);
+            now += wait;
             return noWait();
         };
+        options.clock = [this] { return now; };
         return TransferWorker(api, sandbox, indexer, std::move(policy), options);
     }
 
@@ -126,7 +138,9 @@ protected:
     TestServer server;
     QByteArray source = pattern(10000);
     qsizetype served = 4096;
+    ApiLimits limits;
     std::vector<Milliseconds> waits;
+    Milliseconds now{1000000};
 };
 
 TEST_F(TransfersTest, DownloadArrivesWholeUnderItsNameAndIsIndexed) {
@@ -170,12 +184,16 @@ TEST_F(TransfersTest, DownloadWaitsOutEmptyAnswersAndAsksAgainForDamagedChunks) 
     good.headers.emplace_back("x-chunk-sha256", sha256Hex(source).toStdString());
     Reply damaged = good;
     damaged.body[17] ^= 1;
-    server.script("GET", data, {Reply::empty(204), Reply::empty(204), Reply::empty(204), damaged, good});
+    Reply emptyChunk = Reply::text("", 200, "application/octet-stream");
+    emptyChunk.headers.emplace_back("x-chunk-sha256", sha256Hex(QByteArray()).toStdString());
+    server.script("GET", data, {Reply::empty(204), Reply::empty(204), emptyChunk, damaged, good});
     auto transfers = worker();
     const Json result = await(transfers.receive(download(QStringLiteral("a.bin"))));
     EXPECT_EQ(readFile(at(QStringLiteral("a.bin"))), source);
     EXPECT_EQ(offsets("GET"), (std::vector<std::int64_t>{0, 0, 0, 0, 0}));
-    EXPECT_TRUE(waits.empty());
+    // Empty answers that came at once are paced by a growing pause; a damaged chunk is asked for
+    // again at once.
+    EXPECT_EQ(waits, (std::vector<Milliseconds>{1s, 2s, 4s}));
 }
 
 TEST_F(TransfersTest, DownloadGivesUpOnChunksThatKeepArrivingDamaged) {
@@ -186,7 +204,7 @@ TEST_F(TransfersTest, DownloadGivesUpOnChunksThatKeepArrivingDamaged) {
     EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("a.bin")))),
               "Download failed: the data at offset 0 kept arriving damaged");
     EXPECT_EQ(server.count("GET", data), 8u);
-    EXPECT_TRUE(QFileInfo::exists(part()));
+    EXPECT_FALSE(QFileInfo::exists(part()));
 }
 
 TEST_F(TransfersTest, ChunkCallsRetryServerTroubleSixTimes) {
@@ -207,11 +225,14 @@ TEST_F(TransfersTest, ChunkCallsRetryServerTroubleSixTimes) {
     }
     server.script("GET", data, {Reply::empty(503)});
     waits.clear();
+    writeFile(part(), source.left(100));
     auto transfers = worker();
     EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("x")))), "Download failed (HTTP 503)");
     EXPECT_EQ(waits, backoff);
+    EXPECT_EQ(readFile(part()), source.left(100)); // kept for a later try
 }
 
+// A refusal ends a download at once, and nothing will resume it: its part file goes.
 TEST_F(TransfersTest, RefusalsEndATransferAtOnce) {
     struct Case {
         Reply reply;
@@ -223,13 +244,13 @@ TEST_F(TransfersTest, RefusalsEndATransferAtOnce) {
         {Reply::empty(429), "Download failed (HTTP 429)"},
         {Reply::empty(404), "Download failed (HTTP 404)"},
     };
-    writeFile(part(), source.left(100));
     for (const Case& c : cases) {
+        writeFile(part(), source.left(100));
         server.script("GET", data, {c.reply});
         auto transfers = worker();
         EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("a.bin")))), c.message);
         EXPECT_TRUE(waits.empty());
-        EXPECT_EQ(readFile(part()), source.left(100)); // kept for a later resume
+        EXPECT_FALSE(QFileInfo::exists(part())) << c.message;
     }
 }
 
@@ -269,6 +290,25 @@ TEST_F(TransfersTest, InvalidNamesAreRefusedBeforeAnythingIsCreated) {
                   "Protected path: " + (folder + QLatin1Char('/') + QString::fromUtf8(name)).toStdString())
             << name;
     }
+    // What the file system would refuse as the final name fails before the first byte, naming
+    // the target rather than the part file.
+    const struct {
+        QString name;
+        std::string message;
+    } refused[] = {
+        {QString(256, u'a'),
+         "Save download: " + folder.toStdString() + "/" + std::string(256, 'a') + ": File name too long"},
+        {QString(128, QChar(0x00e9)), "Save download: " + folder.toStdString() + "/" +
+                                          QString(128, QChar(0x00e9)).toStdString() + ": File name too long"},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+         "Save download: " + folder.toStdString() + "/a\u2400b: A file name cannot contain a NUL character"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(messageOf(transfers.receive(download(c.name, folder))), c.message);
+    }
+    Json longId = download(QStringLiteral("ok.txt"), folder);
+    longId["transferId"] = std::string(250, 't');
+    EXPECT_EQ(messageOf(transfers.receive(longId)), "Bad state: Invalid file name");
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(server.requests().size(), 0u);
 }
@@ -378,6 +418,178 @@ TEST_F(TransfersTest, ALinkAtThePartFilesNameIsNotWrittenThrough) {
     await(transfers.receive(download(QStringLiteral("a.bin"))));
     EXPECT_EQ(readFile(outside), QByteArray("keep"));
     EXPECT_EQ(readFile(at(QStringLiteral("a.bin"))), source);
+}
+
+TEST_F(TransfersTest, ANameTakenWhoseNumberedFormIsTooLongFailsAndLeavesNothing) {
+    const QString name = QString(251, u'a') + QStringLiteral(".bin");
+    writeFile(at(name), "keep");
+    source = "x";
+    auto transfers = worker();
+    EXPECT_EQ(messageOf(transfers.receive(download(name))),
+              "Save download: " + at(QString(251, u'a') + QStringLiteral(" (1).bin")).toStdString() +
+                  ": File name too long");
+    EXPECT_EQ(readFile(at(name)), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo::exists(part()));
+}
+
+TEST_F(TransfersTest, PartFilesLeftForADayAreRemovedByTheNextDownloadIntoTheirFolder) {
+    const QDateTime twoDaysAgo = QDateTime::currentDateTimeUtc().addDays(-2);
+    const auto age = [&](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(twoDaysAgo, QFileDevice::FileModificationTime));
+    };
+    writeFile(at(QStringLiteral(".quillbox-part-old")), "abandoned");
+    age(at(QStringLiteral(".quillbox-part-old")));
+    writeFile(at(QStringLiteral(".quillbox-part-recent")), "another download's");
+    writeFile(at(QStringLiteral("old notes.txt")), "the user's");
+    age(at(QStringLiteral("old notes.txt")));
+    writeFile(part(), source.left(5000)); // this download's own: resumed, however old
+    age(part());
+
+    auto transfers = worker();
+    await(transfers.receive(download(QStringLiteral("a.bin"))));
+    EXPECT_EQ(offsets("GET"), (std::vector<std::int64_t>{5000, 9096}));
+    EXPECT_EQ(readFile(at(QStringLiteral("a.bin"))), source);
+    EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral(".quillbox-part-old"))));
+    EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral(".quillbox-part-recent"))));
+    EXPECT_TRUE(QFileInfo::exists(at(QStringLiteral("old notes.txt"))));
+}
+
+// The worker against a server that misbehaves on the data endpoint.
+class TransfersAgainstAHostileServer : public TransfersTest {
+protected:
+    static Answer chunk(const QByteArray& bytes) {
+        Answer answer = Answer::bytes(bytes.toStdString());
+        answer.headers.emplace_back("x-chunk-sha256", sha256Hex(bytes).toStdString());
+        return answer;
+    }
+
+    // The names in the shared root.
+    QStringList names() const {
+        return QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    HostileServer hostile;
+};
+
+// Nothing past the announced size is ever written, whatever the server sends or announces; the
+// download fails, and what it wrote goes with it.
+TEST_F(TransfersAgainstAHostileServer, ADownloadNeverWritesPastItsSize) {
+    source = pattern(1000);
+    struct Case {
+        const char* what;
+        std::vector<Answer> answers;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a chunk longer than the file",
+         {chunk(pattern(1050))},
+         "Download failed: the server sent a chunk of more than 1000 bytes"},
+        {"a second chunk longer than what is left",
+         {chunk(source.left(600)), chunk(pattern(500))},
+         "Download failed: the server sent a chunk of more than 400 bytes"},
+        {"300 MB announced",
+         {Answer::flood(300'000'000)},
+         "Download failed: the server sent a chunk of more than 1000 bytes"},
+        {"an endless body",
+         {Answer::endless()},
+         "Download failed: the server sent a chunk of more than 1000 bytes"},
+    };
+    hostile.answerAgentBasics();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hostile.script("GET", data, c.answers);
+        auto transfers = workerFor(hostile.url());
+        EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("a.bin")))), c.message);
+        EXPECT_EQ(names(), QStringList());
+        EXPECT_TRUE(waits.empty());
+    }
+    EXPECT_LT(hostile.bodyBytesSent(), 4u << 20);
+}
+
+// A server that answers at once with nothing (204, or 200 with an empty body and its digest) is
+// asked again after a pause that grows up to the 20 s the server is asked to hold an answer, and
+// back to 1 s once data comes; a download that gets nothing for 15 minutes fails.
+TEST_F(TransfersAgainstAHostileServer, EmptyAnswersAtOnceArePacedAndEndADownloadThatGetsNothing) {
+    source = pattern(1000);
+    hostile.answerAgentBasics();
+    hostile.script("GET", data,
+                   {Answer::empty(204), chunk(QByteArray()), chunk(source.left(500)), Answer::empty(204),
+                    chunk(source.mid(500))});
+    auto transfers = workerFor(hostile.url());
+    await(transfers.receive(download(QStringLiteral("a.bin"))));
+    EXPECT_EQ(readFile(at(QStringLiteral("a.bin"))), source);
+    EXPECT_EQ(waits, (std::vector<Milliseconds>{1s, 2s, 1s}));
+
+    for (const Answer& nothing : {Answer::empty(204), chunk(QByteArray())}) {
+        SCOPED_TRACE(nothing.status);
+        waits.clear();
+        HostileServer server;
+        server.script("GET", data, {nothing});
+        writeFile(part(), source.left(100));
+        auto stalled = workerFor(server.url());
+        EXPECT_EQ(messageOf(stalled.receive(download(QStringLiteral("b.bin")))),
+                  "Download failed: no data arrived for 15 minutes");
+        ASSERT_GE(waits.size(), 6u);
+        EXPECT_EQ(std::vector<Milliseconds>(waits.begin(), waits.begin() + 6),
+                  (std::vector<Milliseconds>{1s, 2s, 4s, 8s, 16s, 20s}));
+        EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](Milliseconds wait) { return wait <= 20s; }));
+        EXPECT_EQ(std::accumulate(waits.begin(), waits.end(), Milliseconds(0)), 15min);
+        EXPECT_EQ(server.count("GET", data), waits.size());
+        EXPECT_FALSE(QFileInfo::exists(part()));
+        EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("b.bin"))));
+    }
+}
+
+// A chunk whose body stalls half-way is given up at the time limit and asked for again; what it
+// brought is cut off, so the part file keeps only checked data for a later try.
+TEST_F(TransfersAgainstAHostileServer, AStalledChunkLeavesOnlyCheckedDataInThePartFile) {
+    limits.chunkGetTimeout = 300ms;
+    source = pattern(1000);
+    writeFile(part(), source.left(100));
+    hostile.script("GET", data, {Answer::stalled(900, pattern(50).toStdString())});
+    auto transfers = workerFor(hostile.url());
+    EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("a.bin")))), "The request timed out");
+    EXPECT_EQ(hostile.count("GET", data), 7u);
+    EXPECT_EQ(readFile(part()), source.left(100));
+}
+
+// An upload whose data the server does not take (it keeps asking to slow down, or for the same
+// offset again) is paced and fails after 15 minutes without progress.
+TEST_F(TransfersAgainstAHostileServer, AnUploadTheServerDoesNotTakeEnds) {
+    writeFile(at(QStringLiteral("up.bin")), source);
+    const auto slowDown = [](const char* seconds) {
+        Answer answer = Answer::empty(429);
+        answer.headers.emplace_back("retry-after", seconds);
+        return answer;
+    };
+    struct Case {
+        const char* what;
+        Answer answer;
+        std::vector<Milliseconds> firstWaits;
+    };
+    const Case cases[] = {
+        {"slow down, a minute at a time", slowDown("60"), {60s, 60s, 60s}},
+        {"slow down for ever", slowDown("9223372036854775"), {15min}},
+        {"the same offset again", Answer::json({{"nextOffset", 0}}), {1s, 2s, 4s, 8s, 16s, 20s}},
+        {"back to the start", Answer::json({{"resumeFrom", 0}}, 409), {1s, 2s, 4s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        waits.clear();
+        HostileServer server;
+        server.script("PUT", data, {c.answer});
+        auto transfers = workerFor(server.url());
+        EXPECT_EQ(messageOf(transfers.send(upload(at(QStringLiteral("up.bin")), source.size(), 4096))),
+                  "Upload failed: the server took no data for 15 minutes");
+        ASSERT_GE(waits.size(), c.firstWaits.size());
+        EXPECT_EQ(
+            std::vector<Milliseconds>(waits.begin(), waits.begin() + static_cast<long>(c.firstWaits.size())),
+            c.firstWaits);
+        EXPECT_EQ(std::accumulate(waits.begin(), waits.end(), Milliseconds(0)), 15min);
+        EXPECT_EQ(server.count("PUT", data), waits.size());
+    }
 }
 
 } // namespace

@@ -153,6 +153,20 @@ QByteArray xmpSegment() {
                        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>");
 }
 
+QByteArray declaringSize(const QByteArray& jpeg, int width, int height) {
+    // The baseline frame header: FF C0, its length, the precision, then height and width.
+    const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0 || frame + 9 > jpeg.size()) {
+        throw std::runtime_error("no baseline frame header in the JPEG fixture");
+    }
+    QByteArray patched = jpeg;
+    patched[frame + 5] = static_cast<char>(height >> 8);
+    patched[frame + 6] = static_cast<char>(height & 0xff);
+    patched[frame + 7] = static_cast<char>(width >> 8);
+    patched[frame + 8] = static_cast<char>(width & 0xff);
+    return patched;
+}
+
 QByteArray withSegments(const QByteArray& jpeg, const QByteArrayList& segments) {
     return jpeg.left(2) + segments.join() + jpeg.mid(2);
 }

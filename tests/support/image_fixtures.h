@@ -37,6 +37,10 @@ QByteArray exifSegment(const ExifBlock& block);
 // An APP1 segment holding an XMP packet.
 QByteArray xmpSegment();
 
+// The JPEG with its frame header claiming another size; the data that follows still describes the
+// old one, so a decoder meets a picture cut short and fills the rest.
+QByteArray declaringSize(const QByteArray& jpeg, int width, int height);
+
 // The JPEG with the segments inserted right after its start-of-image marker.
 QByteArray withSegments(const QByteArray& jpeg, const QByteArrayList& segments);
 

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QMutex>
 #include <QProcess>
 #include <QQmlComponent>
@@ -529,7 +530,10 @@ TEST_F(DashboardWebEngineTest, AFileInputOfThePageOpensTheFileDialog) {
     EXPECT_EQ(chooser->mode(), FileChooser::OpenFiles);
     ASSERT_TRUE(chooser->dialog());
     EXPECT_EQ(chooser->dialog()->directory().absolutePath(), QDir::homePath());
-    chooser->dialog()->selectFile(chosen);
+    // As the user types the name into the dialog and presses Open.
+    auto* name = chooser->dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral("notes.txt"));
     QMetaObject::invokeMethod(chooser->dialog(), "accept");
     ASSERT_TRUE(spinUntil([&] { return pageTitle().startsWith(QStringLiteral("chosen:")); }, 10s));
     EXPECT_EQ(pageTitle(), QStringLiteral("chosen:notes.txt/5"));

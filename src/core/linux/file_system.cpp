@@ -825,6 +825,17 @@ void File::write(QByteArrayView bytes) {
     }
 }
 
+void File::truncate(std::int64_t length) {
+    const int fd = static_cast<int>(handle_);
+    int result;
+    do {
+        result = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || ::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+        fail("Write file", path_, errno);
+    }
+}
+
 void File::close() {
     const int fd = static_cast<int>(std::exchange(handle_, -1));
     if (fd >= 0 && ::close(fd) != 0) {
