@@ -6,6 +6,7 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -106,6 +107,26 @@ void HttpClient::close() {
     if (manager_) {
         manager_->clearConnectionCache();
     }
+}
+
+void HttpClient::_sendWithoutDelay(const QUrl& url) {
+    const QString host = url.host();
+    const auto port = static_cast<quint16>(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    if (QHostAddress literal; literal.setAddress(host)) {
+        sendWithoutDelay({literal}, port);
+        return;
+    }
+    if (const auto known = peers_.constFind(host); known != peers_.cend()) {
+        sendWithoutDelay(*known, port);
+        return;
+    }
+    // A name is looked up once (Qt's own look-up for the connection has just filled the cache this
+    // asks); the connection is seen to when the answer is in.
+    peers_.insert(host, {});
+    QHostInfo::lookupHost(host, manager_.get(), [this, host, port](const QHostInfo& info) {
+        peers_.insert(host, info.addresses());
+        sendWithoutDelay(info.addresses(), port);
+    });
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
@@ -217,7 +238,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     timer->stop();
     QObject::disconnect(abortConnection);
     if (connected) {
-        sendWithoutDelay(request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80));
+        _sendWithoutDelay(request.url);
     }
     // This runs inside the reply's finished(). An aborted reply tells its network thread to drop
     // the connection only after that signal, and that must still reach the thread (the reply is

@@ -1,6 +1,5 @@
 #include "core/low_delay.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -11,24 +10,48 @@ namespace quillbox {
 
 namespace {
 
-int peerPortOf(int fd) {
+// Whether the descriptor is a TCP connection whose peer is one of the addresses at the port.
+bool connectedTo(int fd, const QList<QHostAddress>& peers, quint16 port) {
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP) {
+        return false;
+    }
     sockaddr_storage address{};
-    socklen_t length = sizeof address;
+    length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return -1;
+        return false;
     }
+    QHostAddress peer;
     if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        if (ntohs(v4.sin_port) != port) {
+            return false;
+        }
+        peer.setAddress(reinterpret_cast<const sockaddr*>(&v4));
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        if (ntohs(v6.sin6_port) != port) {
+            return false;
+        }
+        peer.setAddress(reinterpret_cast<const sockaddr*>(&v6));
+    } else {
+        return false;
     }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    for (const QHostAddress& wanted : peers) {
+        if (peer.isEqual(wanted, QHostAddress::TolerantConversion)) {
+            return true;
+        }
     }
-    return -1;
+    return false;
 }
 
 } // namespace
 
-void sendWithoutDelay(int peerPort) {
+void sendWithoutDelay(const QList<QHostAddress>& peers, quint16 port) {
+    if (peers.isEmpty()) {
+        return;
+    }
     DIR* const descriptors = ::opendir("/proc/self/fd");
     if (!descriptors) {
         return;
@@ -36,22 +59,19 @@ void sendWithoutDelay(int peerPort) {
     const int own = ::dirfd(descriptors);
     while (const dirent* entry = ::readdir(descriptors)) {
         char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == own) {
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || number == own) {
             continue;
         }
-        const int socket = static_cast<int>(fd);
-        int type = 0;
-        socklen_t length = sizeof type;
-        if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM ||
-            peerPortOf(socket) != peerPort) {
+        const int fd = static_cast<int>(number);
+        if (!connectedTo(fd, peers, port)) {
             continue;
         }
         int noDelay = 0;
-        length = sizeof noDelay;
-        if (::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0 && noDelay == 0) {
+        socklen_t length = sizeof noDelay;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0 && noDelay == 0) {
             noDelay = 1;
-            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         }
     }
     ::closedir(descriptors);

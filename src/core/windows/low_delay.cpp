@@ -4,6 +4,6 @@ namespace quillbox {
 
 // Windows offers no list of a process's own sockets to go through; its connections keep Nagle's
 // algorithm.
-void sendWithoutDelay(int) {}
+void sendWithoutDelay(const QList<QHostAddress>&, quint16) {}
 
 } // namespace quillbox

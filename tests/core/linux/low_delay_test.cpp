@@ -11,16 +11,17 @@ using namespace quillbox;
 
 namespace {
 
-// A listening socket on 127.0.0.1 and a connection to it.
+// A listening socket on a loopback address (at the given port, or any) and a connection to it.
 struct Loopback {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
+    quint16 port = 0;
 
-    Loopback() {
+    explicit Loopback(const char* host = "127.0.0.1", quint16 at = 0) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(at);
+        EXPECT_EQ(::inet_pton(AF_INET, host, &address.sin_addr), 1);
         socklen_t length = sizeof address;
         EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
         EXPECT_EQ(::listen(listener, 1), 0);
@@ -43,12 +44,22 @@ bool noDelay(int socket) {
 
 } // namespace
 
-TEST(SendWithoutDelay, OnlyConnectionsToThatPortGetNoDelay) {
+TEST(SendWithoutDelay, OnlyConnectionsToThatAddressAndPortGetNoDelay) {
     Loopback server;
-    Loopback other;
+    Loopback otherPort;
+    Loopback otherAddress("127.0.0.2", server.port); // the same port on another address
     ASSERT_FALSE(noDelay(server.client));
-    sendWithoutDelay(server.port);
+    sendWithoutDelay({QHostAddress(QStringLiteral("127.0.0.1"))}, server.port);
     EXPECT_TRUE(noDelay(server.client));
-    EXPECT_FALSE(noDelay(other.client));
-    EXPECT_FALSE(noDelay(server.listener)); // no peer: not a connection to the port
+    EXPECT_FALSE(noDelay(otherPort.client));
+    EXPECT_FALSE(noDelay(otherAddress.client));
+    EXPECT_FALSE(noDelay(server.listener)); // no peer: not a connection to the server
+
+    // The server given by its IPv6 form of the same address.
+    sendWithoutDelay({QHostAddress(QStringLiteral("::ffff:127.0.0.2"))}, server.port);
+    EXPECT_TRUE(noDelay(otherAddress.client));
+    EXPECT_FALSE(noDelay(otherPort.client));
+
+    sendWithoutDelay({}, otherPort.port); // no address known: nothing is touched
+    EXPECT_FALSE(noDelay(otherPort.client));
 }
