@@ -23,4 +23,24 @@ Place placeOf(const QString& path) {
     return {std::make_shared<const Folder>(Folder::open(rules.dirname(path))), rules.basename(path)};
 }
 
+QString Place::path() const {
+    return name.isEmpty() ? folder->path() : folder->pathOf(name);
+}
+
+QByteArray File::readAll(std::int64_t maxBytes) const {
+    QByteArray bytes;
+    constexpr std::int64_t block = 1 << 20;
+    for (;;) {
+        const std::int64_t want = std::min<std::int64_t>(block, maxBytes - bytes.size());
+        if (want <= 0) {
+            return bytes;
+        }
+        const QByteArray part = read(bytes.size(), want);
+        bytes.append(part);
+        if (part.size() < want) {
+            return bytes;
+        }
+    }
+}
+
 } // namespace quillbox::files

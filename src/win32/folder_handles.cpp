@@ -193,6 +193,10 @@ void closeHandle(Handle handle) noexcept {
     UniqueHandle(static_cast<HANDLE>(handle)).reset();
 }
 
+std::error_code closeReporting(Handle handle) {
+    return ::CloseHandle(static_cast<HANDLE>(handle)) ? std::error_code() : failure();
+}
+
 Handle duplicateHandle(Handle handle, std::error_code& error) {
     HANDLE copy = nullptr;
     const HANDLE self = ::GetCurrentProcess();
@@ -334,10 +338,15 @@ std::optional<HandleDetails> detailsOf(Handle handle, std::error_code& error) {
     return details;
 }
 
-std::optional<HandleDetails> detailsAt(Handle folder, std::wstring_view name, std::error_code& error) {
+std::optional<HandleDetails> detailsAt(Handle folder, std::wstring_view name, std::error_code& error,
+                                       Handle within) {
     UniqueHandle item;
     error = openItem(folder, name, queryAccess, shareAll, 0, item);
     if (error) {
+        return std::nullopt;
+    }
+    if (within != nullptr && !liesBeneath(item.get(), within)) {
+        error = RootedError::escapes;
         return std::nullopt;
     }
     return detailsOf(item.get(), error);

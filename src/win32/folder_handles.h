@@ -33,6 +33,8 @@ struct HandleDetails {
 };
 
 void closeHandle(Handle handle) noexcept;
+// Closes the handle, reporting a failure that the close reveals.
+std::error_code closeReporting(Handle handle);
 // A second handle of the same item (with the same access). Null with the error.
 Handle duplicateHandle(Handle handle, std::error_code& error);
 
@@ -59,8 +61,10 @@ Handle openRootPath(const std::wstring& path, std::error_code& error);
 // The details of an open item.
 std::optional<HandleDetails> detailsOf(Handle handle, std::error_code& error);
 // The details of the item at the name, links not followed. Absent with the error (not found, for
-// nothing there).
-std::optional<HandleDetails> detailsAt(Handle folder, std::wstring_view name, std::error_code& error);
+// nothing there). With `within`, the item must also be that folder or lie beneath it by its final
+// path (RootedError::escapes otherwise).
+std::optional<HandleDetails> detailsAt(Handle folder, std::wstring_view name, std::error_code& error,
+                                       Handle within = nullptr);
 
 // The folder at the name, for further opens and listing. A link there is refused
 // (RootedError::link), and so is anything else but a folder (RootedError::notAFolder).

@@ -288,6 +288,15 @@ TEST(FolderHandlesLinkTree, ALinkAlongTheWayIsSeen) {
     const Owned inside(openFolderAt(held.get(), L"inside", error));
     ASSERT_TRUE(inside) << error.message();
     EXPECT_TRUE(liesBeneath(inside.get(), held.get()));
+    EXPECT_TRUE(detailsAt(held.get(), L"inside", error, held.get())) << error.message();
+    EXPECT_TRUE(detailsAt(inside.get(), L"file.txt", error, held.get())) << error.message();
+    for (const auto& [folder, name] :
+         {std::pair(held.get(), L"outside"), std::pair(inside.get(), L"outside")}) {
+        EXPECT_FALSE(detailsAt(folder, name, error, held.get()));
+        EXPECT_TRUE(error == std::error_code(RootedError::escapes) ||
+                    error == std::error_code(RootedError::link))
+            << error.message();
+    }
     const Owned outside(openFolderAt(held.get(), L"outside", error));
     if (outside) {
         EXPECT_FALSE(liesBeneath(outside.get(), held.get()));

@@ -416,10 +416,6 @@ int folderOpenError(int folder, const QByteArray& name, int error) {
 
 } // namespace
 
-QString Place::path() const {
-    return name.isEmpty() ? folder->path() : folder->pathOf(name);
-}
-
 Folder::~Folder() {
     closeQuietly(static_cast<int>(handle_));
 }
@@ -793,22 +789,6 @@ QByteArray File::read(std::int64_t offset, std::int64_t count) const {
     }
     bytes.truncate(done);
     return bytes;
-}
-
-QByteArray File::readAll(std::int64_t maxBytes) const {
-    QByteArray bytes;
-    constexpr std::int64_t block = 1 << 20;
-    for (;;) {
-        const std::int64_t want = std::min<std::int64_t>(block, maxBytes - bytes.size());
-        if (want <= 0) {
-            return bytes;
-        }
-        const QByteArray part = read(bytes.size(), want);
-        bytes.append(part);
-        if (part.size() < want) {
-            return bytes;
-        }
-    }
 }
 
 void File::write(QByteArrayView bytes) {
