@@ -11,6 +11,7 @@
 // off the chain of folders already open, never resolved by the kernel.
 #include "core/file_system.h"
 
+#include "core/link_steps.h"
 #include "core/path_rules.h"
 
 #include <QByteArray>
@@ -704,17 +705,11 @@ Place Folder::locate(const QStringList& components, Walk how) const {
             if (++links > maxLinks) {
                 fail("Open", current.pathOf(name), ELOOP);
             }
-            const QString target = current.readLink(name);
-            const PathRules& rules = posixPathRules();
-            if (target.startsWith(QLatin1Char('/'))) {
-                const QString inside = rules.relative(path_, rules.normalize(target));
-                if (inside.isEmpty()) {
-                    throw OutsideRoot(QStringLiteral("Open"), current.pathOf(name), EXDEV);
-                }
+            bool fromRoot = false;
+            todo = stepsThroughLink(posixPathRules(), path_, current.pathOf(name), current.readLink(name),
+                                    todo, fromRoot);
+            if (fromRoot) {
                 chain.resize(1);
-                todo = (inside == QLatin1String(".") ? QStringList() : rules.split(inside)) + todo;
-            } else {
-                todo = rules.split(target) + todo;
             }
             if (todo.isEmpty()) {
                 return {chain.back(), QString()};

@@ -11,6 +11,7 @@
 // one (a host's link under Wine, a reparse point of a kind not known here) cannot lead out either.
 #include "core/file_system.h"
 
+#include "core/link_steps.h"
 #include "core/path_rules.h"
 #include "core/utf16_text.h"
 #include "win32/file_system.h"
@@ -386,7 +387,6 @@ Place Folder::locate(const QStringList& components, Walk how) const {
     if (components.isEmpty()) {
         return {std::make_shared<const Folder>(duplicate()), QString()};
     }
-    const PathRules& rules = windowsPathRules();
     const win32::Handle root = handleOf(handle_);
     // `chain` holds the folders from this one down to the current one.
     std::vector<std::shared_ptr<const Folder>> chain;
@@ -410,7 +410,8 @@ Place Folder::locate(const QStringList& components, Walk how) const {
         const Folder& current = *chain.back();
         const win32::Handle at = handleOf(current.handle_);
         std::error_code error;
-        const auto found = win32::detailsAt(at, wide(name), error, root);
+        // The last item's final path is checked here; a folder on the way once it is open.
+        const auto found = win32::detailsAt(at, wide(name), error, isLast ? root : nullptr);
         if (!found) {
             if (error == std::errc::no_such_file_or_directory && how.create) {
                 const std::error_code made = win32::createFolderAt(at, wide(name));
@@ -432,15 +433,10 @@ Place Folder::locate(const QStringList& components, Walk how) const {
             }
             const QString target =
                 QString::fromStdWString(win32::withoutVerbatimPrefix(current.readLink(name).toStdWString()));
-            if (rules.isFullPath(target)) {
-                const QString inside = rules.relative(path_, rules.normalize(target));
-                if (inside.isEmpty()) {
-                    throw OutsideRoot(QStringLiteral("Open"), current.pathOf(name), EXDEV);
-                }
+            bool fromRoot = false;
+            todo = stepsThroughLink(windowsPathRules(), path_, current.pathOf(name), target, todo, fromRoot);
+            if (fromRoot) {
                 chain.resize(1);
-                todo = (inside == QLatin1String(".") ? QStringList() : rules.split(inside)) + todo;
-            } else {
-                todo = rules.split(target) + todo;
             }
             if (todo.isEmpty()) {
                 return {chain.back(), QString()};
