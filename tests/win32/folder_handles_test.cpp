@@ -221,6 +221,9 @@ TEST_F(FolderHandles, RemovesFilesAndEmptyFolders) {
     EXPECT_EQ(removeFileAt(a.get(), L"note.txt"), std::errc::no_such_file_or_directory);
     EXPECT_TRUE(std::filesystem::is_empty(folder / "a"));
     EXPECT_TRUE(std::filesystem::is_empty(folder / "b"));
+    std::error_code ignored; // a read-only file left behind would outlast the temporary folder
+    std::filesystem::permissions(folder / "b" / "locked.txt", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ignored);
 }
 
 TEST_F(FolderHandles, CopiesContentsAndTimes) {
