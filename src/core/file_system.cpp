@@ -4,6 +4,7 @@
 #include "core/path_rules.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 namespace quillbox::files {
