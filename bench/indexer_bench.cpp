@@ -1,20 +1,34 @@
-// The cost of a full scan: builds a tree of 100,000 files in a temporary folder and times
-// Indexer::indexPath over it against a local HTTP sink that accepts every index request (so the
-// figure includes building the JSON, serialising it and sending it over a real socket).
+// The cost of a full scan next to `find` over the same tree, in the same run.
 //
 //   indexer_bench [files] [folder-to-build-the-tree-in]
+//       Builds a tree of that many files (100,000 by default) and times Indexer::indexPath over it
+//       against a local HTTP sink that accepts every index request (so the figure includes writing
+//       the request bodies and sending them over a real socket), best of 3, next to
+//       `find -printf '%p\t%s\t%T@\n'` over the tree, best of 3. The last line gives both and
+//       their ratio.
+//   indexer_bench --e2e [--devserver PROGRAM] [files] [folder-to-build-the-tree-in]
+//       End to end: starts pellomar_devserver, pairs the real command-line and background programs
+//       with it (in settings folders of their own), shares the tree and times share -> "Scan
+//       finished" with the CPU time each side used, next to `find`. The programs are taken from
+//       the build folder this benchmark belongs to (the server may be another build's). Also
+//       gives the agent's HTTP client's time per request against that server.
 #include "core/indexer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <httplib.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace quillbox;
@@ -93,24 +107,240 @@ std::int64_t buildTree(const QString& root, int files) {
     return made;
 }
 
+// `find` over the tree as the agent sees it (path, size, modification time): the best of 3, in ms.
+double findMilliseconds(const QString& root) {
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        QProcess find;
+        find.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        find.start(QStringLiteral("find"),
+                   {root, QStringLiteral("-printf"), QStringLiteral("%p\t%s\t%T@\n")});
+        find.waitForFinished(-1);
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        best = run == 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+// CPU time (user + system) a process has used so far, in ms.
+double cpuMilliseconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = stat.readAll();
+    // The fields after the command name (which may hold blanks) start at field 3.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return 0;
+    }
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The programs of the end-to-end mode, next to this benchmark in the build folder.
+QString builtProgram(const QString& relative) {
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absoluteFilePath(relative);
+}
+
+// The agent's HTTP client against the server: the median time of a small GET and of a POST with a
+// body of about one index batch (refused, as it carries no token), in ms.
+void requestLatency(const QString& url) {
+    HttpClient client;
+    const auto median = [&](const QByteArray& method, const QString& path, std::optional<QByteArray> body) {
+        std::vector<double> times;
+        for (int i = 0; i < 41; ++i) {
+            HttpRequest request;
+            request.method = method;
+            request.url = QUrl(url + path);
+            request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+            request.body = body;
+            QElapsedTimer clock;
+            clock.start();
+            QCoro::waitFor(client.send(request));
+            times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const double get = median("GET", QStringLiteral("/api/health"), std::nullopt);
+    const double post = median("POST", QStringLiteral("/api/agent/index"), QByteArray(200000, ' ') + "{}");
+    std::printf("per request (median of 41): GET %.2f ms, POST of 200 kB %.2f ms\n", get, post);
+}
+
+int endToEnd(const QString& root, std::int64_t made, double findMs, const QString& home,
+             const QString& devserver) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* folder :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = home + QLatin1Char('/') + QLatin1String(folder);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QLatin1String(folder), path);
+    }
+    // No session bus (secret store, tray) and no systemd: the command-line program starts the
+    // background program itself.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QDir().mkpath(home + QStringLiteral("/nobin"));
+    QFile systemctl(home + QStringLiteral("/nobin/systemctl"));
+    systemctl.open(QIODevice::WriteOnly);
+    systemctl.write("#!/bin/sh\nexit 1\n");
+    systemctl.close();
+    systemctl.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("PATH"), home + QStringLiteral("/nobin:") + env.value(QStringLiteral("PATH")));
+
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.start(devserver.isEmpty() ? builtProgram(QStringLiteral("devserver/pellomar_devserver"))
+                                     : devserver,
+                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    QString url;
+    while (url.isEmpty() && server.waitForReadyRead(10000)) {
+        while (server.canReadLine()) {
+            const QString line = QString::fromUtf8(server.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("Listening on "))) {
+                url = line.mid(13);
+            }
+        }
+    }
+    if (url.isEmpty()) {
+        std::fprintf(stderr, "pellomar_devserver did not start\n");
+        return 1;
+    }
+    env.insert(QStringLiteral("PELLOMAR_SERVER_URL"), url);
+    requestLatency(url);
+    const QUrl parsed(url);
+    httplib::Client admin(parsed.host().toStdString(), parsed.port());
+    const auto issued = admin.Post("/api/admin/pairing-codes", "{}", "application/json");
+    if (!issued || issued->status != 201) {
+        std::fprintf(stderr, "no pairing code\n");
+        return 1;
+    }
+    const QString code = QString::fromStdString(Json::parse(issued->body).at("code").get<std::string>());
+
+    const auto cli = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(builtProgram(QStringLiteral("bin/quillbox_cli")), arguments);
+        process.waitForFinished(120000);
+        if (process.exitCode() != 0) {
+            std::fprintf(stderr, "quillbox_cli %s: %s\n", qPrintable(arguments.join(QLatin1Char(' '))),
+                         process.readAllStandardError().constData());
+        }
+        return process.exitCode() == 0;
+    };
+    if (!cli({QStringLiteral("pair"), code, QStringLiteral("--name"), QStringLiteral("bench")})) {
+        return 1;
+    }
+    const QString statusFile = env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                               QStringLiteral("/com.quillbox/quillbox_agent/service_status.json");
+    const auto status = [&] {
+        QFile file(statusFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return Json();
+        }
+        const QByteArray bytes = file.readAll();
+        return Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    };
+    // The background program, found by its settings folder.
+    const auto servicePid = [&]() -> qint64 {
+        const QByteArray mine = "XDG_CONFIG_HOME=" + env.value(QStringLiteral("XDG_CONFIG_HOME")).toUtf8();
+        const QString program =
+            QFileInfo(builtProgram(QStringLiteral("bin/quillbox_service"))).canonicalFilePath();
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QString proc = QStringLiteral("/proc/") + entry;
+            QFile environ(proc + QStringLiteral("/environ"));
+            if (QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget() == program &&
+                environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mine)) {
+                return entry.toLongLong();
+            }
+        }
+        return 0;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (servicePid() == 0 && clock.elapsed() < 30000) {
+        QThread::msleep(50);
+    }
+    const qint64 service = servicePid();
+    if (service == 0) {
+        std::fprintf(stderr, "the background program did not start\n");
+        return 1;
+    }
+    const double serviceCpuBefore = cpuMilliseconds(service);
+    const double serverCpuBefore = cpuMilliseconds(server.processId());
+
+    clock.restart();
+    if (!cli({QStringLiteral("share"), root})) {
+        return 1;
+    }
+    const QString finished = QStringLiteral("Scan finished: ");
+    QString activity;
+    while (clock.elapsed() < 600000) {
+        const Json now = status();
+        if (now.is_object() && now.value("lastActivity", Json()).is_string()) {
+            activity = QString::fromStdString(now.at("lastActivity").get<std::string>());
+            if (activity.startsWith(finished)) {
+                break;
+            }
+        }
+        QThread::msleep(5);
+    }
+    const double wallMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const double serviceCpu = cpuMilliseconds(service) - serviceCpuBefore;
+    const double serverCpu = cpuMilliseconds(server.processId()) - serverCpuBefore;
+    cli({QStringLiteral("unpair")});
+    ::kill(static_cast<pid_t>(service), SIGTERM);
+    server.terminate();
+    server.waitForFinished(10000);
+    if (!activity.startsWith(finished)) {
+        std::fprintf(stderr, "no \"Scan finished\" within 10 minutes (last: %s)\n", qPrintable(activity));
+        return 1;
+    }
+    std::printf("tree of %lld files: %s\n", static_cast<long long>(made), qPrintable(activity));
+    std::printf("agent CPU %.0f ms, server CPU %.0f ms\n", serviceCpu, serverCpu);
+    std::printf("share -> \"Scan finished\" %.0f ms, find %.0f ms (best of 3): %.2fx find\n", wallMs, findMs,
+                wallMs / findMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
-    QTemporaryDir tmp(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/indexer-bench-XXXXXX")
-                               : QDir::tempPath() + QStringLiteral("/indexer-bench-XXXXXX"));
+    QStringList args = app.arguments().mid(1);
+    const bool e2e = args.removeAll(QStringLiteral("--e2e")) > 0;
+    // Another server program for the end-to-end mode (to compare builds).
+    QString devserver;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--devserver")); at >= 0 && at + 1 < args.size()) {
+        devserver = args[at + 1];
+        args.remove(at, 2);
+    }
+    const int files = args.size() > 0 ? args[0].toInt() : 100000;
+    QTemporaryDir tmp((args.size() > 1 ? args[1] : QDir::tempPath()) +
+                      QStringLiteral("/indexer-bench-XXXXXX"));
     if (!tmp.isValid()) {
         std::fprintf(stderr, "cannot create the tree folder\n");
         return 1;
     }
-    const QString root = QFileInfo(tmp.path()).canonicalFilePath();
+    const QString root = QFileInfo(tmp.path()).canonicalFilePath() + QStringLiteral("/tree");
 
     QElapsedTimer clock;
     clock.start();
     const std::int64_t made = buildTree(root, files);
     std::printf("tree: %lld files in %s (built in %.1f s)\n", static_cast<long long>(made), qPrintable(root),
                 clock.elapsed() / 1000.0);
+    std::fflush(stdout);
+    findMilliseconds(root); // warms the page cache
+    const double findMs = findMilliseconds(root);
+    if (e2e) {
+        return endToEnd(root, made, findMs, tmp.path() + QStringLiteral("/home"), devserver);
+    }
 
     Sink sink;
     auto api = std::make_shared<AgentApi>(sink.url(), QStringLiteral("bench-token"));
@@ -134,9 +364,9 @@ int main(int argc, char** argv) {
                     ms, run == 0 ? " (cold, not counted)" : "");
     }
     std::sort(runs.begin(), runs.end());
-    const double median = runs[runs.size() / 2];
-    std::printf("indexPath of %lld entries: median %.1f ms, best %.1f ms (%.2f us per entry)\n",
-                static_cast<long long>(entries), median, runs.front(), median * 1000.0 / entries);
+    std::printf("indexPath of %lld entries: best %.1f ms (%.2f us per entry)\n",
+                static_cast<long long>(entries), runs.front(),
+                runs.front() * 1000.0 / static_cast<double>(entries));
 
     // Parts of the cost, for orientation.
     {
@@ -177,5 +407,7 @@ int main(int argc, char** argv) {
     }
     std::printf("of which listings and stats alone: %.1f ms for %lld items\n", clock.nsecsElapsed() / 1e6,
                 static_cast<long long>(items));
+    std::printf("full scan %.1f ms, find %.1f ms (best of 3 each): %.2fx find\n", runs.front(), findMs,
+                runs.front() / findMs);
     return known > 0 ? 0 : 1;
 }

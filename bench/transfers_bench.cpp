@@ -1,5 +1,8 @@
 // Upload and download of a 1 GiB file through a loopback server in 8 MiB chunks, with the digest
-// checked on both sides of every chunk, next to the raw digest speed. Prints MB/s.
+// checked on both sides of every chunk, next to the raw digest speed and to curl doing the same
+// chunked PUTs and GETs against the same server (one curl with a kept-alive connection for each
+// direction, sha256sum of every chunk; the download appended to a copy). Prints MB/s and, last, the
+// agent's speed as a share of curl's both ways.
 //   transfers_bench [size in MiB, default 1024]
 //
 // The server is a small HTTP/1.1 peer of its own; cpp-httplib would make the benchmark measure
@@ -19,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -251,7 +255,71 @@ private:
     std::vector<std::thread> workers_;
 };
 
-QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalBytes) {
+struct Speeds {
+    double upload = 0;
+    double download = 0;
+};
+
+// The same chunk calls made with curl and sha256sum from a shell: the digests of the upload's
+// chunks, then one curl that PUTs them all (each with its digest); one curl that GETs every chunk,
+// then the digest of each and the copy put together. Gives MB/s both ways.
+Speeds curlSpeeds(const QString& root, const QString& serverUrl, qint64 totalBytes) {
+    // clang-format off
+    static const char script[] = R"sh(
+set -e
+cd "$1"; url=$2; total=$3; chunk=$4
+chunks=$(( (total + chunk - 1) / chunk ))
+mkdir -p curl-up curl-down
+( cd curl-up && split -b "$chunk" -d -a 6 ../source.bin part. )
+now() { date +%s%N; }
+start=$(now)
+args=()
+for ((i = 0; i < chunks; i++)); do
+    part=$(printf 'curl-up/part.%06d' "$i")
+    digest=$(sha256sum "$part" | cut -c1-64)
+    [ "$i" -gt 0 ] && args+=(--next)
+    args+=(-s -f -o /dev/null -T "$part" -H "x-chunk-sha256: $digest" "$url/api/agent/transfers/up/data?offset=$((i * chunk))")
+done
+curl "${args[@]}"
+echo "up $(( $(now) - start ))"
+start=$(now)
+args=()
+for ((i = 0; i < chunks; i++)); do
+    [ "$i" -gt 0 ] && args+=(--next)
+    args+=(-s -f -o "$(printf 'curl-down/part.%06d' "$i")" "$url/api/agent/transfers/down/data?offset=$((i * chunk))")
+done
+curl "${args[@]}"
+: > curl-copy.bin
+for ((i = 0; i < chunks; i++)); do
+    part=$(printf 'curl-down/part.%06d' "$i")
+    sha256sum "$part" > /dev/null
+    cat "$part" >> curl-copy.bin
+done
+echo "down $(( $(now) - start ))"
+rm -rf curl-up curl-down curl-copy.bin
+)sh";
+    // clang-format on
+    QProcess shell;
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QString::fromLatin1(script), QStringLiteral("bash"), root, serverUrl,
+                 QString::number(totalBytes), QString::number(chunkSize)});
+    Speeds speeds;
+    // The peer answers on its own threads; this thread only waits for the shell.
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0) {
+        std::cout << "curl run failed: " << shell.readAllStandardError().toStdString() << "\n";
+        return speeds;
+    }
+    for (const QByteArray& line : shell.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2) {
+            const double rate = megabytesPerSecond(totalBytes, words[1].toLongLong() / 1000000);
+            (words[0] == "up" ? speeds.upload : speeds.download) = rate;
+        }
+    }
+    return speeds;
+}
+
+QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalBytes, Speeds& agent) {
     auto api = std::make_shared<AgentApi>(serverUrl, QStringLiteral("bench"));
     auto sandbox = std::make_shared<const Sandbox>(QStringList{rootPath});
     auto indexer = std::make_shared<Indexer>(api, sandbox);
@@ -264,7 +332,8 @@ QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalByte
                                     {"chunkSize", chunkSize},
                                     {"path", toUtf8(rootPath + QStringLiteral("/source.bin"))}});
     co_await std::move(sending);
-    std::cout << "upload:   " << megabytesPerSecond(totalBytes, timer.elapsed()) << " MB/s\n";
+    agent.upload = megabytesPerSecond(totalBytes, timer.elapsed());
+    std::cout << "upload:   " << agent.upload << " MB/s\n";
 
     timer.restart();
     auto receiving = worker.receive(Json{{"transferId", "down"},
@@ -272,12 +341,13 @@ QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalByte
                                          {"folder", toUtf8(rootPath)},
                                          {"name", "copy.bin"}});
     co_await std::move(receiving);
-    std::cout << "download: " << megabytesPerSecond(totalBytes, timer.elapsed()) << " MB/s\n";
+    agent.download = megabytesPerSecond(totalBytes, timer.elapsed());
+    std::cout << "download: " << agent.download << " MB/s\n";
 }
 
-QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes, bool& failed) {
+QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes, Speeds& agent, bool& failed) {
     try {
-        auto transferring = transfer(std::move(rootPath), std::move(serverUrl), totalBytes);
+        auto transferring = transfer(std::move(rootPath), std::move(serverUrl), totalBytes, agent);
         co_await std::move(transferring);
     } catch (const std::exception& failure) {
         std::cout << "transfer failed: " << failure.what() << "\n";
@@ -350,9 +420,11 @@ int main(int argc, char** argv) {
         return reply;
     });
 
+    const QString serverUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
     bool done = false;
     bool failed = false;
-    auto task = run(root, QStringLiteral("http://127.0.0.1:%1").arg(server.port()), totalBytes, failed);
+    Speeds agent;
+    auto task = run(root, serverUrl, totalBytes, agent, failed);
     task.then([&done] { done = true; });
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -367,5 +439,15 @@ int main(int argc, char** argv) {
         std::cout << "the downloaded copy has the wrong size\n";
         return 1;
     }
+    QFile::remove(root + QStringLiteral("/copy.bin"));
+
+    const Speeds curl = curlSpeeds(root, serverUrl, totalBytes);
+    if (rejected > 0) {
+        std::cout << "chunks rejected by the server: " << rejected << "\n";
+        return 1;
+    }
+    std::cout << "curl upload:   " << curl.upload << " MB/s\ncurl download: " << curl.download << " MB/s\n";
+    std::cout << "agent vs curl: upload " << (curl.upload > 0 ? agent.upload / curl.upload : 0)
+              << "x, download " << (curl.download > 0 ? agent.download / curl.download : 0) << "x\n";
     return 0;
 }

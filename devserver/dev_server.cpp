@@ -135,6 +135,9 @@ void DevServer::_serve() {
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_keep_alive_max_count(1000);
+    // The head and the body of an answer go out as separate writes: with Nagle's algorithm the
+    // body would wait for the agent's delayed acknowledgement of the head, some 40 ms per request.
+    server.set_tcp_nodelay(true);
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
         fillEmptyError(request, response);
     });

@@ -216,8 +216,11 @@ void IndexStore::apply(const std::string& deviceId, char separator, const IndexB
                     .run();
             }
 
-            Query stale = connection.query(
-                "SELECT path FROM entries WHERE device = ? AND parent = ? AND written_by < ?");
+            // SQLite's planner would walk the whole device's rows by the primary key here (for every
+            // completed folder, which made a full scan quadratic); the folder's children are found
+            // through the parent index.
+            Query stale = connection.query("SELECT path FROM entries INDEXED BY entries_by_parent "
+                                           "WHERE device = ? AND parent = ? AND written_by < ?");
             for (const std::string& folder : batch.completedDirs) {
                 std::vector<std::string> gone;
                 stale.bind(deviceId).bind(folder).bind(start).run();
@@ -296,8 +299,9 @@ std::optional<Json> IndexStore::entry(const std::string& deviceId, const std::st
 
 std::vector<Json> IndexStore::children(const std::string& deviceId, const std::string& parent) const {
     return database_.read([&](Connection& connection) {
-        Query rows = connection.query("SELECT entry FROM entries WHERE device = ? AND parent = ? "
-                                      "ORDER BY is_folder DESC, name_key, path");
+        Query rows =
+            connection.query("SELECT entry FROM entries INDEXED BY entries_by_parent "
+                             "WHERE device = ? AND parent = ? ORDER BY is_folder DESC, name_key, path");
         rows.bind(deviceId).bind(parent);
         return entriesOf(rows);
     });

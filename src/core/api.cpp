@@ -109,14 +109,22 @@ void AgentApi::close() {
 
 QCoro::Task<std::optional<Json>> AgentApi::_request(QByteArray method, QString path, std::optional<Json> body,
                                                     CallLimits call) {
+    std::optional<QByteArray> text;
+    if (body) {
+        text = QByteArray::fromStdString(body->dump());
+    }
+    auto pending = _requestText(std::move(method), std::move(path), std::move(text), std::move(call));
+    co_return co_await std::move(pending);
+}
+
+QCoro::Task<std::optional<Json>> AgentApi::_requestText(QByteArray method, QString path,
+                                                        std::optional<QByteArray> body, CallLimits call) {
     HttpRequest request;
     request.method = std::move(method);
     request.url = _url(path);
     request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
     request.headers.append(authHeaders());
-    if (body) {
-        request.body = QByteArray::fromStdString(body->dump());
-    }
+    request.body = std::move(body);
     request.timeout = call.timeout.value_or(limits_.requestTimeout);
     request.timeoutCovers = HttpRequest::TimeoutCovers::head;
     request.exchangeTimeout = call.exchangeTimeout.value_or(request.timeout + limits_.bodyTimeout);
@@ -267,6 +275,11 @@ QCoro::Task<void> AgentApi::index(Json entries, IndexOptions options) {
         body["completedDirs"] = textArray(options.completedDirs);
     }
     auto pending = _request("POST", QStringLiteral("/api/agent/index"), std::move(body));
+    co_await std::move(pending);
+}
+
+QCoro::Task<void> AgentApi::sendIndex(QByteArray body) {
+    auto pending = _requestText("POST", QStringLiteral("/api/agent/index"), std::move(body));
     co_await std::move(pending);
 }
 

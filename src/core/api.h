@@ -120,6 +120,8 @@ public:
     QCoro::Task<QList<AgentCommand>> pollCommands(int waitSeconds, std::shared_ptr<RequestAbort> abort = {});
     QCoro::Task<void> reportResult(QString commandId, bool ok, ReportOptions options = {});
     QCoro::Task<void> index(Json entries, IndexOptions options = {});
+    // An index request whose JSON body is written already (see IndexBody).
+    QCoro::Task<void> sendIndex(QByteArray body);
 
     // Transfer chunks, each exchange with a time limit on the whole of it (body included).
     // getChunk gives nothing while the server has no data at the offset yet; a chunk longer than
@@ -145,6 +147,9 @@ public:
     // answer of at most maxAnswerBytes. Gives the parsed body, or nothing for an empty one.
     QCoro::Task<std::optional<Json>> _request(QByteArray method, QString path, std::optional<Json> body,
                                               CallLimits call = {});
+    // The same with a body that is JSON text already.
+    QCoro::Task<std::optional<Json>> _requestText(QByteArray method, QString path,
+                                                  std::optional<QByteArray> body, CallLimits call = {});
 
     // The client under the request routine, for calls with their own headers and bodies.
     HttpClient& _http() noexcept { return http_; }

@@ -1,10 +1,12 @@
 #include "core/http_client.h"
 
+#include "core/low_delay.h"
 #include "core/qobject_ptr.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -107,6 +109,26 @@ void HttpClient::close() {
     }
 }
 
+void HttpClient::_sendWithoutDelay(const QUrl& url) {
+    const QString host = url.host();
+    const auto port = static_cast<quint16>(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    if (QHostAddress literal; literal.setAddress(host)) {
+        sendWithoutDelay({literal}, port);
+        return;
+    }
+    if (const auto known = peers_.constFind(host); known != peers_.cend()) {
+        sendWithoutDelay(*known, port);
+        return;
+    }
+    // A name is looked up once (Qt's own look-up for the connection has just filled the cache this
+    // asks); the connection is seen to when the answer is in.
+    peers_.insert(host, {});
+    QHostInfo::lookupHost(host, manager_.get(), [this, host, port](const QHostInfo& info) {
+        peers_.insert(host, info.addresses());
+        sendWithoutDelay(info.addresses(), port);
+    });
+}
+
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (request.abort && request.abort->isAborted()) {
         throw RequestAborted();
@@ -201,6 +223,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         }
     });
 
+    // A new connection gets TCP_NODELAY once it is up (see sendWithoutDelay).
+    bool connected = false;
+    QObject::connect(r, &QNetworkReply::socketStartedConnecting, r, [&connected] { connected = true; });
+
     QMetaObject::Connection abortConnection;
     if (request.abort) {
         abortConnection = QObject::connect(request.abort.get(), &RequestAbort::aborted, r,
@@ -211,6 +237,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     co_await r;
     timer->stop();
     QObject::disconnect(abortConnection);
+    if (connected) {
+        _sendWithoutDelay(request.url);
+    }
     // This runs inside the reply's finished(). An aborted reply tells its network thread to drop
     // the connection only after that signal, and that must still reach the thread (the reply is
     // disconnected once this routine ends): the rest waits for the event loop.

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -137,7 +139,11 @@ public:
     void close();
 
 private:
+    void _sendWithoutDelay(const QUrl& url);
+
     std::unique_ptr<QNetworkAccessManager> manager_;
+    // The addresses of each server host, once looked up (see _sendWithoutDelay).
+    QHash<QString, QList<QHostAddress>> peers_;
 };
 
 } // namespace quillbox

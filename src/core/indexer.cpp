@@ -2,6 +2,7 @@
 
 #include "core/rooted.h"
 
+#include <QCoro/QCoroTimer>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -63,25 +64,33 @@ bool skipItem(const QString& path, const QString& name) {
     return false;
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-char* putDigits(char* out, std::uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+// The MIME type of a file name, looked up once per extension (see mimeTypeForName); the
+// reference holds until the next look-up.
+const std::optional<std::string>& cachedMimeType(const QString& fileName) {
+    static const std::optional<std::string> none;
+    // By the extension alone (the text after the last dot, letter case ignored), looked up once per
+    // extension: matching whole names against the database's glob patterns costs more than the
+    // rest of a walk together.
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot + 1 >= fileName.size()) {
+        return none;
     }
-    return out + width;
+    const QString extension = fileName.mid(dot + 1).toLower();
+    thread_local QHash<QString, std::optional<std::string>> known;
+    if (const auto it = known.constFind(extension); it != known.cend()) {
+        return *it;
+    }
+    static const QMimeDatabase database;
+    const QMimeType type =
+        database.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    std::optional<std::string> result;
+    if (type.isValid() && !type.isDefault()) {
+        result = type.name().toStdString();
+    }
+    if (known.size() >= 4096) {
+        known.clear(); // a tree of made-up extensions must not grow this without end
+    }
+    return *known.insert(extension, std::move(result));
 }
 
 } // namespace
@@ -102,73 +111,8 @@ QString newScanId() {
     return id;
 }
 
-std::string isoUtc(std::int64_t microseconds) {
-    constexpr std::int64_t perDay = 86400LL * 1000000;
-    std::int64_t days = microseconds / perDay;
-    std::int64_t rest = microseconds % perDay;
-    if (rest < 0) {
-        rest += perDay;
-        --days;
-    }
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civilFromDays(days, year, month, day);
-
-    char buffer[40];
-    char* out = buffer;
-    if (year >= -9999 && year <= 9999) {
-        if (year < 0) {
-            *out++ = '-';
-        }
-        out = putDigits(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
-    } else {
-        *out++ = year < 0 ? '-' : '+';
-        out = putDigits(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 6);
-    }
-    *out++ = '-';
-    out = putDigits(out, month, 2);
-    *out++ = '-';
-    out = putDigits(out, day, 2);
-    *out++ = 'T';
-    out = putDigits(out, static_cast<std::uint64_t>(rest / 3600000000LL), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<std::uint64_t>(rest / 60000000 % 60), 2);
-    *out++ = ':';
-    out = putDigits(out, static_cast<std::uint64_t>(rest / 1000000 % 60), 2);
-    *out++ = '.';
-    out = putDigits(out, static_cast<std::uint64_t>(rest / 1000 % 1000), 3);
-    if (rest % 1000 != 0) {
-        out = putDigits(out, static_cast<std::uint64_t>(rest % 1000), 3);
-    }
-    *out++ = 'Z';
-    return std::string(buffer, out);
-}
-
 std::optional<std::string> mimeTypeForName(const QString& fileName) {
-    // By the extension alone (the text after the last dot, letter case ignored), looked up once per
-    // extension: matching whole names against the database's glob patterns costs more than the
-    // rest of a walk together.
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot + 1 >= fileName.size()) {
-        return std::nullopt;
-    }
-    const QString extension = fileName.mid(dot + 1).toLower();
-    thread_local QHash<QString, std::optional<std::string>> known;
-    if (const auto it = known.constFind(extension); it != known.cend()) {
-        return *it;
-    }
-    static const QMimeDatabase database;
-    const QMimeType type =
-        database.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
-    std::optional<std::string> result;
-    if (type.isValid() && !type.isDefault()) {
-        result = type.name().toStdString();
-    }
-    if (known.size() >= 4096) {
-        known.clear(); // a tree of made-up extensions must not grow this without end
-    }
-    known.insert(extension, result);
-    return result;
+    return cachedMimeType(fileName);
 }
 
 QString displayName(const QString& path, bool isRoot) {
@@ -200,11 +144,15 @@ QString displayName(const QString& path, bool isRoot) {
 // The batch state of one walk.
 struct Indexer::Walk {
     QString scanId;
-    Json entries = Json::array();
-    QStringList completed;
+    IndexBody body;
     std::int64_t count = 0;
     std::int64_t sent = 0;
     Progress onProgress;
+    // The request under way (never more than one) and the entries it carries.
+    std::optional<QCoro::Task<void>> sending;
+    std::int64_t sendingEntries = 0;
+    // Entries added since the event loop last had a turn.
+    int sinceTurn = 0;
 };
 
 Indexer::Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
@@ -252,46 +200,80 @@ Json Indexer::entryFor(const QString& path, const files::Details& details,
     return _entry(toUtf8(path), std::move(parent), displayName(path, root), details, isDirectory);
 }
 
-void Indexer::_add(Walk& walk, Json entry) const {
-    walk.entries.push_back(std::move(entry));
+void Indexer::_add(Walk& walk, std::string_view pathHead, QStringView pathTail,
+                   const std::optional<std::string>& parent, const QString& name,
+                   const files::Details& details, std::optional<bool> isDirectory) const {
+    const bool isFolder = isDirectory ? *isDirectory : details.kind == files::Kind::folder;
+    const bool unreadable = isDirectory.has_value();
+    IndexEntryText entry;
+    entry.pathHead = pathHead;
+    entry.pathTail = pathTail;
+    if (parent) {
+        entry.parent = *parent;
+    }
+    entry.name = name;
+    entry.isFolder = isFolder;
+    entry.sizeBytes = isFolder || unreadable ? 0 : details.size;
+    if (!isFolder) {
+        entry.mimeType = &cachedMimeType(name);
+    }
+    if (!unreadable) {
+        entry.modifiedUs = details.modifiedUs;
+    }
+    walk.body.add(entry);
     ++walk.count;
 }
 
-QCoro::Task<void> Indexer::_flushIfFull(Walk& walk) {
-    if (walk.entries.size() >= static_cast<std::size_t>(options_.batchSize)) {
+bool Indexer::_due(Walk& walk) const {
+    if (walk.body.entryCount() >= options_.batchSize) {
+        return true;
+    }
+    // The request under way needs the event loop (its body goes to the network thread piece by
+    // piece, its answer comes back through it): it gets a turn every so many entries.
+    constexpr int entriesPerTurn = 64;
+    return walk.sending && !walk.sending->isReady() && ++walk.sinceTurn >= entriesPerTurn;
+}
+
+QCoro::Task<void> Indexer::_flushIfDue(Walk& walk) {
+    if (walk.body.entryCount() >= options_.batchSize) {
         co_await _flush(walk);
+    } else {
+        walk.sinceTurn = 0;
+        auto turn = QCoro::sleepFor(Milliseconds(0));
+        co_await std::move(turn);
     }
 }
 
 QCoro::Task<void> Indexer::_flush(Walk& walk) {
-    if (walk.entries.empty() && walk.completed.isEmpty()) {
+    if (walk.body.isEmpty()) {
         co_return;
     }
-    const auto carried = static_cast<std::int64_t>(walk.entries.size());
-    // The task is made first and then awaited: g++ 12 mishandles class-type temporaries (here the
-    // by-value parameters) inside a co_await full-expression. The batch moves into the request; a
-    // failed send ends the walk, so nothing needs it afterwards.
-    auto sending = _send(std::move(walk.entries), walk.completed, walk.scanId);
+    co_await _settle(walk);
+    // The next batch is written while this one is under way.
+    walk.sendingEntries = walk.body.entryCount();
+    walk.sending.emplace(_send(walk.body.finish(walk.scanId)));
+    walk.sinceTurn = 0;
+}
+
+QCoro::Task<void> Indexer::_settle(Walk& walk) {
+    if (!walk.sending) {
+        co_return;
+    }
+    QCoro::Task<void> sending = std::move(*walk.sending);
+    walk.sending.reset();
     co_await std::move(sending);
-    walk.sent += carried;
-    walk.entries = Json::array();
-    walk.completed.clear();
-    if (carried > 0 && walk.onProgress) {
+    walk.sent += walk.sendingEntries;
+    if (walk.sendingEntries > 0 && walk.onProgress) {
         walk.onProgress(walk.sent);
     }
 }
 
-QCoro::Task<void> Indexer::_send(Json entries, QStringList completedDirs, QString scanId) {
+QCoro::Task<void> Indexer::_send(QByteArray body) {
     constexpr int attempts = 5;
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         try {
-            // Each attempt but the last sends a copy: a failed one consumes what it was given.
-            Json batch = attempt == attempts ? Json(std::move(entries)) : Json(entries);
-            IndexOptions options;
-            options.scanId = scanId;
-            options.completedDirs = completedDirs;
-            auto request = api_->index(std::move(batch), std::move(options));
+            auto request = api_->sendIndex(body);
             co_await std::move(request);
             co_return;
         } catch (const UnauthorizedException&) {
@@ -354,11 +336,35 @@ struct Indexer::HeldFolder {
 };
 
 QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive, Progress onProgress) {
-    const PathRules& rules = sandbox_->rules();
     Walk walk;
     walk.scanId = newScanId();
     walk.onProgress = std::move(onProgress);
+    std::exception_ptr failure;
+    try {
+        auto walking = _walk(walk, std::move(path), recursive);
+        co_await std::move(walking);
+        co_await _flush(walk);
+        co_await _settle(walk);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A request still under way is seen to its end first: it refers to this indexer.
+        if (walk.sending) {
+            QCoro::Task<void> sending = std::move(*walk.sending);
+            walk.sending.reset();
+            try {
+                co_await std::move(sending);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return walk.count;
+}
 
+QCoro::Task<void> Indexer::_walk(Walk& walk, SandboxedPath path, bool recursive) {
+    const PathRules& rules = sandbox_->rules();
     // The start is reached beneath its root; every folder below it from the folder that holds it.
     std::optional<files::Folder> start;
     std::optional<files::Details> startDetails;
@@ -373,10 +379,20 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
     }
     if (!startDetails ||
         (startDetails->kind != files::Kind::file && startDetails->kind != files::Kind::folder)) {
-        co_return 0;
+        co_return;
     }
-    _add(walk, entryFor(path.path(), *startDetails));
-    co_await _flushIfFull(walk);
+    {
+        const QString& startPath = path.path();
+        const bool root = sandbox_->isRoot(startPath);
+        std::optional<std::string> parent;
+        if (!root) {
+            parent = jsonText(rules.dirname(startPath));
+        }
+        _add(walk, {}, startPath, parent, displayName(startPath, root), *startDetails, std::nullopt);
+    }
+    if (_due(walk)) {
+        co_await _flushIfDue(walk);
+    }
 
     if (start) {
         struct Pending {
@@ -411,8 +427,12 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
                 --*held;
             }
             const QString& folder = pending.path;
-            // The folder part of every child's path (the folder itself, without a trailing separator).
-            const std::string parentUtf8 = toUtf8(rules.dirname(rules.join(folder, QStringLiteral("x"))));
+            // Every child's path is this head and its name; its parent's path is the folder itself
+            // without a trailing separator.
+            const QString probe = rules.join(folder, QStringLiteral("x"));
+            const std::string pathHead = jsonText(QStringView(probe).chopped(1));
+            const std::optional<std::string> parentText = jsonText(rules.dirname(probe));
+            const std::optional<std::string> noParent;
             bool complete = true;
             for (;;) {
                 bool more = false;
@@ -434,24 +454,22 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
                 }
                 const std::optional<files::Details> details = reader->details();
                 const bool root = sandbox_->isRoot(childPath);
-                std::optional<std::string> parent;
-                if (!root) {
-                    parent = parentUtf8;
-                }
-                QString name = root ? displayName(childPath, true) : item.name;
+                const std::optional<std::string>& parent = root ? noParent : parentText;
+                const QString name = root ? displayName(childPath, true) : item.name;
                 if (!details) {
-                    _add(walk, _entry(toUtf8(childPath), std::move(parent), std::move(name), files::Details{},
-                                      item.kind == files::Kind::folder));
+                    _add(walk, pathHead, item.name, parent, name, files::Details{},
+                         item.kind == files::Kind::folder);
                 } else if (details->kind == files::Kind::file || details->kind == files::Kind::folder) {
-                    _add(walk, _entry(toUtf8(childPath), std::move(parent), std::move(name), *details,
-                                      std::nullopt));
+                    _add(walk, pathHead, item.name, parent, name, *details, std::nullopt);
                     if (recursive && details->kind == files::Kind::folder) {
                         stack.push_back({current, item.name, std::move(childPath)});
                     }
                 } else {
                     continue; // a link swapped in since the listing, a pipe, a device
                 }
-                co_await _flushIfFull(walk);
+                if (_due(walk)) {
+                    co_await _flushIfDue(walk);
+                }
                 if (walk.count >= options_.maxEntries) {
                     complete = false;
                     break;
@@ -459,15 +477,13 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
             }
             reader.reset();
             if (complete) {
-                walk.completed.append(folder);
-                if (walk.completed.size() >= options_.batchSize) {
+                walk.body.addCompletedDir(folder);
+                if (walk.body.completedDirCount() >= options_.batchSize) {
                     co_await _flush(walk);
                 }
             }
         }
     }
-    co_await _flush(walk);
-    co_return walk.count;
 }
 
 } // namespace quillbox

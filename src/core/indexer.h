@@ -3,6 +3,7 @@
 #include "core/api.h"
 #include "core/delay.h"
 #include "core/file_system.h"
+#include "core/index_body.h"
 #include "core/json.h"
 #include "core/sandbox.h"
 
@@ -61,10 +62,15 @@ public:
 private:
     struct Walk;
     struct HeldFolder;
-    void _add(Walk& walk, Json entry) const;
-    QCoro::Task<void> _flushIfFull(Walk& walk);
+    void _add(Walk& walk, std::string_view pathHead, QStringView pathTail,
+              const std::optional<std::string>& parent, const QString& name, const files::Details& details,
+              std::optional<bool> isDirectory) const;
+    bool _due(Walk& walk) const;
+    QCoro::Task<void> _flushIfDue(Walk& walk);
     QCoro::Task<void> _flush(Walk& walk);
-    QCoro::Task<void> _send(Json entries, QStringList completedDirs, QString scanId);
+    QCoro::Task<void> _settle(Walk& walk);
+    QCoro::Task<void> _walk(Walk& walk, SandboxedPath path, bool recursive);
+    QCoro::Task<void> _send(QByteArray body);
     Json _entry(std::string pathUtf8, std::optional<std::string> parentUtf8, QString name,
                 const files::Details& details, std::optional<bool> isDirectory) const;
 
@@ -81,10 +87,6 @@ bool skipPath(const QString& path);
 // A new scan identifier: the current time in microseconds since the epoch as 20 decimal digits, a
 // dash, and 8 lower-case hex digits from a secure random source.
 QString newScanId();
-
-// A time in microseconds since the epoch as ISO-8601 in UTC: "2024-05-06T07:08:09.123Z", with
-// three more digits for the microseconds when they are not zero.
-std::string isoUtc(std::int64_t microseconds);
 
 // The MIME type that the file name's extension maps to in the desktop's MIME database (the name
 // only, never the contents; the extension's letter case ignored); nothing when the extension is

@@ -293,18 +293,42 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
     }
 
     Headway headway(options_, QStringLiteral("Upload failed: the server took no data for %1"));
+    // A chunk read from the file, with its digest.
+    struct Chunk {
+        std::int64_t offset = -1;
+        QByteArray bytes;
+        QByteArray digest;
+    };
+    const auto readChunk = [&file, chunkSize, totalBytes](std::int64_t at) {
+        Chunk chunk;
+        chunk.offset = at;
+        chunk.bytes = file.read(at, std::max<std::int64_t>(0, std::min(chunkSize, totalBytes - at)));
+        chunk.digest = sha256Hex(chunk.bytes);
+        return chunk;
+    };
     std::int64_t offset = 0;
     std::int64_t furthest = 0;
+    // The chunk after the one under way, read while that one's request goes out (on the network
+    // thread); used when the server asks for it next. Never more than these two are held.
+    Chunk ahead;
     do {
-        const std::int64_t wanted = std::max<std::int64_t>(0, std::min(chunkSize, totalBytes - offset));
-        QByteArray bytes = file.read(offset, wanted);
-        const QByteArray digest = sha256Hex(bytes);
+        Chunk current = ahead.offset == offset ? std::move(ahead) : readChunk(offset);
+        ahead = Chunk();
+        const std::int64_t following = offset + current.bytes.size();
         const std::shared_ptr<AgentApi> api = api_;
-        auto putting = _retrying<ChunkPut>([api, transferId, offset, bytes, digest] {
-            return api->putChunk(transferId, offset, bytes, digest);
-        });
-        bytes = QByteArray(); // the request holds its own copy; keep one chunk in memory
+        auto putting =
+            _retrying<ChunkPut>([api, transferId, offset, bytes = current.bytes, digest = current.digest] {
+                return api->putChunk(transferId, offset, bytes, digest);
+            });
+        current = Chunk(); // the request holds its own copy
         headway.asking();
+        if (following < totalBytes) {
+            try {
+                ahead = readChunk(following);
+            } catch (const std::exception&) {
+                // Read again when the server asks for it; a failure then ends the upload.
+            }
+        }
         const ChunkPut answer = co_await std::move(putting);
         if (answer.retryAfter) {
             auto pausing = headway.slowDown(*answer.retryAfter);

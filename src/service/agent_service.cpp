@@ -46,6 +46,18 @@ bool reachedServer(const AgentStatus& before, const AgentStatus& after) {
             activity.startsWith(QLatin1String("Updated ")));
 }
 
+// Whether the new status differs from the old one in the count of indexed items alone.
+bool onlyCountMoved(const AgentStatus& before, const AgentStatus& after) {
+    AgentStatus same = after;
+    same.indexed = before.indexed;
+    return same == before && after.indexed != before.indexed;
+}
+
+// A scan's count moves on with every batch the server takes; the status file (replaced and
+// flushed to the disk on each write) follows it at most this often. Every other change is written
+// at once.
+constexpr Milliseconds countWriteInterval{250};
+
 QString plural(qsizetype count, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
@@ -79,6 +91,9 @@ AgentService::AgentService(SettingsFiles settings, AgentServiceOptions options, 
     connect(&settingsTimer_, &QTimer::timeout, this, &AgentService::_reload);
     driveTimer_.setInterval(options_.driveCheckInterval);
     connect(&driveTimer_, &QTimer::timeout, this, &AgentService::_checkDrives);
+    statusWriteTimer_.setSingleShot(true);
+    statusWriteTimer_.setInterval(countWriteInterval);
+    connect(&statusWriteTimer_, &QTimer::timeout, this, &AgentService::_writeStatusFile);
     graceTimer_.setSingleShot(true);
     graceTimer_.setInterval(options_.endGrace);
     connect(&graceTimer_, &QTimer::timeout, this, [this] {
@@ -315,12 +330,18 @@ void AgentService::_publish(const AgentStatus& status) {
     if (reachedServer(status_, status)) {
         indexSentAt_ = options_.now();
     }
+    const bool countOnly = onlyCountMoved(status_, status) && !written_.isEmpty();
     status_ = status;
-    _writeStatusFile();
+    if (!countOnly) {
+        _writeStatusFile();
+    } else if (!statusWriteTimer_.isActive()) {
+        statusWriteTimer_.start();
+    }
     Q_EMIT statusChanged(status_);
 }
 
 void AgentService::_writeStatusFile() {
+    statusWriteTimer_.stop(); // what it waited to write goes now
     const Json snapshot = ServiceSnapshot{status_, drives_, indexSentAt_}.toJson();
     const QByteArray bytes = QByteArray::fromStdString(snapshot.dump());
     if (bytes == written_) {
@@ -354,6 +375,9 @@ void AgentService::_end(int exitCode, const QString& reason, std::optional<Agent
     }
     ending_ = true;
     exitCode_ = exitCode;
+    if (statusWriteTimer_.isActive()) {
+        _writeStatusFile();
+    }
     settleTimer_.stop();
     settingsTimer_.stop();
     driveTimer_.stop();

@@ -105,6 +105,7 @@ private:
     QTimer settingsTimer_;
     QTimer driveTimer_;
     QTimer graceTimer_;
+    QTimer statusWriteTimer_; // a count's progress waits on this to reach the status file
 
     std::shared_ptr<AgentRunner> runner_;
     std::optional<EngineInputs> running_;

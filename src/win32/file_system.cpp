@@ -1,6 +1,7 @@
 #include "win32/file_system.h"
 
 #include "win32/error.h"
+#include "win32/folder_handles.h"
 #include "win32/unique_handle.h"
 
 namespace quillbox::win32 {
@@ -9,34 +10,20 @@ namespace {
 
 constexpr std::int64_t epochAsFileTime = 116444736000000000LL; // 1970-01-01 in 100 ns since 1601
 
-std::int64_t microsFromFileTime(const FILETIME& time) {
-    const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) |
-                               static_cast<std::int64_t>(time.dwLowDateTime);
-    const std::int64_t since = ticks - epochAsFileTime;
-    return since >= 0 ? since / 10 : -((-since + 9) / 10);
-}
-
 std::int64_t sizeOf(DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
-bool isLinkTag(DWORD attributes, DWORD tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+std::int64_t ticksOf(const FILETIME& time) {
+    return (static_cast<std::int64_t>(time.dwHighDateTime) << 32) |
+           static_cast<std::int64_t>(time.dwLowDateTime);
 }
 
 Item itemOfFind(const WIN32_FIND_DATAW& data) {
     Item item;
-    if (isLinkTag(data.dwFileAttributes, data.dwReserved0)) {
-        item.kind = ItemKind::link;
-    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-        item.kind = ItemKind::other;
-    } else {
-        item.kind =
-            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ItemKind::folder : ItemKind::file;
-    }
+    item.kind = itemKindOf(data.dwFileAttributes, data.dwReserved0);
     item.size = item.kind == ItemKind::file ? sizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0;
-    item.modifiedUs = microsFromFileTime(data.ftLastWriteTime);
+    item.modifiedUs = microsFromFileTime(ticksOf(data.ftLastWriteTime));
     return item;
 }
 
@@ -50,6 +37,36 @@ std::error_code resultOf(BOOL ok) {
 }
 
 } // namespace
+
+ItemKind itemKindOf(unsigned long attributes, unsigned long reparseTag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
+            return ItemKind::link;
+        }
+        if (IsReparseTagNameSurrogate(reparseTag)) {
+            return ItemKind::other;
+        }
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return ItemKind::other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ItemKind::folder : ItemKind::file;
+}
+
+std::int64_t microsFromFileTime(std::int64_t ticks) {
+    const std::int64_t since = ticks - epochAsFileTime;
+    return since >= 0 ? since / 10 : -((-since + 9) / 10);
+}
+
+std::wstring withoutVerbatimPrefix(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+        return L"\\\\" + path.substr(8);
+    }
+    if (path.starts_with(L"\\\\?\\")) {
+        return path.substr(4);
+    }
+    return path;
+}
 
 std::optional<Item> findItem(const std::wstring& path) {
     if (path.empty() || path.find_first_of(std::wstring(L"*?\0", 3)) != std::wstring::npos) {
@@ -74,7 +91,7 @@ std::optional<Item> itemFollowingLinks(const std::wstring& path) {
     Item item;
     item.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ItemKind::folder : ItemKind::file;
     item.size = item.kind == ItemKind::file ? sizeOf(info.nFileSizeHigh, info.nFileSizeLow) : 0;
-    item.modifiedUs = microsFromFileTime(info.ftLastWriteTime);
+    item.modifiedUs = microsFromFileTime(ticksOf(info.ftLastWriteTime));
     return item;
 }
 
@@ -92,25 +109,11 @@ std::optional<std::wstring> finalPath(const std::wstring& path) {
     if (!handle) {
         return std::nullopt;
     }
-    std::wstring buffer(MAX_PATH, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length >= buffer.size()) {
-        buffer.resize(length + 1);
-        length = ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (length == 0 || length >= buffer.size()) {
+    const std::optional<std::wstring> resolved = finalPathOf(handle.get());
+    if (!resolved) {
         return std::nullopt;
     }
-    buffer.resize(length);
-    if (buffer.starts_with(L"\\\\?\\UNC\\")) {
-        return L"\\\\" + buffer.substr(8);
-    }
-    if (buffer.starts_with(L"\\\\?\\")) {
-        return buffer.substr(4);
-    }
-    return buffer;
+    return withoutVerbatimPrefix(*resolved);
 }
 
 std::error_code createSymbolicLink(const std::wstring& target, const std::wstring& path, bool toFolder) {

@@ -20,6 +20,16 @@ struct Item {
     std::int64_t modifiedUs = 0; // microseconds since 1970-01-01 00:00 UTC
 };
 
+// The kind of an item by its attributes and reparse tag: symbolic links and junctions are links,
+// other name surrogates (which lead elsewhere) and devices are neither files nor folders.
+ItemKind itemKindOf(unsigned long attributes, unsigned long reparseTag);
+// A FILETIME (100 ns since 1601) as microseconds since 1970-01-01 00:00 UTC.
+std::int64_t microsFromFileTime(std::int64_t ticks);
+
+// A final path (as GetFinalPathNameByHandleW gives it) with "\\?\" taken off ("\\?\UNC\" made
+// "\\" again).
+std::wstring withoutVerbatimPrefix(std::wstring path);
+
 // The item itself, links not followed (FindFirstFileExW reports the reparse tag). Absent when
 // nothing is there, it cannot be examined, or the path holds a wildcard or a zero.
 std::optional<Item> findItem(const std::wstring& path);

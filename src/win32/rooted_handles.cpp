@@ -1,6 +1,7 @@
 #include "win32/rooted_handles.h"
 
 #include "win32/error.h"
+#include "win32/folder_handles.h"
 #include "win32/unique_handle.h"
 
 #include <utility>
@@ -23,6 +24,10 @@ public:
             return "Not a regular file";
         case RootedError::notAFolder:
             return "Not a folder";
+        case RootedError::link:
+            return "A link where none may be";
+        case RootedError::notALink:
+            return "Not a link";
         }
         return "Error " + std::to_string(code);
     }
@@ -45,22 +50,6 @@ DWORD accessFor(Access access) {
     return GENERIC_READ;
 }
 
-std::optional<std::wstring> finalPathOf(HANDLE handle) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length >= buffer.size()) {
-        buffer.resize(length + 1);
-        length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (length == 0 || length >= buffer.size()) {
-        return std::nullopt;
-    }
-    buffer.resize(length);
-    return buffer;
-}
-
 std::optional<FILE_ATTRIBUTE_TAG_INFO> attributesOf(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
@@ -74,19 +63,6 @@ bool isLink(const FILE_ATTRIBUTE_TAG_INFO& info) {
            IsReparseTagNameSurrogate(info.ReparseTag);
 }
 
-bool usableName(std::wstring_view name) {
-    if (name.empty() || name == L"." || name == L"..") {
-        return false;
-    }
-    for (const wchar_t c : name) {
-        if (c < 32 || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
-            c == L'|') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The names of a relative path; repeated separators count as one. Absent when a name is unusable.
 std::optional<std::vector<std::wstring>> namesOf(std::wstring_view relative) {
     std::vector<std::wstring> names;
@@ -96,7 +72,7 @@ std::optional<std::vector<std::wstring>> namesOf(std::wstring_view relative) {
         const std::wstring_view name =
             relative.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
         if (!name.empty()) {
-            if (!usableName(name)) {
+            if (!isUsableName(name)) {
                 return std::nullopt;
             }
             names.emplace_back(name);

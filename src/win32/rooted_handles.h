@@ -20,6 +20,8 @@ enum class RootedError {
     invalidName, // an empty, ".", ".." or otherwise unusable name, or a stream name (":")
     notAFile,    // content was asked for and the item is not a regular file
     notAFolder,  // a folder was asked for, or a name follows something that is not one
+    link,        // a link or junction where none may be
+    notALink,    // a link's target was asked for and the item is not one
 };
 
 const std::error_category& rootedCategory();

@@ -148,6 +148,48 @@ TEST_F(IndexerTest, FolderEntriesAndTheRootEntry) {
     EXPECT_EQ(byName["data.unknownextension"]["sizeBytes"], 3);
 }
 
+// Each request body is byte for byte the value-based body of the same entries (entryFor), over
+// names that JSON escapes or UTF-8 spells in several bytes, a shared root inside another and
+// several batches.
+TEST_F(IndexerTest, RequestBodiesAreTheEntriesOfEveryItemByteForByte) {
+    const QStringList names = {q("say \"hi\".txt"),
+                               q("back\\slash"),
+                               q("tab\there"),
+                               q("line\nbreak.md"),
+                               q("bell\x01\x1f.bin"),
+                               q("caf\xc3\xa9.jpg"),
+                               q("\xf0\x9f\x98\x80 smile.png"),
+                               q("del\x7f.pdf")};
+    for (const QString& name : names) {
+        writeFile(root + q("/") + name);
+        writeFile(root + q("/folder \"") + name + q("\"/") + name, "abc");
+    }
+    writeFile(root + q("/inner root/x.txt"));
+    IndexerOptions options;
+    options.batchSize = 7;
+    Indexer indexer = makeIndexer(options, {root, root + q("/inner root")});
+    EXPECT_EQ(await(indexer.indexPath(root)), 1 + 3 * names.size() + 2);
+
+    const auto requests = server.requests("POST", indexPattern);
+    ASSERT_GE(requests.size(), 4u);
+    for (const auto& request : requests) {
+        const Json sent = request.json();
+        Json expected = Json::object();
+        expected["entries"] = Json::array();
+        for (const Json& entry : sent["entries"]) {
+            const QString path = fromUtf8(entry["path"].get<std::string>());
+            const std::optional<files::Details> details = files::details(path, false);
+            ASSERT_TRUE(details) << entry["path"];
+            expected["entries"].push_back(indexer.entryFor(path, *details));
+        }
+        expected["scanId"] = sent["scanId"];
+        if (sent.contains("completedDirs")) {
+            expected["completedDirs"] = sent["completedDirs"];
+        }
+        EXPECT_EQ(request.body, expected.dump());
+    }
+}
+
 TEST_F(IndexerTest, BatchesOfAThousandWithProgressAfterEachRequest) {
     const QString folder = root + q("/many");
     QDir().mkpath(folder);

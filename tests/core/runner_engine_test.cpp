@@ -58,10 +58,14 @@ protected:
         run.emplace(runner->run());
     }
 
+    // The engine's work may outlive its stop (a scan or a change report runs to its end and reports
+    // its activity): the fixture, which its callbacks write into, ends only once the engine is gone.
     void TearDown() override {
         if (runner) {
             runner->stop();
             ASSERT_TRUE(spinUntil([&] { return run->isReady(); }));
+            run.reset();
+            ASSERT_TRUE(test::releaseAndWait(runner));
         }
     }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillbox::test {
@@ -15,6 +16,17 @@ bool spinUntil(const std::function<bool()>& condition,
 
 // Runs the event loop for a while.
 void spinFor(std::chrono::milliseconds duration);
+
+// Lets go of an object that keeps itself alive while its own work runs on (an engine after its
+// stop, say) and runs the event loop until that work has ended and the object is gone; gives
+// whether it went. A fixture whose callbacks the object holds must not end before.
+template <typename T>
+bool releaseAndWait(std::shared_ptr<T>& owner,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const std::weak_ptr<T> watched = owner;
+    owner.reset();
+    return spinUntil([&] { return watched.expired(); }, timeout);
+}
 
 namespace detail {
 

@@ -11,6 +11,7 @@
 // off the chain of folders already open, never resolved by the kernel.
 #include "core/file_system.h"
 
+#include "core/link_steps.h"
 #include "core/path_rules.h"
 
 #include <QByteArray>
@@ -416,10 +417,6 @@ int folderOpenError(int folder, const QByteArray& name, int error) {
 
 } // namespace
 
-QString Place::path() const {
-    return name.isEmpty() ? folder->path() : folder->pathOf(name);
-}
-
 Folder::~Folder() {
     closeQuietly(static_cast<int>(handle_));
 }
@@ -708,17 +705,11 @@ Place Folder::locate(const QStringList& components, Walk how) const {
             if (++links > maxLinks) {
                 fail("Open", current.pathOf(name), ELOOP);
             }
-            const QString target = current.readLink(name);
-            const PathRules& rules = posixPathRules();
-            if (target.startsWith(QLatin1Char('/'))) {
-                const QString inside = rules.relative(path_, rules.normalize(target));
-                if (inside.isEmpty()) {
-                    throw OutsideRoot(QStringLiteral("Open"), current.pathOf(name), EXDEV);
-                }
+            bool fromRoot = false;
+            todo = stepsThroughLink(posixPathRules(), path_, current.pathOf(name), current.readLink(name),
+                                    todo, fromRoot);
+            if (fromRoot) {
                 chain.resize(1);
-                todo = (inside == QLatin1String(".") ? QStringList() : rules.split(inside)) + todo;
-            } else {
-                todo = rules.split(target) + todo;
             }
             if (todo.isEmpty()) {
                 return {chain.back(), QString()};
@@ -793,22 +784,6 @@ QByteArray File::read(std::int64_t offset, std::int64_t count) const {
     }
     bytes.truncate(done);
     return bytes;
-}
-
-QByteArray File::readAll(std::int64_t maxBytes) const {
-    QByteArray bytes;
-    constexpr std::int64_t block = 1 << 20;
-    for (;;) {
-        const std::int64_t want = std::min<std::int64_t>(block, maxBytes - bytes.size());
-        if (want <= 0) {
-            return bytes;
-        }
-        const QByteArray part = read(bytes.size(), want);
-        bytes.append(part);
-        if (part.size() < want) {
-            return bytes;
-        }
-    }
 }
 
 void File::write(QByteArrayView bytes) {
