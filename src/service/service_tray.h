@@ -33,9 +33,9 @@ QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<Agen
 // "Pellomar — " and the status in words.
 QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config);
 
-// The background program's icon in the desktop's system tray: the state as a coloured dot, a tool
-// tip, and the menu of trayMenuFor. Opening things is done here; pausing, resuming and quitting are
-// asked of the program through the signals. Needs a QApplication.
+// The background program's icon in the desktop's system tray: the state's colour in a disc ringed
+// in the brand's indigo, a tool tip, and the menu of trayMenuFor. Opening things is done here; pausing,
+// resuming and quitting are asked of the program through the signals. Needs a QApplication.
 class ServiceTray : public QObject {
     Q_OBJECT
 public:
