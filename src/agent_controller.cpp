@@ -17,6 +17,8 @@ namespace {
 
 // The settings key of the start-at-sign-in choice: absent while on, false once turned off.
 constexpr auto startAtLoginKey = "qb.startAtLogin";
+// How long a background program just started gets to take its mutex before it is started again.
+constexpr std::chrono::milliseconds restartGrace{10000};
 
 // The status while the background program was quit from its tray menu.
 AgentStatus heldStatus(const AgentStatus& previous) {
@@ -53,7 +55,7 @@ void AgentController::_notify() {
 QCoro::Task<void> AgentController::init() {
     std::exception_ptr loadFailure;
     try {
-        config_ = co_await store_.load();
+        config_ = store_.load();
     } catch (...) {
         loadFailure = std::current_exception();
     }
@@ -99,7 +101,7 @@ QCoro::Task<void> AgentController::init() {
         // background program reads it.
         co_await store_.readToken();
         if (!options_.initEndsQuit && BackgroundHold::isSet()) {
-            co_await _pollService(); // shows it quit
+            co_await pollService(); // shows it quit
             co_return;
         }
         co_await _startBackground();
@@ -117,8 +119,7 @@ QCoro::Task<void> AgentController::start() {
         co_return;
     }
     if (config_->paused) {
-        auto saving = store_.update([](AgentConfig& stored) { stored.paused = false; });
-        config_ = co_await std::move(saving);
+        config_ = store_.update([](AgentConfig& stored) { stored.paused = false; });
         if (!config_) {
             _notify(); // unpaired meanwhile by another program
             co_return;
@@ -128,7 +129,7 @@ QCoro::Task<void> AgentController::start() {
         BackgroundHold::clear();
         held_ = false;
         co_await _ensureServiceRunning();
-        co_await _pollService();
+        co_await pollService();
         co_return;
     }
     co_await _stopLocal();
@@ -177,11 +178,10 @@ void AgentController::_onStatus(const AgentStatus& status) {
 
 QCoro::Task<void> AgentController::stop() {
     if (config_ && !config_->paused) {
-        auto saving = store_.update([](AgentConfig& stored) { stored.paused = true; });
-        config_ = co_await std::move(saving);
+        config_ = store_.update([](AgentConfig& stored) { stored.paused = true; });
     }
     if (background_) {
-        co_await _pollService();
+        co_await pollService();
         co_return;
     }
     co_await _stopLocal();
@@ -219,16 +219,14 @@ QCoro::Task<void> AgentController::pair(QString code, QString deviceName, QStrin
         const std::optional<QString> key = co_await hardwareKey();
         auto pairing = api->pair(trimmedCode, key, trimmedName);
         const PairResult result = co_await std::move(pairing);
-        auto writing = store_.writeToken(result.token);
-        co_await std::move(writing);
+        store_.writeToken(result.token);
         AgentConfig config;
         config.serverUrl = api->baseUrl();
         config.deviceId = result.deviceId;
         config.deviceName = result.deviceName.value_or(trimmedName);
         config.workspaceName = result.workspaceName;
         config_ = config;
-        auto saving = store_.save(config);
-        co_await std::move(saving);
+        store_.save(config);
         if (status_.state == AgentState::unpaired) {
             status_ = AgentStatus::idle(); // why the old pairing ended is no longer the news
         }
@@ -314,8 +312,7 @@ QCoro::Task<bool> AgentController::_changeRoots(std::function<bool(QStringList&)
     // The change is made to the roots as stored right now, under the settings lock: another
     // program's change made since this one last read them is kept.
     bool changed = false;
-    auto updating = store_.update([&](AgentConfig& stored) { changed = change(stored.roots); });
-    config_ = co_await std::move(updating);
+    config_ = store_.update([&](AgentConfig& stored) { changed = change(stored.roots); });
     _notify();
     if (!config_ || !changed) {
         co_return false;
@@ -417,7 +414,7 @@ QCoro::Task<void> AgentController::_startBackground() {
     co_await _install();
     co_await _ensureServiceRunning();
     _startPolling();
-    co_await _pollService();
+    co_await pollService();
 }
 
 QCoro::Task<void> AgentController::_install() {
@@ -435,7 +432,7 @@ void AgentController::_startPolling() {
     if (!pollTimer_) {
         pollTimer_ = new QTimer(this);
         pollTimer_->setInterval(options_.pollInterval);
-        connect(pollTimer_, &QTimer::timeout, this, [this] { _pollService(); });
+        connect(pollTimer_, &QTimer::timeout, this, [this] { pollService(); });
         pollTimer_->start();
     }
     _watchSettings();
@@ -446,7 +443,7 @@ void AgentController::_watchSettings() {
         settleTimer_ = new QTimer(this);
         settleTimer_->setSingleShot(true);
         settleTimer_->setInterval(options_.settingsSettle);
-        connect(settleTimer_, &QTimer::timeout, this, [this] { _pollService(); });
+        connect(settleTimer_, &QTimer::timeout, this, [this] { pollService(); });
         settingsWatch_ = new QFileSystemWatcher(this);
         // Not restarted by further events: a stream of them must not hold the read back.
         const auto settle = [this] {
@@ -500,13 +497,13 @@ QCoro::Task<void> AgentController::_ensureServiceRunning() {
     }
 }
 
-QCoro::Task<void> AgentController::_pollService() {
+QCoro::Task<void> AgentController::pollService() {
     if (!background_ || polling_) {
         co_return;
     }
     polling_ = true;
     try {
-        co_await _pollServiceSteps();
+        co_await pollServiceSteps();
         pollProblem_.clear();
     } catch (const std::exception& error) {
         const QString problem = QString::fromUtf8(error.what());
@@ -518,9 +515,9 @@ QCoro::Task<void> AgentController::_pollService() {
     polling_ = false;
 }
 
-QCoro::Task<void> AgentController::_pollServiceSteps() {
+QCoro::Task<void> AgentController::pollServiceSteps() {
     _watchSettings();
-    std::optional<AgentConfig> loaded = co_await store_.load();
+    std::optional<AgentConfig> loaded = store_.load();
     const QStringList previous = previousRoots_;
     _readPreviousRoots();
     if (!loaded) {
@@ -569,7 +566,8 @@ QCoro::Task<void> AgentController::_pollServiceSteps() {
     starting.indexed = status_.indexed;
     status_ = std::move(starting);
     _notify();
-    if (lastStartAttempt_.msecsTo(options_.now()) > 10000) {
+    // Polling every second must not launch one program per tick.
+    if (lastStartAttempt_.msecsTo(options_.now()) > restartGrace.count()) {
         co_await _ensureServiceRunning();
     }
 }

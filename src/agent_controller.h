@@ -3,6 +3,7 @@
 #include "core/agent_config.h"
 #include "core/config.h"
 #include "core/runner.h"
+#include "core/timing.h"
 #include "platform/background_supervisor.h"
 
 #include <QCoro/QCoroTask>
@@ -30,7 +31,7 @@ struct ControllerOptions {
     // How often the background program's status is read.
     std::chrono::milliseconds pollInterval{1000};
     // The wall clock, for the pace of start attempts.
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    Now now = [] { return QDateTime::currentDateTime(); };
     // How long a burst of changes to the settings files is gathered before they are read.
     std::chrono::milliseconds settingsSettle{100};
     // Whether init() starts a background program that was quit from its tray menu. Opening the
@@ -113,7 +114,7 @@ public:
     void dispose();
 
     // One poll of the background program (the timer's tick); public for tests.
-    QCoro::Task<void> _pollService();
+    QCoro::Task<void> pollService();
 
 signals:
     void changed();
@@ -124,7 +125,7 @@ private:
     QCoro::Task<bool> _changeRoots(std::function<bool(QStringList&)> change);
     QCoro::Task<void> _startBackground();
     QCoro::Task<void> _ensureServiceRunning();
-    QCoro::Task<void> _pollServiceSteps();
+    QCoro::Task<void> pollServiceSteps();
     QCoro::Task<void> _install();
     void _startPolling();
     void _watchSettings();

@@ -309,7 +309,7 @@ TEST_F(AgentControllerTest, BackgroundModeInstallsStartsAndShowsStartingWhileThe
     };
     for (const Step step : {Step{5, 1}, Step{5, 1}, Step{1, 2}, Step{10, 2}, Step{1, 3}}) {
         clock = clock.addSecs(step.secondsLater);
-        await(c._pollService());
+        await(c.pollService());
         spinFor(150ms);
         EXPECT_EQ(starts(), step.startsAfter) << "after " << step.secondsLater << " s more";
         EXPECT_EQ(c.status().state, AgentState::starting);
@@ -331,17 +331,17 @@ TEST_F(AgentControllerTest, BackgroundModeShowsTheStatusFileWhileTheProgramRunsA
         ASSERT_TRUE(status.open(QIODevice::WriteOnly));
         status.write(QByteArray::fromStdString(snapshot.toJson().dump()));
         status.close();
-        await(c._pollService());
+        await(c.pollService());
         EXPECT_EQ(c.status(), running);
         EXPECT_EQ(c.newDrives(), snapshot.newDrives);
 
         ASSERT_TRUE(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
         status.write("{\"state\": \"onl");
         status.close();
-        await(c._pollService());
+        await(c.pollService());
         EXPECT_EQ(c.status(), running) << "a half-written file changes nothing";
     });
-    await(c._pollService());
+    await(c.pollService());
     EXPECT_EQ(c.status().state, AgentState::starting);
     EXPECT_EQ(c.status().commandsRun, 7);
     EXPECT_EQ(c.status().indexed, 42);
@@ -356,11 +356,11 @@ TEST_F(AgentControllerTest, BackgroundModeFollowsTheSettingsAndDropsThePairingWh
     await(c.stop());
     EXPECT_TRUE(settings().loadConfig()->paused) << "pause only writes the settings";
     settings().update(Json{{"qb.roots", Json::array({toUtf8(docs), toUtf8(usb)})}});
-    await(c._pollService());
+    await(c.pollService());
     EXPECT_EQ(c.config()->roots, (QStringList{docs, usb}));
 
     settings().clearPairing();
-    await(c._pollService());
+    await(c.pollService());
     EXPECT_FALSE(c.config());
     EXPECT_EQ(c.status(), AgentStatus::idle());
 }
@@ -376,7 +376,7 @@ TEST_F(AgentControllerTest, BackgroundUnpairRemovesTheRegistrationAndLaterPollsC
     EXPECT_FALSE(settings().loadConfig());
     notifications = 0;
     clock = clock.addSecs(60);
-    await(c._pollService());
+    await(c.pollService());
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(c.status(), AgentStatus::idle());
 }
@@ -396,7 +396,7 @@ TEST_F(AgentControllerTest, BackgroundModeShowsWhyTheServerEndedThePairing) {
                             QStringLiteral("This device was disconnected from Pellomar. Pair it again.")});
     LostPairing::remember(settings(), {docs, usb});
     settings().clearPairing();
-    await(c._pollService());
+    await(c.pollService());
     EXPECT_FALSE(c.config());
     EXPECT_EQ(c.status().state, AgentState::unpaired);
     EXPECT_EQ(c.status().message,
@@ -417,7 +417,7 @@ TEST_F(AgentControllerTest, BackgroundModeShowsWhyTheServerEndedThePairing) {
     await(again.init());
     serviceEnds(AgentStatus::unpaired());
     settings().clearPairing();
-    await(again._pollService());
+    await(again.pollService());
     EXPECT_EQ(again.status(), AgentStatus::idle());
 }
 
@@ -431,7 +431,7 @@ TEST_F(AgentControllerTest, ABackgroundProgramQuitFromTheTrayStaysQuitUntilResum
     ASSERT_TRUE(spinUntil([&] { return starts() == 1; }));
     BackgroundHold::set();
     clock = clock.addSecs(60);
-    await(c._pollService());
+    await(c.pollService());
     spinFor(150ms);
     EXPECT_EQ(starts(), 1);
     EXPECT_TRUE(c.held());
@@ -503,7 +503,7 @@ TEST_F(AgentControllerTest, ABackgroundProgramThatCannotStartShowsOfflineWithThe
              c.status().message->startsWith(QStringLiteral("Couldn't start Pellomar in the background: ")));
     });
     clock = clock.addSecs(11);
-    await(c._pollService());
+    await(c.pollService());
     EXPECT_TRUE(sawOffline);
 }
 

@@ -55,16 +55,10 @@ Json statusJson(const AgentController& controller) {
     Json object = Json::object();
     object["paired"] = controller.config().has_value();
     if (const auto& config = controller.config()) {
-        Json roots = Json::array();
-        for (const QString& root : config->roots) {
-            roots.push_back(toUtf8(root));
-        }
-        object["config"] = Json{{"serverUrl", toUtf8(config->serverUrl)},
-                                {"deviceId", toUtf8(config->deviceId)},
-                                {"deviceName", toUtf8(config->deviceName)},
-                                {"workspaceName", toUtf8(config->workspaceName)},
-                                {"roots", roots},
-                                {"paused", config->paused}};
+        object["config"] =
+            Json{{"serverUrl", toUtf8(config->serverUrl)},   {"deviceId", toUtf8(config->deviceId)},
+                 {"deviceName", toUtf8(config->deviceName)}, {"workspaceName", toUtf8(config->workspaceName)},
+                 {"roots", textArray(config->roots)},        {"paused", config->paused}};
     } else {
         object["config"] = nullptr;
     }
@@ -120,14 +114,17 @@ void printStatus(const AgentController& controller, QTextStream& out) {
 }
 
 // Right after a start, the background program may not have written its status yet: polls for a
-// few seconds until it shows something other than "starting".
+// few seconds until it shows something other than "starting". Five seconds covers a start on a
+// loaded machine; a quarter second between reads keeps the wait short without busy reading.
 QCoro::Task<void> settle(AgentController& controller) {
+    constexpr qint64 longestWaitMs = 5000;
+    constexpr std::chrono::milliseconds betweenReads{250};
     QElapsedTimer waited;
     waited.start();
     while (controller.config() && controller.status().state == AgentState::starting &&
-           waited.elapsed() < 5000) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(250));
-        co_await controller._pollService();
+           waited.elapsed() < longestWaitMs) {
+        co_await QCoro::sleepFor(betweenReads);
+        co_await controller.pollService();
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
-#include "core/json_members.h"
+#include "core/json.h"
 #include "core/named_mutex.h"
 
 #include <QDir>

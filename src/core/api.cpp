@@ -30,12 +30,13 @@ const Json& requireObject(const std::optional<Json>& value, const char* endpoint
     return *value;
 }
 
+// The fields of an answer, failing with "Invalid response from the server: ..." on a wrong type.
+JsonFields answerFields(const Json& object) {
+    return JsonFields(object, QStringLiteral("Invalid response from the server"));
+}
+
 QString requireText(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        badResponse(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key)));
-    }
-    return fromUtf8(it->get_ref<const std::string&>());
+    return answerFields(object).text(key);
 }
 
 // The first 2000 characters, never ending inside a surrogate pair.
@@ -46,14 +47,6 @@ QString cutError(const QString& error) {
     const qsizetype length =
         error.at(maxErrorLength - 1).isHighSurrogate() ? maxErrorLength - 1 : maxErrorLength;
     return error.left(length);
-}
-
-Json textArray(const QStringList& texts) {
-    Json array = Json::array();
-    for (const QString& text : texts) {
-        array.push_back(toUtf8(text));
-    }
-    return array;
 }
 
 } // namespace
@@ -202,14 +195,7 @@ QCoro::Task<std::int64_t> AgentApi::heartbeat(std::int64_t freeBytes, Json roots
     auto request = _request("POST", QStringLiteral("/api/agent/heartbeat"), std::move(body));
     const auto value = co_await std::move(request);
     const Json& object = requireObject(value, "heartbeat");
-    const auto pendingCommands = object.find("pendingCommands");
-    if (pendingCommands == object.end() || pendingCommands->is_null()) {
-        co_return 0;
-    }
-    if (!pendingCommands->is_number()) {
-        badResponse(QStringLiteral("\"pendingCommands\" must be a number"));
-    }
-    co_return jsonToInteger(*pendingCommands);
+    co_return answerFields(object).optionalInteger("pendingCommands").value_or(0);
 }
 
 QCoro::Task<QList<AgentCommand>> AgentApi::pollCommands(int waitSeconds,

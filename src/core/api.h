@@ -142,6 +142,10 @@ public:
 
     void close();
 
+private:
+    // Tests reach the request routine and the client under it (tests/support/api_access.h).
+    friend struct AgentApiAccess;
+
     // The request routine every endpoint goes through: JSON content type, bearer token, body as
     // UTF-8 JSON, a time limit on sending and the response head and one on the whole exchange, an
     // answer of at most maxAnswerBytes. Gives the parsed body, or nothing for an empty one.
@@ -150,12 +154,8 @@ public:
     // The same with a body that is JSON text already.
     QCoro::Task<std::optional<Json>> _requestText(QByteArray method, QString path,
                                                   std::optional<QByteArray> body, CallLimits call = {});
-
-    // The client under the request routine, for calls with their own headers and bodies.
-    HttpClient& _http() noexcept { return http_; }
     QUrl _url(const QString& path) const;
 
-private:
     QString baseUrl_;
     std::optional<QString> token_;
     ApiLimits limits_;

@@ -9,7 +9,9 @@ namespace quillbox {
 
 namespace {
 
+// A 503 without a usable Retry-After is asked again after this long.
 constexpr Milliseconds defaultRetryAfter{2000};
+// How long the server may hold a chunk request while it has no data at that offset yet.
 constexpr int chunkWaitSeconds = 20;
 
 QString chunkPath(const QString& transferId, std::int64_t offset) {
@@ -18,12 +20,7 @@ QString chunkPath(const QString& transferId, std::int64_t offset) {
 }
 
 std::int64_t requireNumber(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) {
-        throw TypeError(QStringLiteral("Invalid response from the server: \"%1\" must be a number")
-                            .arg(QLatin1String(key)));
-    }
-    return jsonToInteger(*it);
+    return JsonFields(object, QStringLiteral("Invalid response from the server")).integer(key);
 }
 
 } // namespace

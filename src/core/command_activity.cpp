@@ -1,7 +1,7 @@
 #include "core/command_activity.h"
 
 #include "core/errors.h"
-#include "core/json_members.h"
+#include "core/json.h"
 
 namespace quillbox {
 

@@ -5,17 +5,16 @@ namespace quillbox {
 ConfigStore::ConfigStore(std::shared_ptr<SecretStore> secretStore, SettingsFiles settings)
     : secretStore_(std::move(secretStore)), settings_(std::move(settings)) {}
 
-QCoro::Task<std::optional<AgentConfig>> ConfigStore::load() {
-    co_return settings_.loadConfig();
+std::optional<AgentConfig> ConfigStore::load() const {
+    return settings_.loadConfig();
 }
 
-QCoro::Task<void> ConfigStore::save(AgentConfig config) {
+void ConfigStore::save(const AgentConfig& config) {
     settings_.saveConfig(config);
-    co_return;
 }
 
-QCoro::Task<std::optional<AgentConfig>> ConfigStore::update(std::function<void(AgentConfig&)> edit) {
-    co_return settings_.updateConfig(edit);
+std::optional<AgentConfig> ConfigStore::update(const std::function<void(AgentConfig&)>& edit) {
+    return settings_.updateConfig(edit);
 }
 
 QCoro::Task<std::optional<QString>> ConfigStore::readToken() {
@@ -32,9 +31,8 @@ QCoro::Task<std::optional<QString>> ConfigStore::readToken() {
     co_return stored;
 }
 
-QCoro::Task<void> ConfigStore::writeToken(QString token) {
+void ConfigStore::writeToken(const QString& token) {
     settings_.writeToken(token);
-    co_return;
 }
 
 QCoro::Task<void> ConfigStore::clear() {

@@ -25,15 +25,15 @@ public:
     SettingsFiles& settings() { return settings_; }
     const SettingsFiles& settings() const { return settings_; }
 
-    QCoro::Task<std::optional<AgentConfig>> load();
-    QCoro::Task<void> save(AgentConfig config);
+    std::optional<AgentConfig> load() const;
+    void save(const AgentConfig& config);
     // Changes the stored configuration in one read-modify-write under the settings mutex (see
     // SettingsFiles::updateConfig); gives it as written, absent while the device is not paired.
-    QCoro::Task<std::optional<AgentConfig>> update(std::function<void(AgentConfig&)> edit);
+    std::optional<AgentConfig> update(const std::function<void(AgentConfig&)>& edit);
     // The token file's token; else the secret store's, which is then written to the token file so
     // that the background program finds it too. Failures of that read or write propagate.
     QCoro::Task<std::optional<QString>> readToken();
-    QCoro::Task<void> writeToken(QString token);
+    void writeToken(const QString& token);
     // Deletes the token from the secret store (a failure of the store itself is ignored), then
     // clears the pairing in the settings folder.
     QCoro::Task<void> clear();

@@ -213,17 +213,17 @@ QCoro::Task<void> moveEntity(SandboxedPath source, SandboxedPath target) {
     co_await std::move(moving);
 }
 
-QCoro::Task<SandboxedPath> freePath(SandboxedPath wanted) {
+SandboxedPath freePath(const SandboxedPath& wanted) {
     if (wanted.isRootItself()) {
-        co_return wanted;
+        return wanted;
     }
     files::Folder folder;
     try {
         folder = rooted::openFolder(wanted.parent());
     } catch (const FileSystemError&) {
-        co_return wanted; // no folder there, so nothing in it either
+        return wanted; // no folder there, so nothing in it either
     }
-    co_return wanted.parent().child(entity::freeName(folder, wanted.name()));
+    return wanted.parent().child(entity::freeName(folder, wanted.name()));
 }
 
 QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted) {
@@ -248,10 +248,6 @@ QCoro::Task<SandboxedPath> putBack(SandboxedPath item, SandboxedPath wanted) {
     files::Place place = rooted::locate(item, {.followLast = false});
     auto putting = putBack(std::move(place), std::move(wanted));
     co_return co_await std::move(putting);
-}
-
-bool _within(const QString& folder, const QString& path) {
-    return nativePathRules().isWithin(folder, path);
 }
 
 } // namespace quillbox

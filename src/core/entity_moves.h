@@ -34,15 +34,12 @@ QCoro::Task<void> movePlace(files::Place source, files::Place target);
 
 // The wanted path when nothing is there (links not followed), else the first free variant:
 // "report (1).pdf", "photos.tar (1).gz", "Photos (1)", ".profile (1)".
-QCoro::Task<SandboxedPath> freePath(SandboxedPath wanted);
+SandboxedPath freePath(const SandboxedPath& wanted);
 
 // Moves the item to a free path for the wanted place, creating the missing parent folders, and
 // gives the path it now has.
 QCoro::Task<SandboxedPath> putBack(SandboxedPath item, SandboxedPath wanted);
 QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted);
-
-// Whether the path lies strictly inside the folder, by the platform's path rules.
-bool _within(const QString& folder, const QString& path);
 
 // The same operations on open folders, without a coroutine frame and on the caller's thread.
 namespace entity {

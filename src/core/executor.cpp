@@ -5,6 +5,7 @@
 #include "core/entity_moves.h"
 #include "core/file_system.h"
 #include "core/indexer.h"
+#include "core/path_rules.h"
 #include "core/payload.h"
 #include "core/platform_info.h"
 #include "core/rooted.h"
@@ -323,8 +324,7 @@ QCoro::Task<Json> CommandExecutor::_mkdir(Json payload) {
 QCoro::Task<Json> CommandExecutor::_rename(Json payload) {
     SandboxedPath source = sandbox_->resolveChild(required(payload, "path"));
     const QString newName = required(payload, "newName");
-    if (newName.contains(QLatin1Char('/')) || newName.contains(QLatin1Char('\\')) ||
-        newName == QLatin1String(".") || newName == QLatin1String("..")) {
+    if (!isPlainName(newName)) {
         throw CommandFailure(QStringLiteral("Invalid name: ") + newName);
     }
     const PathRules& rules = sandbox_->rules();

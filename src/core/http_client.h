@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/delay.h"
 #include "core/errors.h"
+#include "core/timing.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

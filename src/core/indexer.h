@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/api.h"
-#include "core/delay.h"
 #include "core/file_system.h"
 #include "core/index_body.h"
 #include "core/json.h"
 #include "core/sandbox.h"
+#include "core/timing.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -364,4 +364,13 @@ bool isPosixSystemPath(const QString& path) {
     return true;
 }
 
+bool hasAnySeparator(const QString& text) {
+    return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
+}
+
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && !hasAnySeparator(name) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
 } // namespace quillbox

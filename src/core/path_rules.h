@@ -102,4 +102,11 @@ bool isWindowsSystemPath(const QString& path);
 // mount removable volumes.
 bool isPosixSystemPath(const QString& path);
 
+// Whether the text holds a separator of either platform ("/" or "\"), whatever the platform: a
+// name from the server is refused the same way everywhere.
+bool hasAnySeparator(const QString& text);
+// A single name, as commands give a new name or a file name: not empty, without a separator of
+// either platform, and neither "." nor "..".
+bool isPlainName(const QString& name);
+
 } // namespace quillbox

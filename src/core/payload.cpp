@@ -6,16 +6,12 @@ namespace quillbox::payload {
 
 namespace {
 
-[[noreturn]] void wrongType(const char* key, const char* expected) {
-    invalid(key, QStringLiteral("must be %1").arg(QLatin1String(expected)));
-}
-
-const Json* member(const Json& payload, const char* key) {
+// The payload's fields; a payload that is not an object fails every read.
+JsonFields fields(const Json& payload) {
     if (!payload.is_object()) {
         throw TypeError(QStringLiteral("Invalid payload: expected a JSON object"));
     }
-    const auto it = payload.find(key);
-    return it == payload.end() || it->is_null() ? nullptr : &*it;
+    return JsonFields(payload, QStringLiteral("Invalid payload"));
 }
 
 } // namespace
@@ -25,58 +21,30 @@ void invalid(const char* key, const QString& rule) {
 }
 
 std::optional<QString> optionalText(const Json& payload, const char* key) {
-    const Json* value = member(payload, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        wrongType(key, "a string");
-    }
-    return fromUtf8(value->get_ref<const std::string&>());
+    return fields(payload).optionalText(key);
 }
 
 QString text(const Json& payload, const char* key) {
-    auto value = optionalText(payload, key);
-    if (!value) {
-        wrongType(key, "a string");
-    }
-    return std::move(*value);
+    return fields(payload).text(key);
 }
 
 std::optional<std::int64_t> optionalInteger(const Json& payload, const char* key) {
-    const Json* value = member(payload, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->is_number()) {
-        wrongType(key, "a number");
-    }
-    return jsonToInteger(*value);
+    return fields(payload).optionalInteger(key);
 }
 
 std::int64_t integer(const Json& payload, const char* key) {
-    const auto value = optionalInteger(payload, key);
-    if (!value) {
-        wrongType(key, "a number");
-    }
-    return *value;
+    return fields(payload).integer(key);
 }
 
 bool flag(const Json& payload, const char* key, bool fallback) {
-    const Json* value = member(payload, key);
-    if (!value) {
-        return fallback;
-    }
-    if (!value->is_boolean()) {
-        wrongType(key, "a boolean");
-    }
-    return value->get<bool>();
+    return fields(payload).optionalFlag(key).value_or(fallback);
 }
 
 const Json& array(const Json& payload, const char* key) {
-    const Json* value = member(payload, key);
+    const JsonFields reader = fields(payload);
+    const Json* value = reader.find(key);
     if (!value || !value->is_array()) {
-        wrongType(key, "an array");
+        reader.fail(key, QStringLiteral("must be an array"));
     }
     return *value;
 }

@@ -12,6 +12,8 @@ namespace quillbox {
 
 namespace {
 
+// A failed heartbeat or poll is tried again after 2 s, doubling up to a minute: soon enough after a
+// short outage, and an unreachable server gets at most one request a minute.
 constexpr Milliseconds firstBackoff{2000};
 constexpr Milliseconds maxBackoff{60000};
 
@@ -219,7 +221,7 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
                     _runSideBySide(command);
                     continue;
                 }
-                auto work = _busy([this, command] { return _runCommandAwake(command); });
+                auto work = _busy([this, command] { return _runCommand(command); });
                 co_await std::move(work);
             }
             if (commands.isEmpty() && took < emptyPollFloor && running_) {
@@ -263,7 +265,7 @@ QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     const auto self = shared_from_this();
     bool refused = false;
     try {
-        auto work = _busy([this, command] { return _runCommandAwake(command); });
+        auto work = _busy([this, command] { return _runCommand(command); });
         co_await std::move(work);
     } catch (const UnauthorizedException&) {
         refused = true;
@@ -277,7 +279,7 @@ QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     }
 }
 
-QCoro::Task<void> AgentRunner::_runCommandAwake(AgentCommand command) {
+QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
     std::exception_ptr failure;
     try {
         if (const auto root = _missingRootFor(command)) {

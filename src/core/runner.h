@@ -2,9 +2,9 @@
 
 #include "core/agent_config.h"
 #include "core/api.h"
-#include "core/delay.h"
 #include "core/network_policy.h"
 #include "core/qobject_ptr.h"
+#include "core/timing.h"
 #include "core/watcher.h"
 
 #include <QCoro/QCoroTask>
@@ -76,6 +76,16 @@ public:
     const QStringList& roots() const noexcept { return roots_; }
     bool isRunning() const noexcept { return running_; }
 
+    const std::shared_ptr<const Sandbox>& sandbox() const noexcept { return sandbox_; }
+    const std::shared_ptr<Indexer>& indexer() const noexcept { return indexer_; }
+
+private:
+    AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
+                RunnerOptions options);
+    void _assemble(const QStringList& roots);
+    void _startBusy(std::function<QCoro::Task<void>()> action);
+    void _record(const ActivityRecord& record) const;
+
     struct EmitValues {
         std::optional<QString> activity;
         std::optional<std::int64_t> commands;
@@ -106,23 +116,13 @@ public:
     QCoro::Task<void> _reportChanges(FolderChanges changes);
     static constexpr int removedPathsPerCall = 500;
 
-    const std::shared_ptr<const Sandbox>& sandbox() const noexcept { return sandbox_; }
-    const std::shared_ptr<Indexer>& indexer() const noexcept { return indexer_; }
-
-private:
-    AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
-                RunnerOptions options);
-    void _assemble(const QStringList& roots);
-    void _startBusy(std::function<QCoro::Task<void>()> action);
-    void _record(const ActivityRecord& record) const;
-
     QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
     void _busyEnter();
     void _busyLeave();
 
     QCoro::Task<void> _pollLoop();
     QCoro::Task<void> _deferUnrun(QList<AgentCommand> commands);
-    QCoro::Task<void> _runCommandAwake(AgentCommand command);
+    QCoro::Task<void> _runCommand(AgentCommand command);
     QCoro::Task<void> _runSideBySide(AgentCommand command);
     QCoro::Task<void> _heartbeatTick();
     void _startOnlineWork();

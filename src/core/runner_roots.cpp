@@ -19,10 +19,16 @@ namespace quillbox {
 
 namespace {
 
+// Entries per index request: a request stays well under the server's body limit.
 constexpr int indexBatchSize = 1000;
+// The first wait before an index request is sent again (the indexer doubles it per attempt).
 constexpr Milliseconds indexRetryDelay{1000};
+// The most entries one walk produces: bounds the work and the index of one shared folder.
 constexpr std::int64_t maxIndexEntries = 1000000;
+// Previews kept on disk before the oldest are dropped.
 constexpr std::int64_t thumbnailCacheBytes = 157286400; // 150 MiB
+// A full scan cut short by the server or the network starts again after half a minute, not in a
+// tight loop against a server that is down.
 constexpr Milliseconds fullScanRetry{30000};
 
 } // namespace

@@ -90,12 +90,11 @@ public:
     // The platform's full-path test.
     static bool isFullPath(const QString& path);
 
+private:
     // The canonical form: normalised and absolute, links resolved along the part of the path that
     // exists, the missing tail kept. A link whose target is gone is followed by its text. Nothing
     // when a link cannot be followed to its end (a loop): where it leads is unknown.
     std::optional<QString> _canonical(const QString& path) const;
-
-private:
     std::optional<QString> _canonical(const QString& path, int linkHops) const;
     bool _systemPath(const QString& canonical) const;
 

@@ -55,63 +55,9 @@ QByteArray readWholeFile(const QString& path, const QString& what) {
     return bytes;
 }
 
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-[[noreturn]] void wrongType(const char* key, const char* expected) {
-    throw TypeError(QStringLiteral("Invalid settings: \"%1\" must be %2")
-                        .arg(QLatin1String(key), QLatin1String(expected)));
-}
-
-QString optionalText(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value) {
-        return QString();
-    }
-    if (!value->is_string()) {
-        wrongType(key, "a string");
-    }
-    return fromUtf8(value->get_ref<const std::string&>());
-}
-
-bool optionalBool(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value) {
-        return false;
-    }
-    if (!value->is_boolean()) {
-        wrongType(key, "a boolean");
-    }
-    return value->get<bool>();
-}
-
-// An array of strings; absent for a missing or null value.
-std::optional<QStringList> optionalTextList(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->is_array()) {
-        wrongType(key, "an array of strings");
-    }
-    QStringList list;
-    for (const Json& item : *value) {
-        if (!item.is_string()) {
-            wrongType(key, "an array of strings");
-        }
-        list.append(fromUtf8(item.get_ref<const std::string&>()));
-    }
-    return list;
-}
-
-Json textArray(const QStringList& texts) {
-    Json array = Json::array();
-    for (const QString& text : texts) {
-        array.push_back(toUtf8(text));
-    }
-    return array;
+// The settings' fields, failing with "Invalid settings: ..." on a wrong type.
+JsonFields settingsFields(const Json& settings) {
+    return JsonFields(settings, QStringLiteral("Invalid settings"));
 }
 
 // The configuration in a settings object; absent while it is not paired.
@@ -125,11 +71,12 @@ std::optional<AgentConfig> configFrom(const Json& settings) {
     AgentConfig config;
     config.serverUrl = fromUtf8(serverUrl->get_ref<const std::string&>());
     config.deviceId = fromUtf8(deviceId->get_ref<const std::string&>());
-    config.deviceName = optionalText(settings, keys::deviceName);
-    config.workspaceName = optionalText(settings, keys::workspaceName);
-    config.roots = optionalTextList(settings, keys::roots).value_or(QStringList());
-    config.allowMobileData = optionalBool(settings, keys::allowMobileData);
-    config.paused = optionalBool(settings, keys::paused);
+    const JsonFields fields = settingsFields(settings);
+    config.deviceName = fields.optionalText(keys::deviceName).value_or(QString());
+    config.workspaceName = fields.optionalText(keys::workspaceName).value_or(QString());
+    config.roots = fields.optionalTextList(keys::roots).value_or(QStringList());
+    config.allowMobileData = fields.optionalFlag(keys::allowMobileData).value_or(false);
+    config.paused = fields.optionalFlag(keys::paused).value_or(false);
     return config;
 }
 
@@ -300,7 +247,8 @@ void SettingsFiles::clearPairing() const {
 }
 
 std::optional<QStringList> SettingsFiles::knownVolumes() const {
-    auto stored = optionalTextList(read(), keys::knownVolumes);
+    const Json settings = read();
+    auto stored = settingsFields(settings).optionalTextList(keys::knownVolumes);
     if (!stored) {
         return std::nullopt;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/agent_config.h"
-#include "core/delay.h"
 #include "core/json.h"
+#include "core/timing.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,6 +4,7 @@
 #include "core/entity_moves.h"
 #include "core/file_system.h"
 #include "core/indexer.h"
+#include "core/path_rules.h"
 #include "core/payload.h"
 #include "core/rooted.h"
 #include "core/sandbox.h"
@@ -15,9 +16,12 @@ namespace quillbox {
 
 namespace {
 
+// A chunk call failing for the environment is tried six times more, waiting 2, 4, 8, 16, 32 and 32 s:
+// about a minute and a half to ride out a network change before the transfer fails.
 constexpr int maxRetries = 6;
 constexpr Milliseconds firstRetryWait{2000};
 constexpr Milliseconds longestRetryWait{30000};
+// Numbered names tried for a finished download whose name was taken meanwhile.
 constexpr int partFileRenameAttempts = 10;
 
 enum class Trouble {
@@ -57,10 +61,6 @@ bool isRetryable(const std::exception_ptr& failure) {
 bool keepsPartFile(const std::exception_ptr& failure) {
     const Trouble trouble = troubleOf(failure);
     return trouble == Trouble::connection || trouble == Trouble::deferred;
-}
-
-bool hasSeparator(const QString& text) {
-    return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
 }
 
 // "15 minutes", "90 seconds".
@@ -348,6 +348,8 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
                 co_await std::move(pausing);
             }
         }
+        // The network policy is asked again every four chunks: a switch to a metered connection
+        // pauses an upload within a few chunks, without a check per request.
         if (offset < totalBytes && offset % (4 * chunkSize) == 0) {
             co_await _checkNetwork();
         }
@@ -366,8 +368,8 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
     const SandboxedPath folder = sandbox_->resolve(requestedFolder);
     const PathRules& rules = sandbox_->rules();
     const QString partName = partFileName(transferId);
-    if (name.isEmpty() || hasSeparator(name) || name == QLatin1String(".") || name == QLatin1String("..") ||
-        transferId.isEmpty() || hasSeparator(transferId) || !rules.nameProblem(partName).isEmpty()) {
+    if (!isPlainName(name) || transferId.isEmpty() || hasAnySeparator(transferId) ||
+        !rules.nameProblem(partName).isEmpty()) {
         throw StateError(QStringLiteral("Invalid file name"));
     }
     // Whatever the file system would refuse as the final name is refused before the first byte.

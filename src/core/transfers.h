@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/api.h"
-#include "core/delay.h"
 #include "core/json.h"
 #include "core/network_policy.h"
+#include "core/timing.h"
 
 #include <QCoro/QCoroTask>
 #include <functional>
@@ -55,12 +55,11 @@ public:
     // How long a part file is kept for a later try.
     static constexpr Milliseconds partFileLifetime{24 * 60 * 60 * 1000};
 
+private:
     // Runs one chunk call, retrying failures of the environment (connections, timeouts, file
     // system, statuses from 500) after 2, 4, 8, 16, 32 and 32 s; anything else is raised at once.
     template <typename T> QCoro::Task<T> _retrying(std::function<QCoro::Task<T>()> call);
     QCoro::Task<void> _checkNetwork();
-
-private:
     std::shared_ptr<AgentApi> api_;
     std::shared_ptr<const Sandbox> sandbox_;
     std::shared_ptr<Indexer> indexer_;

@@ -73,10 +73,9 @@ public:
     QCoro::Task<SandboxedPath> restore(SandboxedPath path,
                                        std::optional<QString> trashedAs = std::nullopt) override;
 
+private:
     // The name of the entry of the base name with the greatest stamp in a trash folder, if any.
     static std::optional<QString> _newestEntry(const files::Folder& trashFolder, const QString& baseName);
-
-private:
     std::optional<files::Place> _namedEntry(const SandboxedPath& path, const QString& trashedAs) const;
 
     std::shared_ptr<const Sandbox> sandbox_;

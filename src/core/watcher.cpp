@@ -57,31 +57,7 @@ bool hasAncestorIn(const QString& path, const QSet<QString>& keys) {
     }
 }
 
-class QtOneShot final : public OneShotTimer {
-public:
-    QtOneShot(Milliseconds wait, std::function<void()> action) : timer_(new QTimer()) {
-        timer_->setSingleShot(true);
-        timer_->setInterval(wait);
-        QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), std::move(action));
-        timer_->start();
-    }
-    // The QTimer is deleted by the event loop, so the action that destroys its own timer keeps
-    // running on a live object.
-    ~QtOneShot() override { timer_->stop(); }
-
-private:
-    LaterPtr<QTimer> timer_;
-};
-
-std::unique_ptr<OneShotTimer> startQtTimer(Milliseconds wait, std::function<void()> action) {
-    return std::make_unique<QtOneShot>(wait, std::move(action));
-}
-
 } // namespace
-
-TimerFactory realTimers() {
-    return &startQtTimer;
-}
 
 bool skippedBelow(const QString& root, const QString& path) {
     QString current = rules().normalize(path);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/delay.h"
+#include "core/timing.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -59,17 +59,6 @@ using WatchBackend = std::function<std::unique_ptr<WatchSubscription>(const QStr
 // The platform's backend (linux/watcher_inotify.cpp, windows/watcher_directory_changes.cpp).
 bool nativeWatchSupported();
 std::unique_ptr<WatchSubscription> startNativeWatch(const QString& root, WatchSink sink);
-
-// A one-shot timer: runs its action once when the wait is over, unless it was destroyed before. It
-// may be destroyed from inside its own action.
-class OneShotTimer {
-public:
-    virtual ~OneShotTimer() = default;
-};
-using TimerFactory =
-    std::function<std::unique_ptr<OneShotTimer>(Milliseconds wait, std::function<void()> action)>;
-// Timers of the current thread's event loop.
-TimerFactory realTimers();
 
 struct RootWatcherOptions {
     // How long the file system must stay quiet before the collected changes are handed over.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/delay.h"
 #include "core/qobject_ptr.h"
+#include "core/timing.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>

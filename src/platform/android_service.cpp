@@ -48,26 +48,7 @@ QCoro::Task<void> clearQuietly(std::shared_ptr<ConfigStore> store) {
     }
 }
 
-class QtRepeatingTimer final : public RepeatingTimer {
-public:
-    QtRepeatingTimer(Milliseconds interval, std::function<void()> tick) : timer_(new QTimer) {
-        QObject::connect(timer_.get(), &QTimer::timeout, [tick = std::move(tick)] { tick(); });
-        timer_->start(interval);
-    }
-    // Stopped at once; deleted by the event loop, so a tick may end its own timer.
-    ~QtRepeatingTimer() override { timer_->stop(); }
-
-private:
-    LaterPtr<QTimer> timer_;
-};
-
 } // namespace
-
-StartRepeatingTimer qtRepeatingTimer() {
-    return [](Milliseconds interval, std::function<void()> tick) -> std::unique_ptr<RepeatingTimer> {
-        return std::make_unique<QtRepeatingTimer>(interval, std::move(tick));
-    };
-}
 
 // DesktopServiceHost
 
@@ -121,20 +102,20 @@ ServiceNotification serviceNotification(const AgentStatus& status, qsizetype roo
     return notification;
 }
 
-// _AgentTaskHandler
+// AgentTaskHandler
 
-std::shared_ptr<_AgentTaskHandler> _AgentTaskHandler::create(std::weak_ptr<ServiceHost> host,
-                                                             std::shared_ptr<PellomarNative> native,
-                                                             AgentTaskHandlerOptions options) {
-    return std::shared_ptr<_AgentTaskHandler>(
-        new _AgentTaskHandler(std::move(host), std::move(native), std::move(options)));
+std::shared_ptr<AgentTaskHandler> AgentTaskHandler::create(std::weak_ptr<ServiceHost> host,
+                                                           std::shared_ptr<PellomarNative> native,
+                                                           AgentTaskHandlerOptions options) {
+    return std::shared_ptr<AgentTaskHandler>(
+        new AgentTaskHandler(std::move(host), std::move(native), std::move(options)));
 }
 
-_AgentTaskHandler::_AgentTaskHandler(std::weak_ptr<ServiceHost> host, std::shared_ptr<PellomarNative> native,
-                                     AgentTaskHandlerOptions options)
+AgentTaskHandler::AgentTaskHandler(std::weak_ptr<ServiceHost> host, std::shared_ptr<PellomarNative> native,
+                                   AgentTaskHandlerOptions options)
     : host_(std::move(host)), native_(std::move(native)), options_(std::move(options)) {
     if (!native_) {
-        throw std::invalid_argument("_AgentTaskHandler needs the native plug-in");
+        throw std::invalid_argument("AgentTaskHandler needs the native plug-in");
     }
     if (!options_.configStore) {
         options_.configStore = [] { return std::make_shared<ConfigStore>(); };
@@ -150,7 +131,7 @@ _AgentTaskHandler::_AgentTaskHandler(std::weak_ptr<ServiceHost> host, std::share
     }
 }
 
-_AgentTaskHandler::~_AgentTaskHandler() {
+AgentTaskHandler::~AgentTaskHandler() {
     // Gone without onDestroy: the engine must not run on without a service around it.
     if (runner_) {
         runner_->stop();
@@ -161,7 +142,7 @@ _AgentTaskHandler::~_AgentTaskHandler() {
     }
 }
 
-QCoro::Task<void> _AgentTaskHandler::onStart() {
+QCoro::Task<void> AgentTaskHandler::onStart() {
     const auto self = shared_from_this();
     if (started_ || destroyed_) {
         co_return;
@@ -186,10 +167,9 @@ QCoro::Task<void> _AgentTaskHandler::onStart() {
     co_await std::move(stopping);
 }
 
-QCoro::Task<void> _AgentTaskHandler::_start() {
+QCoro::Task<void> AgentTaskHandler::_start() {
     store_ = options_.configStore();
-    auto loading = store_->load();
-    const std::optional<AgentConfig> config = co_await std::move(loading);
+    const std::optional<AgentConfig> config = store_->load();
     auto reading = store_->readToken();
     const std::optional<QString> token = co_await std::move(reading);
     if (destroyed_) {
@@ -211,7 +191,7 @@ QCoro::Task<void> _AgentTaskHandler::_start() {
     rootCount_ = config->roots.size();
     auto api = std::make_shared<AgentApi>(serverFor(config->serverUrl), *token);
     auto network = std::make_shared<PhoneNetworkPolicy>(config->allowMobileData, options_.connectivity());
-    const std::weak_ptr<_AgentTaskHandler> weak = weak_from_this();
+    const std::weak_ptr<AgentTaskHandler> weak = weak_from_this();
     RunnerOptions runnerOptions = phoneRunnerOptions(std::move(network), [weak](bool busy) {
         if (const auto handler = weak.lock()) {
             handler->_onBusy(busy);
@@ -219,7 +199,7 @@ QCoro::Task<void> _AgentTaskHandler::_start() {
     });
     auto onStatus = [weak](const AgentStatus& status) {
         if (const auto handler = weak.lock()) {
-            handler->_onStatus(status);
+            handler->onRunnerStatus(status);
         }
     };
     runner_ =
@@ -231,13 +211,13 @@ QCoro::Task<void> _AgentTaskHandler::_start() {
     runner_->run();
 }
 
-void _AgentTaskHandler::onReceiveData(const Json& data) {
+void AgentTaskHandler::onReceiveData(const Json& data) {
     if (runner_ && data.is_string() && data.get_ref<const std::string&>() == "status") {
         _send(runner_->latestStatus());
     }
 }
 
-void _AgentTaskHandler::onDestroy() {
+void AgentTaskHandler::onDestroy() {
     if (destroyed_) {
         return;
     }
@@ -248,13 +228,13 @@ void _AgentTaskHandler::onDestroy() {
     destroyed_ = true;
 }
 
-void _AgentTaskHandler::_send(const AgentStatus& status) {
+void AgentTaskHandler::_send(const AgentStatus& status) {
     if (const auto host = host_.lock()) {
         host->sendDataToWindow(status.toJson());
     }
 }
 
-void _AgentTaskHandler::_onStatus(const AgentStatus& status) {
+void AgentTaskHandler::onRunnerStatus(const AgentStatus& status) {
     if (destroyed_) {
         return;
     }
@@ -267,7 +247,7 @@ void _AgentTaskHandler::_onStatus(const AgentStatus& status) {
     }
 }
 
-void _AgentTaskHandler::_onBusy(bool busy) {
+void AgentTaskHandler::_onBusy(bool busy) {
     if (destroyed_) {
         return;
     }
@@ -283,7 +263,7 @@ void _AgentTaskHandler::_onBusy(bool busy) {
 
 void agentServiceCallback(const std::shared_ptr<ServiceHost>& host, std::shared_ptr<PellomarNative> native,
                           AgentTaskHandlerOptions options) {
-    host->setTaskHandler(_AgentTaskHandler::create(host, std::move(native), std::move(options)));
+    host->setTaskHandler(AgentTaskHandler::create(host, std::move(native), std::move(options)));
 }
 
 } // namespace quillbox

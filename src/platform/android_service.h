@@ -8,8 +8,8 @@
 
 #include "core/agent_config.h"
 #include "core/config.h"
-#include "core/delay.h"
 #include "core/runner.h"
+#include "core/timing.h"
 #include "platform/network_policy.h"
 #include "platform/pellomar_native.h"
 
@@ -87,16 +87,6 @@ private:
     bool windowListening_ = true;
 };
 
-// A periodic timer: calls its tick every interval until the handle is destroyed.
-class RepeatingTimer {
-public:
-    virtual ~RepeatingTimer() = default;
-};
-using StartRepeatingTimer =
-    std::function<std::unique_ptr<RepeatingTimer>(Milliseconds interval, std::function<void()> tick)>;
-// A QTimer on the running event loop.
-StartRepeatingTimer qtRepeatingTimer();
-
 inline constexpr std::int64_t wakeLockTimeoutMs = 600000;
 inline constexpr Milliseconds wakeLockRenewal{300000};
 
@@ -123,14 +113,14 @@ struct AgentTaskHandlerOptions {
 // The foreground service's handler in phone mode. Always held by a shared_ptr (create()): the
 // runner's callbacks reach it through a weak reference, so a runner finishing its last work after
 // the handler is gone calls into nothing.
-class _AgentTaskHandler final : public TaskHandler, public std::enable_shared_from_this<_AgentTaskHandler> {
+class AgentTaskHandler final : public TaskHandler, public std::enable_shared_from_this<AgentTaskHandler> {
 public:
-    static std::shared_ptr<_AgentTaskHandler> create(std::weak_ptr<ServiceHost> host,
-                                                     std::shared_ptr<PellomarNative> native,
-                                                     AgentTaskHandlerOptions options = {});
-    ~_AgentTaskHandler() override;
-    _AgentTaskHandler(const _AgentTaskHandler&) = delete;
-    _AgentTaskHandler& operator=(const _AgentTaskHandler&) = delete;
+    static std::shared_ptr<AgentTaskHandler> create(std::weak_ptr<ServiceHost> host,
+                                                    std::shared_ptr<PellomarNative> native,
+                                                    AgentTaskHandlerOptions options = {});
+    ~AgentTaskHandler() override;
+    AgentTaskHandler(const AgentTaskHandler&) = delete;
+    AgentTaskHandler& operator=(const AgentTaskHandler&) = delete;
 
     // Reads the configuration and token and runs the engine, or stops the service when there is
     // nothing to run: without configuration or token after sending the unpaired status, when
@@ -145,13 +135,13 @@ public:
 
     // The runner's status callback: the status to the window side, the notification, and on
     // `unpaired` the store cleared and the service stopped.
-    void _onStatus(const AgentStatus& status);
-    // The runner's busy handler: holds the wake lock (renewed every 5 minutes) while busy.
-    void _onBusy(bool busy);
+    void onRunnerStatus(const AgentStatus& status);
 
 private:
-    _AgentTaskHandler(std::weak_ptr<ServiceHost> host, std::shared_ptr<PellomarNative> native,
-                      AgentTaskHandlerOptions options);
+    // The runner's busy handler: holds the wake lock (renewed every 5 minutes) while busy.
+    void _onBusy(bool busy);
+    AgentTaskHandler(std::weak_ptr<ServiceHost> host, std::shared_ptr<PellomarNative> native,
+                     AgentTaskHandlerOptions options);
 
     QCoro::Task<void> _start();
     void _send(const AgentStatus& status);

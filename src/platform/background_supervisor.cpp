@@ -12,24 +12,6 @@
 
 namespace quillbox {
 
-namespace {
-
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-QString driveText(const Json& drive, const char* key) {
-    const Json* value = member(drive, key);
-    if (!value || !value->is_string()) {
-        throw TypeError(
-            QStringLiteral("Invalid status: \"newDrives.%1\" must be a string").arg(QLatin1String(key)));
-    }
-    return fromUtf8(value->get_ref<const std::string&>());
-}
-
-} // namespace
-
 Json ServiceSnapshot::toJson() const {
     Json object = status.toJson();
     Json drives = Json::array();
@@ -49,13 +31,14 @@ Json ServiceSnapshot::toJson() const {
 
 ServiceSnapshot ServiceSnapshot::fromJson(const Json& object) {
     ServiceSnapshot snapshot{AgentStatus::fromJson(object), {}};
-    if (const Json* sent = member(object, "indexSentAt"); sent && sent->is_string()) {
+    const JsonFields fields(object, QStringLiteral("Invalid status"));
+    if (const Json* sent = fields.find("indexSentAt"); sent && sent->is_string()) {
         const QDateTime time = QDateTime::fromString(fromUtf8(sent->get<std::string>()), Qt::ISODateWithMs);
         if (time.isValid()) {
             snapshot.indexSentAt = time.toUTC();
         }
     }
-    const Json* drives = member(object, "newDrives");
+    const Json* drives = fields.find("newDrives");
     if (!drives) {
         return snapshot;
     }
@@ -66,8 +49,9 @@ ServiceSnapshot ServiceSnapshot::fromJson(const Json& object) {
         if (!drive.is_object()) {
             throw TypeError(QStringLiteral("Invalid status: \"newDrives\" must hold objects"));
         }
+        const JsonFields members(drive, QStringLiteral("Invalid status"), QStringLiteral("newDrives."));
         snapshot.newDrives.append(
-            NewDrive{driveText(drive, "root"), driveText(drive, "serial"), driveText(drive, "name")});
+            NewDrive{members.text("root"), members.text("serial"), members.text("name")});
     }
     return snapshot;
 }

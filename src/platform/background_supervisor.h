@@ -66,8 +66,6 @@ public:
                                   QString serviceExe = BackgroundSupervisor::serviceExe(),
                                   std::shared_ptr<Autostart> autostart = platformAutostart());
 
-    const QString& serviceExePath() const { return serviceExe_; }
-
     // "<app version>|<background program path>".
     QString installedMarker() const;
 

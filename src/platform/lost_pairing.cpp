@@ -8,11 +8,7 @@ void LostPairing::remember(const SettingsFiles& settings, const QStringList& roo
     if (roots.isEmpty()) {
         return;
     }
-    Json list = Json::array();
-    for (const QString& root : roots) {
-        list.push_back(toUtf8(root));
-    }
-    settings.update({{rootsKey, std::move(list)}});
+    settings.update({{rootsKey, textArray(roots)}});
 }
 
 QStringList LostPairing::roots(const SettingsFiles& settings) {

@@ -102,7 +102,7 @@ QString WindowsAutostart::taskXml(const QString& programPath) {
     close(QStringLiteral("Settings"));
     open(QStringLiteral("Actions Context=\"Author\""));
     open(QStringLiteral("Exec"));
-    element(QStringLiteral("Command"), _xmlEscape(programPath));
+    element(QStringLiteral("Command"), xmlEscape(programPath));
     close(QStringLiteral("Exec"));
     close(QStringLiteral("Actions"));
     close(QStringLiteral("Task"));
@@ -120,7 +120,7 @@ QByteArray WindowsAutostart::utf16WithBom(const QString& text) {
     return bytes;
 }
 
-QString WindowsAutostart::_xmlEscape(const QString& text) {
+QString WindowsAutostart::xmlEscape(const QString& text) {
     QString escaped = text;
     escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
         .replace(QLatin1Char('<'), QStringLiteral("&lt;"))

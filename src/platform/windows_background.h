@@ -42,7 +42,7 @@ public:
     static QByteArray utf16WithBom(const QString& text);
 
     // "&", "<", ">" and the double quote as entities, in this order; apostrophes stay.
-    static QString _xmlEscape(const QString& text);
+    static QString xmlEscape(const QString& text);
 };
 
 } // namespace quillbox

@@ -11,14 +11,15 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QPointer>
+#include <functional>
 
 namespace quillbox {
 
 namespace {
 
-// Runs an engine to its end and then tells the service, if it is still there. Holds the runner,
-// so an engine that was replaced or stopped finishes its last requests on its own.
-QCoro::Task<void> followRun(std::shared_ptr<AgentRunner> runner, QPointer<AgentService> service) {
+// Runs an engine to its end and then calls `ended`. Holds the runner, so an engine that was
+// replaced or stopped finishes its last requests on its own.
+QCoro::Task<void> followRun(std::shared_ptr<AgentRunner> runner, std::function<void()> ended) {
     try {
         auto running = runner->run();
         co_await std::move(running);
@@ -26,9 +27,7 @@ QCoro::Task<void> followRun(std::shared_ptr<AgentRunner> runner, QPointer<AgentS
         logLine(QStringLiteral("The engine ended with an error: ") + describeFailure(failure));
     }
     runner.reset();
-    if (service) {
-        service->_engineEnded();
-    }
+    ended();
 }
 
 // Whether the engine's new status tells of index data the server accepted: the scan's count moved
@@ -259,7 +258,11 @@ void AgentService::_startEngine(const EngineInputs& inputs) {
     failedInputs_.reset();
     ++activeRuns_;
     logLine(QStringLiteral("Engine started, sharing ") + plural(inputs.roots.size(), "folder", "folders"));
-    followRun(runner_, self);
+    followRun(runner_, [self] {
+        if (self) {
+            self->_engineEnded();
+        }
+    });
 }
 
 void AgentService::_stopEngine() {

@@ -3,6 +3,7 @@
 #include "core/runner.h"
 #include "core/secret_store.h"
 #include "core/settings_files.h"
+#include "core/timing.h"
 #include "platform/background_supervisor.h"
 #include "service/engine_plan.h"
 
@@ -32,7 +33,7 @@ struct AgentServiceOptions {
     // Once the program is to end, how long the stopped engine may take to let go of its requests.
     Milliseconds endGrace{5000};
     // The wall clock, for the time an index report reached the server.
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    Now now = [] { return QDateTime::currentDateTimeUtc(); };
     // The drives to offer for sharing, given the known serials and the roots; default
     // currentNewDrives.
     std::function<QList<NewDrive>(const QStringList& knownSerials, const QStringList& roots)> findNewDrives;
@@ -70,10 +71,6 @@ public:
     const std::optional<QDateTime>& indexSentAt() const { return indexSentAt_; }
     // Where the status file is written; the settings it follows.
     const SettingsFiles& settings() const { return settings_; }
-    bool engineRunning() const { return runner_ != nullptr; }
-
-    // Told by the task that follows an engine's run when that run has completed.
-    void _engineEnded();
 
 Q_SIGNALS:
     void statusChanged(const AgentStatus& status);
@@ -83,6 +80,8 @@ Q_SIGNALS:
     void finished(int exitCode);
 
 private:
+    // Told by the task that follows an engine's run when that run has completed.
+    void _engineEnded();
     void _reload();
     void _watchSettings();
     void _checkDrives();

@@ -29,7 +29,8 @@ QIcon stateIcon(const QString& tone) {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         const qreal margin = size / 8.0;
-        // The brand colour as a ring, the state inside it.
+        // A disc in the brand's indigo with a smaller one in the state's colour on it: a ring
+        // around the state.
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0x4f, 0x46, 0xe5));
         painter.drawEllipse(QRectF(margin, margin, size - 2 * margin, size - 2 * margin));

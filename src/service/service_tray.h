@@ -36,9 +36,9 @@ QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<Agen
 QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config,
                     const std::optional<ActivityRecord>& lastAction = std::nullopt);
 
-// The background program's icon in the desktop's system tray: the state as a coloured dot, a tool
-// tip, and the menu of trayMenuFor. Opening things is done here; pausing, resuming and quitting are
-// asked of the program through the signals. Needs a QApplication.
+// The background program's icon in the desktop's system tray: the state's colour in a disc ringed
+// in the brand's indigo, a tool tip, and the menu of trayMenuFor. Opening things is done here; pausing,
+// resuming and quitting are asked of the program through the signals. Needs a QApplication.
 class ServiceTray : public QObject {
     Q_OBJECT
 public:

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "agent_controller.h"
-#include "core/delay.h"
-#include "core/watcher.h"
+#include "core/timing.h"
 #include "ui/dashboard_bridge.h"
 #include "ui/downloads_model.h"
 
@@ -83,7 +82,6 @@ public:
     DashboardBridge* bridge() const { return bridge_; }
     QObject* bridgeObject() const;
     QString bridgeScript() const;
-    bool retryTimerRunning() const { return retryTimer_ != nullptr; }
     DownloadsModel* downloads() const { return downloads_; }
 
     // The screen appeared: fixes the dashboard's address (the configured server, else the

@@ -1,6 +1,7 @@
 #include "core/api.h"
 
 #include "core/digest.h"
+#include "support/api_access.h"
 #include "support/event_loop.h"
 #include "support/hostile_server.h"
 #include "support/test_server.h"
@@ -146,10 +147,10 @@ TEST(ChunkCalls, TheTimeLimitCoversTheWholeExchange) {
     server.script("GET", data, {slow});
     AgentApi api(server.url());
     HttpRequest request;
-    request.url = api._url(QStringLiteral("/api/agent/transfers/t-1/data"));
+    request.url = AgentApiAccess::url(api, QStringLiteral("/api/agent/transfers/t-1/data"));
     request.timeout = 300ms;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
-    EXPECT_THROW(await(api._http().send(request)), TimeoutError);
+    EXPECT_THROW(await(AgentApiAccess::http(api).send(request)), TimeoutError);
 }
 
 // A chunk longer than the caller allows (or than any chunk may be) is refused while it arrives;

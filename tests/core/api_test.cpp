@@ -1,5 +1,6 @@
 #include "core/api.h"
 
+#include "support/api_access.h"
 #include "support/event_loop.h"
 #include "support/hostile_server.h"
 #include "support/test_server.h"
@@ -283,11 +284,13 @@ TEST(AgentApi, TheHeadAndTheWholeExchangeHaveTimeLimits) {
     limits.requestTimeout = std::chrono::milliseconds(300);
     limits.bodyTimeout = std::chrono::milliseconds(1500);
     AgentApi api(server.url(), std::nullopt, limits);
-    EXPECT_THROW(await(api._request("GET", QStringLiteral("/slow-head"), std::nullopt)), TimeoutError);
-    const auto value = await(api._request("GET", QStringLiteral("/slow-body"), std::nullopt));
+    EXPECT_THROW(await(AgentApiAccess::request(api, "GET", QStringLiteral("/slow-head"), std::nullopt)),
+                 TimeoutError);
+    const auto value = await(AgentApiAccess::request(api, "GET", QStringLiteral("/slow-body"), std::nullopt));
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ((*value)["padding"].get<std::string>().size(), 4096u);
-    EXPECT_THROW(await(api._request("GET", QStringLiteral("/stalled-body"), std::nullopt)), TimeoutError);
+    EXPECT_THROW(await(AgentApiAccess::request(api, "GET", QStringLiteral("/stalled-body"), std::nullopt)),
+                 TimeoutError);
 }
 
 // An answer larger than any the agent API gives is refused while it is read; its status still

@@ -76,12 +76,12 @@ TEST_F(ConfigStoreTest, ConstructingTouchesNoFileAndSaveLoadUseTheSettingsFolder
     EXPECT_FALSE(
         QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.quillbox")));
     EXPECT_EQ(configStore.settings().dir(), SettingsFiles::defaultDir());
-    EXPECT_EQ(await(configStore.load()), std::nullopt);
+    EXPECT_EQ(configStore.load(), std::nullopt);
 
-    await(configStore.save(paired));
+    configStore.save(paired);
     EXPECT_TRUE(QFileInfo::exists(SettingsFiles::defaultDir() + QStringLiteral("/shared_preferences.json")));
-    EXPECT_EQ(await(configStore.load()), paired);
-    EXPECT_EQ(await(store().load()), paired) << "a second store sees what the first wrote";
+    EXPECT_EQ(configStore.load(), paired);
+    EXPECT_EQ(store().load(), paired) << "a second store sees what the first wrote";
 }
 
 TEST_F(ConfigStoreTest, ReadTokenPrefersTheTokenFile) {
@@ -89,7 +89,7 @@ TEST_F(ConfigStoreTest, ReadTokenPrefersTheTokenFile) {
     secrets->value = QStringLiteral("from-the-secret-store");
     EXPECT_EQ(await(configStore.readToken()), QStringLiteral("from-the-secret-store"));
 
-    await(configStore.writeToken(QStringLiteral("from-the-file")));
+    configStore.writeToken(QStringLiteral("from-the-file"));
     secrets->reads = 0;
     EXPECT_EQ(await(configStore.readToken()), QStringLiteral("from-the-file"));
     EXPECT_EQ(secrets->reads, 0);
@@ -133,31 +133,31 @@ TEST_F(ConfigStoreTest, ASecretStoreThatRefusesToReadFailsReadToken) {
 
 TEST_F(ConfigStoreTest, ClearDeletesTheStoredTokenAndThePairing) {
     ConfigStore configStore = store();
-    await(configStore.save(paired));
-    await(configStore.writeToken(QStringLiteral("t")));
+    configStore.save(paired);
+    configStore.writeToken(QStringLiteral("t"));
     secrets->value = QStringLiteral("t");
 
     await(configStore.clear());
     EXPECT_EQ(secrets->removes, 1);
     EXPECT_EQ(secrets->keys, QStringList{QStringLiteral("qb.deviceToken")});
-    EXPECT_EQ(await(configStore.load()), std::nullopt);
+    EXPECT_EQ(configStore.load(), std::nullopt);
     EXPECT_EQ(await(configStore.readToken()), std::nullopt);
 }
 
 TEST_F(ConfigStoreTest, ClearIgnoresTheSecretStoresOwnFailureOnly) {
     ConfigStore configStore = store();
-    await(configStore.save(paired));
-    await(configStore.writeToken(QStringLiteral("t")));
+    configStore.save(paired);
+    configStore.writeToken(QStringLiteral("t"));
 
     secrets->removeFailure = std::make_exception_ptr(std::runtime_error("not the store's"));
     EXPECT_THROW(await(configStore.clear()), std::runtime_error);
-    EXPECT_EQ(await(configStore.load()), paired) << "nothing else was done";
+    EXPECT_EQ(configStore.load(), paired) << "nothing else was done";
     EXPECT_EQ(configStore.settings().readToken(), QStringLiteral("t"));
 
     secrets->removeFailure =
         std::make_exception_ptr(SecretStoreError(QStringLiteral("The secret store failed")));
     await(configStore.clear());
-    EXPECT_EQ(await(configStore.load()), std::nullopt);
+    EXPECT_EQ(configStore.load(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(configStore.settings().keyFile()));
 }
 

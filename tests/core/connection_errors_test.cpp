@@ -1,6 +1,7 @@
 #include "core/connection_errors.h"
 
 #include "core/api.h"
+#include "support/api_access.h"
 #include "support/event_loop.h"
 #include "support/test_server.h"
 #include "support/tls_files.h"
@@ -19,8 +20,8 @@ namespace {
 QString lineFor(const QString& url, Milliseconds timeout = Milliseconds(30000)) {
     AgentApi api(url);
     try {
-        await(api._request("POST", QStringLiteral("/api/agent/heartbeat"), Json::object(),
-                           {.timeout = timeout}));
+        await(AgentApiAccess::request(api, "POST", QStringLiteral("/api/agent/heartbeat"), Json::object(),
+                                      {.timeout = timeout}));
     } catch (const std::exception& failure) {
         return describeConnectionError(failure, url);
     }

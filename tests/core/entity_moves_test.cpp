@@ -146,7 +146,7 @@ TEST_F(EntityMoves, FreePathNumbersBeforeTheLastExtension) {
         }
         EXPECT_EQ(entity::freeName(files::Folder::open(folder), q(c.wanted)), q(c.free)) << c.wanted;
         if (!QString::fromUtf8(c.wanted).startsWith(q("link"))) { // the sandbox resolves a link
-            EXPECT_EQ(await(freePath(at(folder + q("/") + q(c.wanted)))).path(), folder + q("/") + q(c.free));
+            EXPECT_EQ(freePath(at(folder + q("/") + q(c.wanted))).path(), folder + q("/") + q(c.free));
         }
     }
 }
@@ -249,16 +249,6 @@ TEST_F(EntityMoves, PutBackCreatesParentsAndTakesAFreeName) {
               base + q("/a/b/c/item (1).txt"));
     EXPECT_EQ(readFile(wanted), "one");
     EXPECT_EQ(readFile(base + q("/a/b/c/item (1).txt")), "two");
-}
-
-TEST(EntityMovesWithin, StrictlyInsideAtComponentBoundaries) {
-    EXPECT_TRUE(_within(q("/r/.quillbox-trash"), q("/r/.quillbox-trash/1-a.txt")));
-    EXPECT_TRUE(_within(q("/r/.quillbox-trash"), q("/r/.quillbox-trash/x/../1-a.txt")));
-    EXPECT_FALSE(_within(q("/r/.quillbox-trash"), q("/r/.quillbox-trash")));
-    EXPECT_FALSE(_within(q("/r/.quillbox-trash"), q("/r/.quillbox-trash/")));
-    EXPECT_FALSE(_within(q("/r/.quillbox-trash"), q("/r/.quillbox-trash-2/a")));
-    EXPECT_FALSE(_within(q("/r/.quillbox-trash"), q("/r/.quillbox-trash/../a")));
-    EXPECT_FALSE(_within(q("/r/.quillbox-trash"), q("/r/.Quillbox-Trash/a")));
 }
 
 // Moves between a tmpfs folder and the disk: the rename fails with EXDEV and the copy-and-delete

@@ -118,6 +118,8 @@ TEST(PathRules, ContainmentAtComponentBoundaries) {
         {posix, "/", "/", false, true},
         {posix, "/a", "/ab", false, false},
         {posix, "/a", "/a/../b", false, false},
+        {posix, "/a", "/a/x/../b", true, true},
+        {posix, "/a", "/a/", false, true},
         {posix, "/a/", "/a/b", true, true},
         {posix, "/a", "a/b", false, false},
     };

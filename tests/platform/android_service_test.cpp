@@ -148,8 +148,8 @@ protected:
     }
 
     void pair(const AgentConfig& value) {
-        await(store()->save(value));
-        await(store()->writeToken(QStringLiteral("tok")));
+        store()->save(value);
+        store()->writeToken(QStringLiteral("tok"));
     }
 
     AgentTaskHandlerOptions options() {
@@ -169,12 +169,12 @@ protected:
         return value;
     }
 
-    std::shared_ptr<_AgentTaskHandler> makeHandler() {
-        handler = _AgentTaskHandler::create(host, native, options());
+    std::shared_ptr<AgentTaskHandler> makeHandler() {
+        handler = AgentTaskHandler::create(host, native, options());
         return handler;
     }
 
-    std::shared_ptr<_AgentTaskHandler> start() {
+    std::shared_ptr<AgentTaskHandler> start() {
         await(makeHandler()->onStart());
         return handler;
     }
@@ -206,7 +206,7 @@ protected:
     FakeTimers timers;
     std::vector<MadeRunner> made;
     std::vector<std::weak_ptr<AgentRunner>> runners;
-    std::shared_ptr<_AgentTaskHandler> handler;
+    std::shared_ptr<AgentTaskHandler> handler;
 };
 
 TEST_F(AndroidServiceTest, NothingToRunStopsTheServiceAtOnce) {
@@ -226,10 +226,10 @@ TEST_F(AndroidServiceTest, NothingToRunStopsTheServiceAtOnce) {
         SCOPED_TRACE(c.name);
         await(store()->clear());
         if (c.config) {
-            await(store()->save(*c.config));
+            store()->save(*c.config);
         }
         if (c.token) {
-            await(store()->writeToken(QStringLiteral("tok")));
+            store()->writeToken(QStringLiteral("tok"));
         }
         host = std::make_shared<DesktopServiceHost>();
         start();
@@ -337,7 +337,7 @@ TEST_F(AndroidServiceTest, RefusedTokenClearsTheStoreAndStopsTheService) {
     EXPECT_EQ(host->stopRequests(), 1);
     EXPECT_EQ(sentStates(), (std::vector<AgentState>{AgentState::starting, AgentState::unpaired}));
     EXPECT_EQ(AgentStatus::fromJson(host->sentData().back()).message, disconnected);
-    EXPECT_EQ(await(store()->load()), std::nullopt);
+    EXPECT_EQ(store()->load(), std::nullopt);
     EXPECT_EQ(store()->settings().readToken(), std::nullopt);
     EXPECT_EQ(secrets->value, std::nullopt);
     ASSERT_FALSE(host->notifications().empty());
@@ -403,7 +403,7 @@ TEST_F(AndroidServiceTest, DestroyWhileBusyReleasesTheLockAndIgnoresTheEngineAft
     const size_t sent = host->sentData().size();
     const size_t notified = host->notifications().size();
     onBusy(true);
-    handler->_onStatus({AgentState::online, std::nullopt, QStringLiteral("rename ✓")});
+    handler->onRunnerStatus({AgentState::online, std::nullopt, QStringLiteral("rename ✓")});
     EXPECT_EQ(timers.alive(), 0u);
     EXPECT_EQ(channel->calls.size(), 1u);
     EXPECT_EQ(host->sentData().size(), sent);
@@ -411,7 +411,7 @@ TEST_F(AndroidServiceTest, DestroyWhileBusyReleasesTheLockAndIgnoresTheEngineAft
 }
 
 TEST_F(AndroidServiceTest, DestroyWhileReadingTheTokenStartsNoEngine) {
-    await(store()->save(config(folders)));
+    store()->save(config(folders));
     secrets->value = QStringLiteral("tok"); // no token file: the secret store is asked
     secrets->hold = true;
     auto starting = makeHandler()->onStart();
@@ -425,7 +425,7 @@ TEST_F(AndroidServiceTest, DestroyWhileReadingTheTokenStartsNoEngine) {
 }
 
 TEST_F(AndroidServiceTest, UnreadableSettingsStopTheServiceAndTellTheWindowWhy) {
-    await(store()->save(config(folders)));
+    store()->save(config(folders));
     secrets->readFailure =
         std::make_exception_ptr(SecretStoreError(QStringLiteral("The secret store refused access")));
     start();
@@ -450,8 +450,8 @@ public:
 
 TEST_F(AndroidServiceTest, FailingNotificationUpdatesAndStopsAreIgnored) {
     auto gone = std::make_shared<GoneHost>();
-    auto quiet = _AgentTaskHandler::create(gone, native, options());
-    EXPECT_NO_THROW(quiet->_onStatus(AgentStatus{AgentState::unpaired, disconnected}));
+    auto quiet = AgentTaskHandler::create(gone, native, options());
+    EXPECT_NO_THROW(quiet->onRunnerStatus(AgentStatus{AgentState::unpaired, disconnected}));
     EXPECT_NO_THROW(await(quiet->onStart())); // no configuration: unpaired, then a stop that fails
 }
 
@@ -461,7 +461,7 @@ TEST_F(AndroidServiceTest, ServiceCallbackInstallsAHandlerThatTheHostOwns) {
         auto owner = std::make_shared<DesktopServiceHost>();
         agentServiceCallback(owner, native, options());
         installed = owner->taskHandler();
-        ASSERT_NE(std::dynamic_pointer_cast<_AgentTaskHandler>(owner->taskHandler()), nullptr);
+        ASSERT_NE(std::dynamic_pointer_cast<AgentTaskHandler>(owner->taskHandler()), nullptr);
         owner->taskHandler()->onRepeatEvent();
         owner->taskHandler()->onNotificationPressed();
         owner->taskHandler()->onNotificationButtonPressed(QStringLiteral("stop"));

@@ -87,7 +87,7 @@ TEST(WindowsAutostartTest, XmlEscapeReplacesAmpersandFirstAndKeepsApostrophes) {
         {"it's", "it's"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(WindowsAutostart::_xmlEscape(QString::fromUtf8(input)), QString::fromUtf8(expected))
+        EXPECT_EQ(WindowsAutostart::xmlEscape(QString::fromUtf8(input)), QString::fromUtf8(expected))
             << input;
     }
 }

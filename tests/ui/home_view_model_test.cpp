@@ -126,7 +126,7 @@ TEST_F(HomeViewModelTest, MissingRootsAreMarkedAndSharedDrivesAreNotOfferedAgain
                        "when you sign in. Look for its icon in the system tray."));
 
     present = {stick};
-    await(c._pollService()); // any notification probes the drives again
+    await(c.pollService()); // any notification probes the drives again
     EXPECT_TRUE(model.chips().isEmpty());
 }
 

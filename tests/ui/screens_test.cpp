@@ -198,7 +198,7 @@ TEST_F(ScreensTest, TheHomeScreenShowsMissingRootsNewDrivesAndTheBackgroundNote)
     QPointer<QQuickItem> rootCard = ui.item(QStringLiteral("root1"));
     QPointer<QQuickItem> driveCard = ui.item(QStringLiteral("newDrive0"));
     ASSERT_TRUE(rootCard && driveCard);
-    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] { await(c._pollService()); });
+    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] { await(c.pollService()); });
     ui.settle();
     EXPECT_EQ(rootCard.data(), ui.item(QStringLiteral("root1")));
     EXPECT_EQ(driveCard.data(), ui.item(QStringLiteral("newDrive0")));

@@ -60,6 +60,7 @@ public:
 
     const QString& trashFolder() const noexcept { return trashFolder_; }
 
+private:
     // A deletion recorded in the home trash.
     struct Deletion {
         QString itemPath; // in files/
@@ -68,8 +69,6 @@ public:
     // The newest deletion of a canonical path: the latest DeletionDate (a record without one
     // counts as the oldest), then the record written last.
     std::optional<Deletion> _newestDeletion(const QString& canonicalPath) const;
-
-private:
     bool _onTrashFileSystem(const files::Details& item) const;
     QCoro::Task<void> _moveToHomeTrash(files::Place item, SandboxedPath path) const;
 

@@ -1,5 +1,6 @@
 #include "service/linux/mounted_drives.h"
 
+#include "core/path_rules.h"
 #include "service/new_drives.h"
 
 #include <QDir>
@@ -24,19 +25,10 @@ int hexValue(char c) {
     return -1;
 }
 
-// Whether `outer` is `inner` or one of its parent folders.
-bool encloses(const QString& outer, const QString& inner) {
-    if (outer == inner) {
-        return true;
-    }
-    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
-    return inner.startsWith(prefix);
-}
-
 bool sharedAlready(const QString& mountPoint, const QStringList& roots) {
+    const PathRules& rules = posixPathRules();
     for (const QString& root : roots) {
-        const QString clean = QDir::cleanPath(root);
-        if (encloses(clean, mountPoint) || encloses(mountPoint, clean)) {
+        if (rules.equalsOrIsWithin(root, mountPoint) || rules.equalsOrIsWithin(mountPoint, root)) {
             return true;
         }
     }

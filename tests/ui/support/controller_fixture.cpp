@@ -89,7 +89,7 @@ AgentController& ControllerFixture::background(const ServiceSnapshot& snapshot) 
     AgentController& c = make();
     NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
         await(c.init());
-        await(c._pollService());
+        await(c.pollService());
     });
     return c;
 }

@@ -1,4 +1,4 @@
-#include "core/delay.h"
+#include "core/timing.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>
