@@ -155,8 +155,9 @@ while IFS='|' read -r typed expected; do
     got=$(complete_line quillbox_cli "${words[@]}")
     [[ $got == "$expected" ]] || fail "completing \"quillbox_cli $typed\": got \"$got\", expected \"$expected\""
 done <<'EOF'
-|--help --version drives help pair pause resume share status unpair unshare
+|--help --version drives help log pair pause restore resume share status unpair unshare
 sh|share
+re|restore resume
 un|unpair unshare
 share Do|Documents Downloads
 unshare My|My Pictures
@@ -166,6 +167,8 @@ drives |decline share
 drives share |
 pair ABCD-EFGH |--name
 pair ABCD-EFGH --name |
+log |--follow --json --since -n
+log -n |
 EOF
 
 if [[ $failures -gt 0 ]]; then
