@@ -1,9 +1,11 @@
 #include "devserver/database.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
 #include <atomic>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace pellomar::devserver {
@@ -67,20 +69,43 @@ void makePrivateFile(const std::filesystem::path& file) {
 
 } // namespace
 
-Query::Query(const QSqlDatabase& database, const char* text) : query_(database), text_(text) {
-    query_.setForwardOnly(true);
-    if (!query_.prepare(QString::fromUtf8(text))) {
-        fail("Could not prepare \"" + text_ + "\"", query_.lastError());
+Query::Query(sqlite3* database, const char* text) : database_(database) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database_, text, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw DatabaseError(std::string("Could not prepare \"") + text + "\": " + sqlite3_errmsg(database_));
+    }
+    statement_.reset(statement);
+}
+
+void Query::Finalize::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+int Query::_slot() {
+    if (bound_ == 0) {
+        sqlite3_reset(statement_.get()); // the values of the previous run may still be in use
+    }
+    return ++bound_;
+}
+
+void Query::_bound(int result) const {
+    if (result != SQLITE_OK) {
+        throw DatabaseError("Could not bind value " + std::to_string(bound_) + " of \"" +
+                            sqlite3_sql(statement_.get()) + "\": " + sqlite3_errstr(result));
     }
 }
 
 Query& Query::bind(const std::string& value) {
-    query_.bindValue(bound_++, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    const int slot = _slot();
+    _bound(sqlite3_bind_text64(statement_.get(), slot, value.data(), value.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8));
     return *this;
 }
 
 Query& Query::bind(std::int64_t value) {
-    query_.bindValue(bound_++, QVariant(static_cast<qlonglong>(value)));
+    const int slot = _slot();
+    _bound(sqlite3_bind_int64(statement_.get(), slot, value));
     return *this;
 }
 
@@ -93,53 +118,88 @@ Query& Query::bind(const std::optional<std::int64_t>& value) {
 }
 
 Query& Query::bind(std::nullptr_t) {
-    query_.bindValue(bound_++, QVariant(QMetaType::fromType<QString>()));
+    const int slot = _slot();
+    _bound(sqlite3_bind_null(statement_.get(), slot));
     return *this;
+}
+
+bool Query::_step() {
+    const int result = sqlite3_step(statement_.get());
+    if (result == SQLITE_ROW) {
+        return true;
+    }
+    if (result == SQLITE_DONE) {
+        return false;
+    }
+    const std::string message = sqlite3_errmsg(database_);
+    sqlite3_reset(statement_.get());
+    throw DatabaseError("Could not run \"" + std::string(sqlite3_sql(statement_.get())) + "\": " + message);
 }
 
 Query& Query::run() {
     bound_ = 0;
-    if (!query_.exec()) {
-        fail("Could not run \"" + text_ + "\"", query_.lastError());
-    }
+    row_ = false;
+    fresh_ = false;
+    sqlite3_reset(statement_.get());
+    row_ = _step();
+    fresh_ = true;
     return *this;
 }
 
 bool Query::next() {
-    return query_.next();
+    if (fresh_) {
+        fresh_ = false;
+    } else if (row_) {
+        row_ = _step();
+    }
+    return row_;
 }
 
 std::int64_t Query::changes() const {
-    return query_.numRowsAffected();
+    return sqlite3_changes64(database_);
 }
 
 std::string Query::text(int column) const {
-    return query_.value(column).toString().toStdString();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)))
+                : std::string();
 }
 
 std::optional<std::string> Query::optionalText(int column) const {
-    if (query_.isNull(column)) {
+    if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) {
         return std::nullopt;
     }
     return text(column);
 }
 
 std::int64_t Query::integer(int column) const {
-    return query_.value(column).toLongLong();
+    return sqlite3_column_int64(statement_.get(), column);
 }
 
 std::optional<std::int64_t> Query::optionalInteger(int column) const {
-    if (query_.isNull(column)) {
+    if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) {
         return std::nullopt;
     }
     return integer(column);
 }
 
+Connection::Connection(QSqlDatabase database) : database_(std::move(database)), handle_(nullptr) {
+    const QVariant handle = database_.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        handle_ = *static_cast<sqlite3* const*>(handle.constData());
+    }
+    if (!handle_) {
+        throw DatabaseError("Qt SQL gave no SQLite connection");
+    }
+}
+
 void Connection::exec(std::initializer_list<const char*> statements) const {
     for (const char* statement : statements) {
-        QSqlQuery query(database_);
-        if (!query.exec(QString::fromUtf8(statement))) {
-            fail(std::string("Could not run \"") + statement + "\"", query.lastError());
+        char* error = nullptr;
+        if (sqlite3_exec(handle_, statement, nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string message = error ? error : sqlite3_errmsg(handle_);
+            sqlite3_free(error);
+            throw DatabaseError(std::string("Could not run \"") + statement + "\": " + message);
         }
     }
 }
@@ -202,7 +262,12 @@ void Database::_serve(const std::filesystem::path& file, std::promise<void>& ope
             throw DatabaseError("The database " + file.string() + " was made by a newer pellomar_devserver");
         }
         if (!file.empty()) {
-            connection_->exec({"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"});
+            // A commit is durable once the log is synced at a checkpoint; a crash of the server loses
+            // nothing, a power loss at most the last commits, and neither corrupts the file. The log is
+            // folded back into the file every 32 MB rather than every 4 MB, so a page that a burst of
+            // index batches rewrites is written back once, not once per batch.
+            connection_->exec({"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                               "PRAGMA wal_autocheckpoint = 8192", "PRAGMA journal_size_limit = 33554432"});
         }
         connection_->exec({"BEGIN IMMEDIATE"});
         for (const char* statement : schema) {

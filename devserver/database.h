@@ -1,19 +1,22 @@
 #pragma once
 
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pellomar::devserver {
 
@@ -24,10 +27,10 @@ public:
 };
 
 // One prepared statement. Values are bound in the order of the statement's placeholders; `run`
-// executes it and makes it ready to be bound and run again.
+// executes it and makes it ready to be bound and run again. Texts are UTF-8 both ways.
 class Query {
 public:
-    Query(const QSqlDatabase& database, const char* text);
+    Query(sqlite3* database, const char* text);
 
     Query& bind(const std::string& value);
     Query& bind(const char* value) { return bind(std::string(value)); }
@@ -49,22 +52,35 @@ public:
     std::optional<std::int64_t> optionalInteger(int column) const;
 
 private:
-    QSqlQuery query_;
-    std::string text_;
+    struct Finalize {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+
+    int _slot();
+    void _bound(int result) const;
+    bool _step();
+
+    sqlite3* database_;
+    std::unique_ptr<sqlite3_stmt, Finalize> statement_;
     int bound_ = 0;
+    // `run` steps to the first row; `next` gives that row before stepping further.
+    bool row_ = false;
+    bool fresh_ = false;
 };
 
-// The connection, for work that runs on the database's thread.
+// The connection, for work that runs on the database's thread. Qt SQL opens it; statements run
+// through SQLite's own interface on its handle, without Qt's conversions of every value.
 class Connection {
 public:
-    explicit Connection(QSqlDatabase database) : database_(std::move(database)) {}
+    explicit Connection(QSqlDatabase database);
 
-    Query query(const char* text) const { return Query(database_, text); }
+    Query query(const char* text) const { return Query(handle_, text); }
     // Runs statements that take no values, one after the other.
     void exec(std::initializer_list<const char*> statements) const;
 
 private:
     QSqlDatabase database_;
+    sqlite3* handle_;
 };
 
 // The server's SQLite database, reached through Qt SQL. A connection may only be used by the thread

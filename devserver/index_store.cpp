@@ -12,8 +12,12 @@ namespace {
 // Scans whose start is remembered per device; older ones are forgotten.
 constexpr std::int64_t maxScans = 64;
 
-std::string lower(std::string text) {
+void lowerInPlace(std::string& text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+}
+
+std::string lower(std::string text) {
+    lowerInPlace(text);
     return text;
 }
 
@@ -109,7 +113,7 @@ std::vector<Json> entriesOf(Query& rows) {
 
 } // namespace
 
-IndexBatch IndexBatch::parse(const Json& body) {
+IndexBatch IndexBatch::parse(Json body) {
     requireObject(body, "the index batch");
     IndexBatch batch;
     const auto entries = body.find("entries");
@@ -119,7 +123,10 @@ IndexBatch IndexBatch::parse(const Json& body) {
     for (std::size_t i = 0; i < entries->size(); ++i) {
         checkEntry((*entries)[i], i);
     }
-    batch.entries = entries->get<std::vector<Json>>();
+    batch.entries.reserve(entries->size());
+    for (Json& entry : *entries) {
+        batch.entries.push_back(std::move(entry));
+    }
     batch.removedPaths = textArray(body, "removedPaths");
     batch.scanId = optionalString(body, "scanId");
     batch.completedDirs = textArray(body, "completedDirs");
@@ -193,27 +200,32 @@ void IndexStore::apply(const std::string& deviceId, char separator, const IndexB
                     .run();
             }
 
-            Query exists = connection.query("SELECT 1 FROM entries WHERE device = ? AND path = ?");
-            Query write = connection.query(
+            // A new path is one insert; a known one, which the insert leaves alone, one update.
+            Query insert = connection.query(
                 "INSERT INTO entries (device, path, parent, name_key, is_folder, written_by, entry) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (device, path) DO UPDATE SET parent = "
-                "excluded.parent, "
-                "name_key = excluded.name_key, is_folder = excluded.is_folder, "
-                "written_by = max(written_by, excluded.written_by), entry = excluded.entry");
+                "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (device, path) DO NOTHING");
+            Query update =
+                connection.query("UPDATE entries SET parent = ?, name_key = ?, is_folder = ?, "
+                                 "written_by = max(written_by, ?), entry = ? WHERE device = ? AND path = ?");
+            std::string nameKey;
+            std::string text;
             for (const Json& entry : batch.entries) {
                 const std::string& path = entry.at("path").get_ref<const std::string&>();
                 const Json& parent = entry.at("parentPath");
-                if (!exists.bind(deviceId).bind(path).run().next()) {
+                const std::string* parentPath =
+                    parent.is_string() ? &parent.get_ref<const std::string&>() : nullptr;
+                nameKey = entry.at("name").get_ref<const std::string&>();
+                lowerInPlace(nameKey);
+                const bool isFolder = entry.at("isFolder").get<bool>();
+                text = entry.dump();
+                insert.bind(deviceId).bind(path);
+                parentPath ? insert.bind(*parentPath) : insert.bind(nullptr);
+                if (insert.bind(nameKey).bind(isFolder).bind(start).bind(text).run().changes() == 1) {
                     ++added;
+                    continue;
                 }
-                write.bind(deviceId)
-                    .bind(path)
-                    .bind(parent.is_string() ? std::optional(parent.get<std::string>()) : std::nullopt)
-                    .bind(lower(entry.at("name").get<std::string>()))
-                    .bind(entry.at("isFolder").get<bool>())
-                    .bind(start)
-                    .bind(entry.dump())
-                    .run();
+                parentPath ? update.bind(*parentPath) : update.bind(nullptr);
+                update.bind(nameKey).bind(isFolder).bind(start).bind(text).bind(deviceId).bind(path).run();
             }
 
             // SQLite's planner would walk the whole device's rows by the primary key here (for every

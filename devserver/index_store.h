@@ -17,8 +17,9 @@ struct IndexBatch {
     std::optional<std::string> scanId;
     std::vector<std::string> completedDirs;
 
-    // Checks the whole body before anything is applied; a bad member is a 400 naming it.
-    static IndexBatch parse(const Json& body);
+    // Checks the whole body before anything is applied; a bad member is a 400 naming it. The entries
+    // are moved out of the body.
+    static IndexBatch parse(Json body);
 };
 
 // The index of every device, in the database: entries by path, each as the device sent it.

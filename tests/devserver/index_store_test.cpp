@@ -112,6 +112,27 @@ TEST(IndexStore, EntriesOfALaterScanSurviveAnEarlierScansCompletion) {
     EXPECT_EQ(paths(store), (std::vector<std::string>{"/r"}));
 }
 
+TEST(IndexStore, AnEntrySentAgainReplacesTheStoredOneAndCountsOnce) {
+    Database database{std::filesystem::path()};
+    IndexStore store(database);
+    store.apply(device, '/', batch({entry("/r", nullptr, true), entry("/r/a.txt", "/r")}, scanId(100)), 0);
+    Json changed = entry("/r/a.txt", "/r");
+    changed["name"] = "Renamed.TXT";
+    changed["sizeBytes"] = 99;
+    changed["extra"] = "kept";
+    store.apply(device, '/', batch({changed, entry("/r/b.txt", "/r")}, scanId(200)), 0);
+    EXPECT_EQ(store.count(device), 3);
+    EXPECT_EQ(*store.entry(device, "/r/a.txt"), changed);
+    EXPECT_EQ(store.search(device, "renamed", 10).entries.size(), 1u)
+        << "the name's search key follows the entry";
+
+    // An entry that a later scan wrote is not taken by an earlier scan's completion, even when the
+    // earlier scan sends it again afterwards.
+    store.apply(device, '/', batch({entry("/r/b.txt", "/r")}, scanId(150), {"/r"}), 0);
+    EXPECT_EQ(paths(store), (std::vector<std::string>{"/r", "/r/a.txt", "/r/b.txt"}));
+    EXPECT_EQ(store.count(device), 3);
+}
+
 TEST(IndexStore, ScanStartReadsTheTimeOfWellFormedIdentifiers) {
     EXPECT_EQ(IndexStore::scanStart("00001714564800000000-0a1b2c3d"), 1714564800000000);
     EXPECT_EQ(IndexStore::scanStart("00001714564800000000-0A1B2C3D"), 1714564800000000);
