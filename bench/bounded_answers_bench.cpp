@@ -7,13 +7,13 @@
 // 5600 × 5600): decoded whole as the preview once was, and through the portable preview path.
 // Prints one line per case.
 //   bounded_answers_bench
-#include "core/api.h"
-#include "core/digest.h"
-#include "core/exif_reader.h"
-#include "core/indexer.h"
-#include "core/sandbox.h"
-#include "core/thumbnails.h"
-#include "core/transfers.h"
+#include "files/sandbox.h"
+#include "index/indexer.h"
+#include "preview/exif_reader.h"
+#include "preview/thumbnails.h"
+#include "server/api.h"
+#include "transfer/digest.h"
+#include "transfer/transfers.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

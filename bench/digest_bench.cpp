@@ -1,6 +1,6 @@
 // SHA-256 over 8 MiB chunks: Qt's own implementation against OpenSSL's libcrypto (what
 // sha256Hex uses). Transfers digest every chunk in both directions, so this bounds their speed.
-#include "core/digest.h"
+#include "transfer/digest.h"
 
 #include <QCryptographicHash>
 #include <benchmark/benchmark.h>

@@ -12,7 +12,7 @@
 //       finished" with the CPU time each side used, next to `find`. The programs are taken from
 //       the build folder this benchmark belongs to (the server may be another build's). Also
 //       gives the agent's HTTP client's time per request against that server.
-#include "core/indexer.h"
+#include "index/indexer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 // plus desktop thumbnails for one set. Every preview is 256 pixels.
 //
 //   build/release/bench/thumbnails_bench [--benchmark_min_time=3]
-#include "core/sandbox.h"
-#include "core/thumbnail_engine.h"
-#include "core/thumbnails.h"
+#include "files/sandbox.h"
+#include "preview/thumbnail_engine.h"
+#include "preview/thumbnails.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -13,10 +13,10 @@
 // once. The last point matters on loopback only: its MSS is 64 KiB, so every 16 KiB write of the
 // HTTP stack is a small segment and Nagle holds the tail of each body until the peer's delayed ACK;
 // over a link with an ordinary MTU (1500) the tail goes out at once with or without quick ACKs.
-#include "core/digest.h"
-#include "core/indexer.h"
-#include "core/sandbox.h"
-#include "core/transfers.h"
+#include "files/sandbox.h"
+#include "index/indexer.h"
+#include "transfer/digest.h"
+#include "transfer/transfers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,8 @@
 //   <body>
 //
 // Every answer gives the call's value or one of the agent's own errors, never another failure.
-#include "core/api.h"
 #include "fuzz_support.h"
+#include "server/api.h"
 #include "support/event_loop.h"
 
 #include <QTcpServer>

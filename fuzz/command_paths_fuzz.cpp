@@ -10,7 +10,7 @@
 // must, as the kernel resolves it, lie inside a shared root (strictly, for a child), pass through
 // no link, hold no ".quillbox" item below its root and be in normal form.
 #include "core/payload.h"
-#include "core/sandbox.h"
+#include "files/sandbox.h"
 #include "fuzz_support.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The EXIF reader on the head of a file from a shared folder: any bytes give an answer or none,
 // and an embedded preview it hands out always lies inside those bytes.
-#include "core/exif_reader.h"
 #include "fuzz_support.h"
+#include "preview/exif_reader.h"
 
 using namespace quillbox;
 

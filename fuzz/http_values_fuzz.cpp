@@ -5,8 +5,8 @@
 //   <retry-after value>
 //   <content-type value>
 //   <body>
-#include "core/api.h"
 #include "fuzz_support.h"
+#include "server/api.h"
 
 using namespace quillbox;
 

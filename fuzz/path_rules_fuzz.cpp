@@ -2,7 +2,7 @@
 // lone surrogates and zero units come too): a normalised path normalises to itself, stays full or
 // relative as it was, keeps no "." or ".." components and no empty ones below its root, and the
 // folder/relative/join helpers agree with each other on it.
-#include "core/path_rules.h"
+#include "files/path_rules.h"
 #include "fuzz_support.h"
 
 using namespace quillbox;

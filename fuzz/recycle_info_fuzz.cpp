@@ -1,6 +1,6 @@
 // A Recycle Bin "$I" record from a removable drive: any bytes give a record or none, and a record
 // always names a path within the limits of its version.
-#include "core/recycle_bin.h"
+#include "files/recycle_bin.h"
 #include "fuzz_support.h"
 
 using namespace quillbox;

@@ -1,8 +1,8 @@
 // The settings file, which other programs may write too: any bytes read as an object, as nothing
 // or as a clear error (never another kind of failure), and what was read survives being written
 // back: the whole object through an update, the configuration through saveConfig.
-#include "core/settings_files.h"
 #include "fuzz_support.h"
+#include "settings/settings_files.h"
 
 #include <QDir>
 

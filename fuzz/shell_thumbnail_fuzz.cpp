@@ -4,8 +4,8 @@
 //
 // libpng drops chunks whose checksum is wrong, so after each mutation the checksums are made right
 // again; otherwise hardly any changed text chunk would reach the reader.
-#include "core/shell_thumbnail.h"
 #include "fuzz_support.h"
+#include "preview/shell_thumbnail.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // A ".trashinfo" record from the desktop's trash, written by any program: any bytes give a record
 // or none, and a record written back by the agent reads as the same record (to the second, the
 // precision of the format).
-#include "core/linux/freedesktop_trash.h"
+#include "files/linux/freedesktop_trash.h"
 #include "fuzz_support.h"
 
 using namespace quillbox;

@@ -1,12 +1,12 @@
 #include "agent_controller.h"
 
-#include "core/api.h"
-#include "core/named_mutex.h"
-#include "core/sandbox.h"
+#include "files/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
 #include "platform/lost_pairing.h"
 #include "platform/server_address.h"
+#include "server/api.h"
+#include "settings/named_mutex.h"
 
 #include <QDebug>
 #include <QFileInfo>

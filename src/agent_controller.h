@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/agent_config.h"
-#include "core/config.h"
-#include "core/runner.h"
+#include "core/agent_model.h"
 #include "core/timing.h"
+#include "engine/runner.h"
 #include "platform/background_supervisor.h"
+#include "settings/config_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // The window program: the Material style seeded with the app's indigo, the one AgentController
 // for the life of the window, and the QML root QuillboxAgentApp.
+#include "activity/activity_log.h"
 #include "agent_controller.h"
-#include "core/activity_log.h"
 #include "core/platform_info.h"
 #include "ui/color_scheme.h"
 #include "ui/qml_types.h"

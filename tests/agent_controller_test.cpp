@@ -2,11 +2,11 @@
 // shell script standing in for the background program.
 #include "agent_controller.h"
 
-#include "core/named_mutex.h"
-#include "core/settings_files.h"
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
 #include "platform/lost_pairing.h"
+#include "settings/named_mutex.h"
+#include "settings/settings_files.h"
 
 #include "support/environment.h"
 #include "support/event_loop.h"

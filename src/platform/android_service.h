@@ -6,12 +6,12 @@
 // the service's notification current, sends every status to the window side as JSON and holds a
 // wake lock while the engine is busy.
 
-#include "core/agent_config.h"
-#include "core/config.h"
-#include "core/runner.h"
+#include "core/agent_model.h"
 #include "core/timing.h"
+#include "engine/runner.h"
 #include "platform/network_policy.h"
 #include "platform/pellomar_native.h"
+#include "settings/config_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "platform/background_hold.h"
 
-#include "core/atomic_file.h"
 #include "core/errors.h"
+#include "settings/atomic_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "platform/background_supervisor.h"
 
 #include "core/errors.h"
-#include "core/named_mutex.h"
 #include "core/platform_info.h"
+#include "settings/named_mutex.h"
 
 #include <QCoreApplication>
 #include <QDir>

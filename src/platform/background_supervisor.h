@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/agent_config.h"
-#include "core/settings_files.h"
+#include "core/agent_model.h"
 #include "platform/autostart.h"
+#include "settings/settings_files.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/settings_files.h"
+#include "settings/settings_files.h"
 
 #include <QStringList>
 

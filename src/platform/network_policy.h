@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/network_policy.h"
+#include "transfer/network_policy.h"
 
 #include <QList>
 #include <memory>

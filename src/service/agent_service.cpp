@@ -1,12 +1,12 @@
 #include "service/agent_service.h"
 
-#include "core/api.h"
-#include "core/atomic_file.h"
-#include "core/config.h"
 #include "platform/lost_pairing.h"
 #include "platform/server_address.h"
+#include "server/api.h"
 #include "service/new_drives.h"
 #include "service/service_log.h"
+#include "settings/atomic_file.h"
+#include "settings/config_store.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>

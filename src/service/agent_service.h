@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/runner.h"
-#include "core/secret_store.h"
-#include "core/settings_files.h"
 #include "core/timing.h"
+#include "engine/runner.h"
 #include "platform/background_supervisor.h"
 #include "service/engine_plan.h"
+#include "settings/secret_store.h"
+#include "settings/settings_files.h"
 
 #include <QDateTime>
 #include <QList>

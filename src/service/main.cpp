@@ -1,9 +1,7 @@
 // quillbox_service: keeps the device online without the window. One instance per user; it takes
 // everything it needs from the shared settings folder and reports in its status file.
-#include "core/activity_log.h"
-#include "core/named_mutex.h"
+#include "activity/activity_log.h"
 #include "core/platform_info.h"
-#include "core/settings_files.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "service/agent_service.h"
@@ -13,6 +11,8 @@
 #include "service/service_notices.h"
 #include "service/service_tray.h"
 #include "service/termination_signals.h"
+#include "settings/named_mutex.h"
+#include "settings/settings_files.h"
 
 #include <QApplication>
 #include <QCoreApplication>

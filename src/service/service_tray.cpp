@@ -1,8 +1,8 @@
 #include "service/service_tray.h"
 
-#include "core/activity_words.h"
+#include "activity/activity_words.h"
 
-#include "core/status_words.h"
+#include "engine/status_words.h"
 
 #include <QApplication>
 #include <QColor>

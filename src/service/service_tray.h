@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/activity_log.h"
-#include "core/agent_config.h"
+#include "activity/activity_log.h"
+#include "core/agent_model.h"
 
 #include <QList>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "ui/activity_view_model.h"
 
-#include "core/activity_restore.h"
-#include "core/activity_words.h"
+#include "activity/activity_restore.h"
+#include "activity/activity_words.h"
 #include "core/errors.h"
-#include "core/path_rules.h"
+#include "files/path_rules.h"
 #include "ui/show_in_folder.h"
 
 #include <QDir>

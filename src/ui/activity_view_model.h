@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/activity_log.h"
+#include "activity/activity_log.h"
 #include "ui/controller_view_model.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "agent_controller.h"
 #include "core/errors.h"
-#include "core/http_client.h"
+#include "server/http_client.h"
 #include "ui/dashboard_bridge.h"
 #include "ui/load_errors.h"
 #include "ui/navigation_policy.h"

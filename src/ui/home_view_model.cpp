@@ -1,7 +1,7 @@
 #include "ui/home_view_model.h"
 
 #include "agent_controller.h"
-#include "core/status_words.h"
+#include "engine/status_words.h"
 #include "platform/device_identity.h"
 #include "ui/platform_texts.h"
 #include "ui/task_failure.h"

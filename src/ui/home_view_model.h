@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/agent_config.h"
+#include "core/agent_model.h"
 #include "platform/background_supervisor.h"
 #include "ui/controller_view_model.h"
 

@@ -1,7 +1,7 @@
 #include "ui/start_view_model.h"
 
 #include "agent_controller.h"
-#include "core/status_words.h"
+#include "engine/status_words.h"
 
 namespace quillbox {
 

@@ -1,6 +1,6 @@
 #include "ui/theme_colors.h"
 
-#include "core/status_words.h"
+#include "engine/status_words.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 #include "cli/cli_commands.h"
 
 #include "agent_controller.h"
-#include "core/named_mutex.h"
-#include "core/settings_files.h"
 #include "platform/background_hold.h"
 #include "platform/lost_pairing.h"
+#include "settings/named_mutex.h"
+#include "settings/settings_files.h"
 
 #include "support/child_process.h"
 #include "support/environment.h"

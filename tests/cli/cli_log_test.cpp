@@ -1,7 +1,7 @@
 // "quillbox_cli log" as a program, reading the activity log that this test process appends to
 // at the same time.
+#include "activity/activity_log.h"
 #include "cli/cli_commands.h"
-#include "core/activity_log.h"
 
 #include "support/event_loop.h"
 #include "support/printers.h"

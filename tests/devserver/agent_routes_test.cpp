@@ -1,6 +1,6 @@
 // The agent API of the reference server, driven by the agent's own client over a real socket.
-#include "core/api.h"
 #include "devserver_fixture.h"
+#include "server/api.h"
 #include "support/event_loop.h"
 
 #include <map>

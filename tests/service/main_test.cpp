@@ -1,11 +1,11 @@
 // The built background program as a real process, over an isolated user's settings folder and the
 // scripted server.
-#include "core/api.h"
-#include "core/named_mutex.h"
-#include "core/settings_files.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "platform/lost_pairing.h"
+#include "server/api.h"
+#include "settings/named_mutex.h"
+#include "settings/settings_files.h"
 
 #include "support/environment.h"
 #include "support/event_loop.h"

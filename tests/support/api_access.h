@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/api.h"
+#include "server/api.h"
 
 namespace quillbox {
 

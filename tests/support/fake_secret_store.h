@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/secret_store.h"
+#include "settings/secret_store.h"
 
 #include <QCoro/QCoroTimer>
 #include <QStringList>

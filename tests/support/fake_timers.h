@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/watcher.h"
+#include "index/watcher.h"
 
 #include <memory>
 #include <vector>

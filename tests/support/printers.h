@@ -1,7 +1,7 @@
 #pragma once
 
 // Readable values in test failure messages.
-#include "core/agent_config.h"
+#include "core/agent_model.h"
 
 #include <ostream>
 

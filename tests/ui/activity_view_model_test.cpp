@@ -3,9 +3,9 @@
 #include "ui/icons.h"
 #include "ui/support/controller_fixture.h"
 
-#include "core/activity_words.h"
-#include "core/sandbox.h"
-#include "core/trash.h"
+#include "activity/activity_words.h"
+#include "files/sandbox.h"
+#include "files/trash.h"
 
 #include "support/event_loop.h"
 #include "support/files.h"

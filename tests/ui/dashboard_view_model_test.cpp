@@ -3,8 +3,8 @@
 #include "ui/dashboard_view_model.h"
 
 #include "agent_controller.h"
-#include "core/settings_files.h"
 #include "platform/device_identity.h"
+#include "settings/settings_files.h"
 #include "ui/dashboard_bridge.h"
 #include "ui/page_messages.h"
 

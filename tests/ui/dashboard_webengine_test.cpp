@@ -1,7 +1,7 @@
 // The dashboard screen in a real web view against a running pellomar_devserver: its page, the
 // bridge, the navigation rules and the offline view.
 #include "agent_controller.h"
-#include "core/settings_files.h"
+#include "settings/settings_files.h"
 #include "ui/dashboard_view_model.h"
 #include "ui/file_chooser.h"
 #include "ui/support/quick_harness.h"

@@ -5,7 +5,7 @@
 
 #include "support/event_loop.h"
 
-#include "core/activity_log.h"
+#include "activity/activity_log.h"
 #include "platform/lost_pairing.h"
 
 #include <QDir>

@@ -8,8 +8,8 @@
 
 #include "support/event_loop.h"
 
-#include "core/named_mutex.h"
 #include "platform/lost_pairing.h"
+#include "settings/named_mutex.h"
 
 #include <QFile>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "platform/linux/autostart_linux.h"
 
-#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "platform/external_program.h"
+#include "settings/atomic_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "platform/device_identity.h"
 
-#include "core/disk.h"
-#include "core/linux/machine_id.h"
+#include "files/disk.h"
 #include "platform/linux/mounted_volumes.h"
+#include "settings/linux/machine_id.h"
 
 #include <QDir>
 #include <QFile>

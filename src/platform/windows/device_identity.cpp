@@ -1,6 +1,6 @@
 #include "platform/device_identity.h"
 
-#include "core/disk.h"
+#include "files/disk.h"
 #include "win32/device_identity.h"
 
 #include <QSysInfo>

@@ -1,6 +1,6 @@
 #include "service/linux/mounted_drives.h"
 
-#include "core/path_rules.h"
+#include "files/path_rules.h"
 #include "service/new_drives.h"
 
 #include <QDir>

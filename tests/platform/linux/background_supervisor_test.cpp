@@ -1,7 +1,7 @@
 // Starting the background program, with a shell script standing in for it.
 #include "platform/background_supervisor.h"
 
-#include "core/named_mutex.h"
+#include "settings/named_mutex.h"
 
 #include "support/environment.h"
 #include "support/event_loop.h"

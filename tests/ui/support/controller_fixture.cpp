@@ -3,7 +3,7 @@
 #include "support/event_loop.h"
 #include "support/fake_autostart.h"
 
-#include "core/named_mutex.h"
+#include "settings/named_mutex.h"
 
 #include <QDir>
 #include <QFile>

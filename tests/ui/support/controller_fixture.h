@@ -1,8 +1,8 @@
 #pragma once
 
 #include "agent_controller.h"
-#include "core/settings_files.h"
 #include "platform/background_supervisor.h"
+#include "settings/settings_files.h"
 
 #include "support/environment.h"
 #include "support/fake_autostart.h"

@@ -1,9 +1,0 @@
-#include "core/path_rules.h"
-
-namespace quillbox {
-
-const PathRules& nativePathRules() {
-    return posixPathRules();
-}
-
-} // namespace quillbox

@@ -1,0 +1,429 @@
+#include "engine/executor.h"
+
+#include "activity/command_activity.h"
+#include "core/payload.h"
+#include "core/platform_info.h"
+#include "core/worker.h"
+#include "files/disk.h"
+#include "files/entity_moves.h"
+#include "files/file_system.h"
+#include "files/path_rules.h"
+#include "files/rooted.h"
+#include "files/sandbox.h"
+#include "files/trash.h"
+#include "index/indexer.h"
+#include "preview/thumbnail_cache.h"
+#include "preview/thumbnails.h"
+#include "transfer/transfers.h"
+
+#include <QtGlobal>
+#include <cerrno>
+#include <cstring>
+
+namespace quillbox {
+
+namespace {
+
+constexpr int defaultThumbnailSize = 256;
+constexpr int smallestThumbnail = 64;
+constexpr int largestThumbnail = 512;
+
+// A required text key: present only as a text of at least one character.
+QString required(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+        throw CommandFailure(QStringLiteral("Missing \"%1\"").arg(QLatin1String(key)));
+    }
+    return fromUtf8(it->get_ref<const std::string&>());
+}
+
+void mustExist(const SandboxedPath& path) {
+    if (rooted::kindOf(path) == files::Kind::missing) {
+        throw CommandFailure(QStringLiteral("Not found: ") + path.path());
+    }
+}
+
+void mustNotExist(const SandboxedPath& path) {
+    if (rooted::kindOf(path) != files::Kind::missing) {
+        throw CommandFailure(QStringLiteral("Destination already exists: ") + path.path());
+    }
+}
+
+// By the error number where there is one; only an error that carries the system's text alone is
+// judged by its wording (whose path could otherwise say "denied").
+bool isAccessDenied(const FileSystemError& error) {
+    if (error.errorNumber() != 0) {
+        return error.errorNumber() == EACCES || error.errorNumber() == EPERM;
+    }
+    return error.message().toLower().contains(QLatin1String("denied"));
+}
+
+} // namespace
+
+struct CommandExecutor::ThumbnailJob {
+    QStringList paths;
+    int size = defaultThumbnailSize;
+    qsizetype next = 0; // the shared cursor: claimed and advanced in one step
+    Json thumbs = Json::object();
+};
+
+CommandExecutor::CommandExecutor(std::shared_ptr<ThumbnailCache> cache,
+                                 std::shared_ptr<const Sandbox> sandbox, std::shared_ptr<AgentApi> api,
+                                 std::shared_ptr<Trash> trash, std::shared_ptr<Indexer> indexer,
+                                 std::shared_ptr<TransferWorker> transfers,
+                                 std::shared_ptr<ActivityRecorder> activity)
+    : cache_(std::move(cache)), sandbox_(std::move(sandbox)), api_(std::move(api)), trash_(std::move(trash)),
+      indexer_(std::move(indexer)), transfers_(std::move(transfers)), activity_(std::move(activity)) {}
+
+QCoro::Task<Json> CommandExecutor::execute(AgentCommand command) {
+    if (!activity_) {
+        auto running = _run(std::move(command));
+        co_return co_await std::move(running);
+    }
+    ActivityRecord record = commandActivity(command);
+    std::exception_ptr failure;
+    Json result;
+    try {
+        auto running = _run(std::move(command));
+        result = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        commandNotDone(record, failure);
+    } else {
+        commandDone(record, result);
+    }
+    activity_->record(record);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}
+
+QCoro::Task<Json> CommandExecutor::_run(AgentCommand command) {
+    const QString& type = command.type;
+    Json& payload = command.payload;
+    std::optional<QCoro::Task<Json>> running;
+    if (type == QLatin1String("list")) {
+        running = _list(std::move(payload));
+    } else if (type == QLatin1String("thumbnails")) {
+        running = _thumbnails(std::move(payload));
+    } else if (type == QLatin1String("prune")) {
+        running = _prune(std::move(payload));
+    } else if (type == QLatin1String("mkdir")) {
+        running = _mkdir(std::move(payload));
+    } else if (type == QLatin1String("rename")) {
+        running = _rename(std::move(payload));
+    } else if (type == QLatin1String("move")) {
+        running = _move(std::move(payload));
+    } else if (type == QLatin1String("copy")) {
+        running = _copy(std::move(payload));
+    } else if (type == QLatin1String("delete")) {
+        running = _delete(std::move(payload));
+    } else if (type == QLatin1String("restore")) {
+        running = _restore(std::move(payload));
+    } else if (type == QLatin1String("diagnostics")) {
+        co_return _diagnostics();
+    } else if (type == QLatin1String("transfer_send")) {
+        running = transfers_->send(std::move(payload));
+    } else if (type == QLatin1String("transfer_receive")) {
+        running = transfers_->receive(std::move(payload));
+    } else {
+        throw CommandFailure(QStringLiteral("Unsupported command: ") + type);
+    }
+    co_return co_await std::move(*running);
+}
+
+QCoro::Task<void> CommandExecutor::_scan(SandboxedPath path, bool recursive) {
+    auto indexing = indexer_->indexPath(path, recursive);
+    co_await std::move(indexing);
+}
+
+QCoro::Task<void> CommandExecutor::_reportRemoved(QStringList paths) {
+    IndexOptions options;
+    options.removedPaths = std::move(paths);
+    auto reporting = api_->index(Json::array(), std::move(options));
+    co_await std::move(reporting);
+}
+
+void CommandExecutor::_mustBeReadable(const SandboxedPath& path) const {
+    if (rooted::kindOf(path) != files::Kind::folder) {
+        return;
+    }
+    try {
+        files::FolderReader reader(rooted::openFolder(path));
+        files::FolderReader::Entry entry;
+        reader.next(entry);
+    } catch (const FileSystemError& error) {
+        if (isAccessDenied(error)) {
+            throw CommandFailure(
+                nativePathRules().style() == PathRules::Style::windows
+                    ? QStringLiteral("Windows doesn't allow opening this folder. It belongs to "
+                                     "another user account or to the system.")
+                    : QStringLiteral("The system doesn't allow opening this folder. It belongs to "
+                                     "another user account or to the system."));
+        }
+        const QString reason = error.errorNumber() != 0
+                                   ? QString::fromLocal8Bit(std::strerror(error.errorNumber()))
+                                   : error.message();
+        throw CommandFailure(QStringLiteral("This folder can't be opened right now: ") + reason);
+    }
+}
+
+QCoro::Task<Json> CommandExecutor::_list(Json payload) {
+    const QString requested = required(payload, "path");
+    if (requested == QLatin1String("*")) {
+        for (const QString& root : sandbox_->roots()) {
+            auto scanning = _scan(sandbox_->resolve(root), true);
+            co_await std::move(scanning);
+        }
+        co_return Json::object();
+    }
+    SandboxedPath path = sandbox_->resolve(requested);
+    rooted::checkpoint("list");
+    _mustBeReadable(path);
+    const auto recursive = payload.find("recursive");
+    auto scanning = _scan(std::move(path),
+                          recursive != payload.end() && recursive->is_boolean() && recursive->get<bool>());
+    co_await std::move(scanning);
+    co_return Json::object();
+}
+
+QCoro::Task<Json> CommandExecutor::_thumbnails(Json payload) {
+    auto job = std::make_shared<ThumbnailJob>();
+    if (payload.contains("paths") && !payload["paths"].is_null()) {
+        for (const Json& item : payload::array(payload, "paths")) {
+            if (item.is_string() && job->paths.size() < maxThumbnailPaths) {
+                job->paths.append(fromUtf8(item.get_ref<const std::string&>()));
+            }
+        }
+    }
+    const std::int64_t size = payload::optionalInteger(payload, "size").value_or(defaultThumbnailSize);
+    job->size = static_cast<int>(std::clamp<std::int64_t>(size, smallestThumbnail, largestThumbnail));
+
+    std::vector<QCoro::Task<void>> workers;
+    for (int i = 0; i < thumbnailWorkers; ++i) {
+        workers.push_back(_thumbnailWorker(job));
+    }
+    for (auto& worker : workers) {
+        co_await std::move(worker);
+    }
+    Json result = Json::object();
+    result["thumbs"] = std::move(job->thumbs);
+    co_return result;
+}
+
+QCoro::Task<void> CommandExecutor::_thumbnailWorker(std::shared_ptr<ThumbnailJob> job) {
+    while (job->next < job->paths.size()) {
+        const QString requested = job->paths[job->next++];
+        Json value = nullptr;
+        try {
+            const SandboxedPath path = sandbox_->resolve(requested);
+            rooted::checkpoint("preview");
+            // The file is opened once, beneath its root, and everything after works on that.
+            auto opening = onWorker(
+                [](const SandboxedPath& item) {
+                    return std::make_shared<const files::File>(rooted::openFile(item));
+                },
+                path);
+            const std::shared_ptr<const files::File> file = co_await std::move(opening);
+            const files::Details source = file->details();
+            ThumbnailCache::Lookup cached = cache_->get(path.path(), source, job->size);
+            std::optional<QByteArray> bytes = std::move(cached.bytes);
+            if (!cached.hit) {
+                auto making = makeThumbnail(path, file, job->size);
+                bytes = co_await std::move(making);
+                cache_->put(path.path(), source, job->size, bytes);
+            }
+            if (bytes) {
+                value = bytes->toBase64().toStdString();
+            }
+        } catch (...) {
+            value = nullptr; // one preview that cannot be made never fails the command
+        }
+        job->thumbs[toUtf8(requested)] = std::move(value);
+    }
+}
+
+QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
+    const SandboxedPath start = sandbox_->resolve(required(payload, "path"));
+    rooted::checkpoint("prune");
+    // Depth first, children before their parent, in listing order; links are never followed
+    // and a shared root is never removed. Each folder is reached from the one that holds it.
+    struct Step {
+        files::Place place; // the folder, in the folder that holds it (an empty name: the start)
+        QString path;
+        bool childrenDone = false;
+    };
+    QStringList removed;
+    std::vector<Step> stack;
+    std::exception_ptr failure;
+    try {
+        files::Place first = rooted::locate(start);
+        if (first.name.isEmpty() || first.folder->kindOf(first.name) == files::Kind::folder) {
+            stack.push_back({std::move(first), start.path()});
+        }
+        while (!stack.empty()) {
+            Step step = std::move(stack.back());
+            stack.pop_back();
+            if (!step.childrenDone) {
+                const auto folder = std::make_shared<const files::Folder>(
+                    step.place.name.isEmpty() ? step.place.folder->duplicate()
+                                              : step.place.folder->folder(step.place.name));
+                stack.push_back({step.place, step.path, true});
+                std::vector<Step> children;
+                files::FolderReader reader(*folder);
+                files::FolderReader::Entry entry;
+                while (reader.next(entry)) {
+                    if (entry.validName && entry.kind == files::Kind::folder) {
+                        children.push_back(
+                            {{folder, entry.name}, sandbox_->rules().join(step.path, entry.name)});
+                    }
+                }
+                for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                    stack.push_back(std::move(*it));
+                }
+                continue;
+            }
+            if (step.place.name.isEmpty() || sandbox_->isRoot(step.path)) {
+                continue;
+            }
+            files::FolderReader fresh(step.place.folder->folder(step.place.name));
+            files::FolderReader::Entry entry;
+            if (!fresh.next(entry)) {
+                step.place.folder->removeFolder(step.place.name);
+                removed.append(step.path);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What was removed before a failure is reported all the same, so the index stays true.
+    if (!removed.isEmpty()) {
+        auto reporting = _reportRemoved(removed);
+        co_await std::move(reporting);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    Json result = Json::object();
+    result["removed"] = removed.size();
+    co_return result;
+}
+
+QCoro::Task<Json> CommandExecutor::_mkdir(Json payload) {
+    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    rooted::checkpoint("mkdir");
+    rooted::makeFolders(path);
+    auto scanning = _scan(path, false);
+    co_await std::move(scanning);
+    co_return Json{{"path", toUtf8(path.path())}};
+}
+
+QCoro::Task<Json> CommandExecutor::_rename(Json payload) {
+    SandboxedPath source = sandbox_->resolveChild(required(payload, "path"));
+    const QString newName = required(payload, "newName");
+    if (!isPlainName(newName)) {
+        throw CommandFailure(QStringLiteral("Invalid name: ") + newName);
+    }
+    const PathRules& rules = sandbox_->rules();
+    SandboxedPath target = sandbox_->resolveChild(rules.join(rules.dirname(source.path()), newName));
+    auto moving = _moveTo(std::move(source), std::move(target));
+    co_return co_await std::move(moving);
+}
+
+QCoro::Task<Json> CommandExecutor::_move(Json payload) {
+    SandboxedPath source = sandbox_->resolveChild(required(payload, "from"));
+    SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
+    auto moving = _moveTo(std::move(source), std::move(target));
+    co_return co_await std::move(moving);
+}
+
+QCoro::Task<Json> CommandExecutor::_moveTo(SandboxedPath source, SandboxedPath target) {
+    rooted::checkpoint("move");
+    mustExist(source);
+    mustNotExist(target);
+    if (sandbox_->rules().isWithin(source.path(), target.path())) {
+        throw CommandFailure(QStringLiteral("Cannot move a folder into itself"));
+    }
+    auto moving = moveEntity(source, target);
+    co_await std::move(moving);
+    auto reporting = _reportRemoved(QStringList{source.path()});
+    co_await std::move(reporting);
+    auto scanning = _scan(target, true);
+    co_await std::move(scanning);
+    co_return Json{{"path", toUtf8(target.path())}};
+}
+
+QCoro::Task<Json> CommandExecutor::_copy(Json payload) {
+    const SandboxedPath source = sandbox_->resolve(required(payload, "from"));
+    const SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
+    rooted::checkpoint("copy");
+    mustExist(source);
+    mustNotExist(target);
+    if (sandbox_->rules().isWithin(source.path(), target.path())) {
+        throw CommandFailure(QStringLiteral("Cannot copy a folder into itself"));
+    }
+    auto copying = copyEntity(source, target);
+    co_await std::move(copying);
+    auto scanning = _scan(target, true);
+    co_await std::move(scanning);
+    co_return Json{{"path", toUtf8(target.path())}};
+}
+
+QCoro::Task<Json> CommandExecutor::_delete(Json payload) {
+    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    rooted::checkpoint("delete");
+    mustExist(path);
+    auto trashing = trash_->moveToTrash(path);
+    const QString entry = co_await std::move(trashing); // empty when the desktop's trash took it
+    auto reporting = _reportRemoved(QStringList{path.path()});
+    co_await std::move(reporting);
+    Json result = Json::object();
+    if (!entry.isEmpty()) {
+        result["trashedAs"] = toUtf8(entry);
+    }
+    co_return result;
+}
+
+QCoro::Task<Json> CommandExecutor::_restore(Json payload) {
+    std::optional<QString> trashedAs;
+    if (const auto it = payload.find("trashedAs"); it != payload.end() && it->is_string()) {
+        trashedAs = fromUtf8(it->get_ref<const std::string&>());
+    }
+    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    rooted::checkpoint("restore");
+    std::optional<SandboxedPath> restored;
+    try {
+        auto restoring = trash_->restore(path, trashedAs);
+        restored = co_await std::move(restoring);
+    } catch (const NotInTrash&) {
+    }
+    if (!restored) {
+        throw noLongerInTrash(path.path());
+    }
+    auto scanning = _scan(*restored, true);
+    co_await std::move(scanning);
+    co_return Json{{"path", toUtf8(restored->path())}};
+}
+
+Json CommandExecutor::_diagnostics() const {
+    Json roots = Json::array();
+    for (const QString& root : sandbox_->roots()) {
+        const bool present = folderExists(root);
+        const DiskSpace space = present ? diskSpace(root) : DiskSpace{};
+        roots.push_back(Json{{"path", toUtf8(root)},
+                             {"present", present},
+                             {"freeBytes", space.freeBytes},
+                             {"totalBytes", space.totalBytes}});
+    }
+    Json result = Json::object();
+    result["appVersion"] = toUtf8(agentVersion());
+    result["os"] = toUtf8(osDescription());
+    result["qtVersion"] = QString::fromLatin1(qVersion()).section(QLatin1Char(' '), 0, 0).toStdString();
+    result["roots"] = std::move(roots);
+    return result;
+}
+
+} // namespace quillbox

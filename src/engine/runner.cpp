@@ -1,0 +1,356 @@
+#include "engine/runner.h"
+
+#include "activity/command_activity.h"
+#include "files/disk.h"
+#include "server/connection_errors.h"
+
+#include <QElapsedTimer>
+
+#include <stdexcept>
+
+namespace quillbox {
+
+namespace {
+
+// A failed heartbeat or poll is tried again after 2 s, doubling up to a minute: soon enough after a
+// short outage, and an unreachable server gets at most one request a minute.
+constexpr Milliseconds firstBackoff{2000};
+constexpr Milliseconds maxBackoff{60000};
+
+Milliseconds nextBackoff(Milliseconds backoff) {
+    return std::min(backoff * 2, maxBackoff);
+}
+
+bool runsSideBySide(const QString& type) {
+    return type.startsWith(QLatin1String("transfer_")) || type == QLatin1String("thumbnails");
+}
+
+bool isUnauthorized(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UnauthorizedException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<AgentRunner> AgentRunner::create(std::shared_ptr<AgentApi> api, StatusCallback onStatus,
+                                                 QStringList roots, RunnerOptions options) {
+    return std::shared_ptr<AgentRunner>(
+        new AgentRunner(std::move(api), std::move(onStatus), std::move(roots), std::move(options)));
+}
+
+AgentRunner::AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
+                         RunnerOptions options)
+    : api_(std::move(api)), onStatus_(std::move(onStatus)), options_(std::move(options)) {
+    if (!api_) {
+        throw std::invalid_argument("AgentRunner needs an AgentApi");
+    }
+    if (!options_.delay) {
+        options_.delay = realDelay();
+    }
+    if (!options_.network) {
+        options_.network = std::make_shared<AlwaysAllowed>();
+    }
+    _assemble(roots);
+}
+
+AgentRunner::~AgentRunner() = default;
+
+void AgentRunner::_emit(AgentState state, EmitValues values) {
+    AgentStatus status;
+    status.state = state;
+    status.message = std::move(values.message);
+    status.lastActivity = values.activity ? std::move(values.activity) : latest_.lastActivity;
+    status.commandsRun = values.commands.value_or(latest_.commandsRun);
+    status.indexed = values.indexed.value_or(latest_.indexed);
+    for (const QString& root : roots_) {
+        if (missing_.contains(root)) {
+            status.missingRoots.append(root);
+        }
+    }
+    latest_ = std::move(status);
+    if (onStatus_) {
+        onStatus_(latest_);
+    }
+}
+
+void AgentRunner::_publishUnpaired() {
+    _emit(AgentState::unpaired, {.message = QString::fromLatin1(disconnectedMessage)});
+}
+
+void AgentRunner::_busyEnter() {
+    if (busyCount_++ == 0 && options_.onBusy) {
+        options_.onBusy(true);
+    }
+}
+
+void AgentRunner::_busyLeave() {
+    if (--busyCount_ == 0 && options_.onBusy) {
+        options_.onBusy(false);
+    }
+}
+
+QCoro::Task<void> AgentRunner::_busy(std::function<QCoro::Task<void>()> action) {
+    _busyEnter();
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _busyLeave();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> AgentRunner::_sendHeartbeat() {
+    const QStringList present = _presentRoots();
+    const DiskSpace space = present.isEmpty() ? DiskSpace{} : diskSpace(present.first());
+    Json roots = Json::array();
+    for (const QString& root : roots_) {
+        roots.push_back(Json{{"path", toUtf8(root)}, {"available", !missing_.contains(root)}});
+    }
+    auto pending = api_->heartbeat(space.freeBytes, std::move(roots), space.totalBytes);
+    co_await std::move(pending);
+}
+
+QCoro::Task<void> AgentRunner::run() {
+    const auto self = shared_from_this();
+    if (started_) {
+        throw std::logic_error("AgentRunner::run is called once per runner");
+    }
+    started_ = true;
+    running_ = true;
+    _checkRoots();
+    _emit(AgentState::starting);
+
+    // The first heartbeat, retried with a back-off until it gets through.
+    Milliseconds backoff = firstBackoff;
+    while (running_) {
+        std::exception_ptr failure;
+        try {
+            co_await _sendHeartbeat();
+            break;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (isUnauthorized(failure)) {
+            running_ = false;
+            _publishUnpaired();
+            co_return;
+        }
+        if (!running_) {
+            break;
+        }
+        _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
+        co_await options_.delay(backoff);
+        backoff = nextBackoff(backoff);
+    }
+    if (!running_) {
+        co_return;
+    }
+
+    _emit(AgentState::online);
+    if (!running_) {
+        co_return; // stopped from the status callback
+    }
+    heartbeatTimer_.reset(new QTimer);
+    QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->_heartbeatTick();
+        }
+    });
+    heartbeatTimer_->start(options_.heartbeatInterval);
+    _startOnlineWork();
+
+    co_await _pollLoop();
+}
+
+QCoro::Task<void> AgentRunner::_heartbeatTick() {
+    const auto self = shared_from_this();
+    bool refused = false;
+    try {
+        co_await _sendHeartbeat();
+    } catch (const UnauthorizedException&) {
+        refused = true;
+    } catch (...) {
+        // The poll loop reports connection trouble.
+    }
+    if (refused) {
+        _publishUnpaired();
+        stop();
+    }
+}
+
+QCoro::Task<void> AgentRunner::_pollLoop() {
+    Milliseconds backoff = firstBackoff;
+    while (running_) {
+        std::exception_ptr failure;
+        try {
+            QElapsedTimer asked;
+            asked.start();
+            auto polling = api_->pollCommands(options_.pollWaitSeconds, pollAbort_);
+            const QList<AgentCommand> commands = co_await std::move(polling);
+            const Milliseconds took(asked.elapsed());
+            if (!running_) {
+                auto deferring = _deferUnrun(commands);
+                co_await std::move(deferring);
+                break;
+            }
+            backoff = firstBackoff;
+            if (latest_.state != AgentState::online) {
+                _emit(AgentState::online);
+            }
+            for (qsizetype i = 0; i < commands.size(); ++i) {
+                const AgentCommand& command = commands[i];
+                if (!running_) {
+                    auto deferring = _deferUnrun(commands.mid(i));
+                    co_await std::move(deferring);
+                    break; // the rest is handed back to the server
+                }
+                if (inFlight_.contains(command.id)) {
+                    continue; // still running from an earlier poll
+                }
+                if (runsSideBySide(command.type)) {
+                    inFlight_.insert(command.id);
+                    _runSideBySide(command);
+                    continue;
+                }
+                auto work = _busy([this, command] { return _runCommand(command); });
+                co_await std::move(work);
+            }
+            if (commands.isEmpty() && took < emptyPollFloor && running_) {
+                auto pausing = options_.delay(emptyPollFloor);
+                co_await std::move(pausing);
+            }
+            continue;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (isUnauthorized(failure)) {
+            _publishUnpaired();
+            stop();
+            break;
+        }
+        if (!running_) {
+            break;
+        }
+        _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
+        co_await options_.delay(backoff);
+        backoff = nextBackoff(backoff);
+    }
+}
+
+QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
+    for (const AgentCommand& command : commands) {
+        if (inFlight_.contains(command.id)) {
+            continue; // runs on and reports itself
+        }
+        try {
+            auto report = api_->reportResult(command.id, false,
+                                             {.defer = true, .error = QString::fromLatin1(stoppingMessage)});
+            co_await std::move(report);
+        } catch (...) {
+            // The server offers it again when its lease runs out.
+        }
+    }
+}
+
+QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
+    const auto self = shared_from_this();
+    bool refused = false;
+    try {
+        auto work = _busy([this, command] { return _runCommand(command); });
+        co_await std::move(work);
+    } catch (const UnauthorizedException&) {
+        refused = true;
+    } catch (...) {
+        // The command has already reported itself.
+    }
+    inFlight_.remove(command.id);
+    if (refused) {
+        _publishUnpaired();
+        stop();
+    }
+}
+
+QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
+    std::exception_ptr failure;
+    try {
+        if (const auto root = _missingRootFor(command)) {
+            // Never reaches the executor, which records the commands it runs.
+            ActivityRecord record = commandActivity(command);
+            record.outcome = ActivityRecord::Outcome::deferred;
+            record.message = QStringLiteral("Waiting for %1 to be plugged in again").arg(*root);
+            _record(record);
+            throw DeferCommand(record.message);
+        }
+        auto execution = executor_->execute(command);
+        Json result = co_await std::move(execution);
+        auto report = api_->reportResult(command.id, true, {.result = std::move(result)});
+        co_await std::move(report);
+        _emit(AgentState::online,
+              {.activity = command.type + QStringLiteral(" ✓"), .commands = latest_.commandsRun + 1});
+        co_return;
+    } catch (const UnauthorizedException&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    bool deferred = false;
+    QString text;
+    std::optional<QString> code;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DeferCommand& defer) {
+        deferred = true;
+        text = defer.message();
+    } catch (const CommandFailure& commandFailure) {
+        text = commandFailure.message();
+        code = commandFailure.code();
+    } catch (const std::exception& other) {
+        text = describeFailure(other);
+    } catch (...) {
+        text = QStringLiteral("Unknown error");
+    }
+
+    if (deferred) {
+        auto report = api_->reportResult(command.id, false, {.defer = true, .error = text});
+        co_await std::move(report);
+        _emit(AgentState::online, {.activity = text});
+        co_return;
+    }
+    ReportOptions report{.error = text};
+    if (code) {
+        report.result = Json{{"code", toUtf8(*code)}};
+    }
+    auto reported = api_->reportResult(command.id, false, std::move(report));
+    co_await std::move(reported);
+    _emit(AgentState::online, {.activity = command.type + QStringLiteral(" failed: ") + text,
+                               .commands = latest_.commandsRun + 1});
+}
+
+void AgentRunner::stop() {
+    running_ = false;
+    heartbeatTimer_.reset();
+    rootCheckTimer_.reset();
+    if (watcher_) {
+        watcher_->stop();
+        watcher_.reset();
+    }
+    if (latest_.state != AgentState::unpaired) {
+        _emit(AgentState::stopped);
+    }
+    // Last, as the poll loop may end right inside this call: both stay alive through it.
+    const auto self = weak_from_this().lock();
+    const std::shared_ptr<RequestAbort> abort = pollAbort_;
+    abort->abort();
+}
+
+} // namespace quillbox

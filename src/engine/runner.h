@@ -1,0 +1,154 @@
+#pragma once
+
+#include "core/agent_model.h"
+#include "core/qobject_ptr.h"
+#include "core/timing.h"
+#include "index/watcher.h"
+#include "server/api.h"
+#include "transfer/network_policy.h"
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace quillbox {
+
+class ActivityRecorder;
+struct ActivityRecord;
+class Indexer;
+class Sandbox;
+class ThumbnailCache;
+class TransferWorker;
+class Trash;
+
+struct RunnerOptions {
+    Milliseconds heartbeatInterval{30000};
+    int pollWaitSeconds = 25;
+    Milliseconds rootCheckInterval{10000};
+    // Handed to the transfer worker; the default never holds a transfer back.
+    std::shared_ptr<NetworkPolicy> network;
+    // Told true when the engine becomes busy and false when it is idle again.
+    std::function<void(bool)> onBusy;
+    // Every back-off of the engine waits through this; the default is a real timer.
+    Delay delay;
+    // Where previews are cached; the default is thumbnailCacheDir().
+    QString thumbnailCacheDir;
+    // Runs every command instead of the executor the engine assembles (tests use it).
+    std::shared_ptr<CommandExecutorBase> executor;
+    // Where every command, full scan and missing or returning root is recorded; none when null.
+    std::shared_ptr<ActivityRecorder> activity;
+};
+
+// The engine: brings the device online with a first heartbeat, keeps it online with periodic
+// heartbeats, long-polls the command queue, runs each command and posts its result, and publishes
+// an AgentStatus on every change.
+//
+// Always held by a shared_ptr (create()): work started without awaiting it (commands that run
+// side by side, heartbeat ticks) keeps the runner alive until it ends.
+class AgentRunner : public std::enable_shared_from_this<AgentRunner> {
+public:
+    using StatusCallback = std::function<void(const AgentStatus&)>;
+
+    static std::shared_ptr<AgentRunner> create(std::shared_ptr<AgentApi> api, StatusCallback onStatus,
+                                               QStringList roots, RunnerOptions options = {});
+    ~AgentRunner();
+    AgentRunner(const AgentRunner&) = delete;
+    AgentRunner& operator=(const AgentRunner&) = delete;
+
+    // Completes when the engine has stopped, or right after the first heartbeat was refused.
+    // Called once per runner.
+    QCoro::Task<void> run();
+    // Stops the engine without waiting for anything; safe at any time, also more than once. The
+    // open long poll is called off, so the server hands its next commands to the next engine;
+    // commands this engine still receives are reported deferred, so the server offers them again.
+    void stop();
+
+    // An empty poll answered sooner than this is followed by a wait of this long, so a server that
+    // answers at once is not asked again and again.
+    static constexpr Milliseconds emptyPollFloor{1000};
+    // The deferral text of commands that reach an engine after its stop.
+    static constexpr auto stoppingMessage = "The agent was stopping; the command runs once it is back";
+
+    const AgentStatus& latestStatus() const noexcept { return latest_; }
+    const QStringList& roots() const noexcept { return roots_; }
+    bool isRunning() const noexcept { return running_; }
+
+    const std::shared_ptr<const Sandbox>& sandbox() const noexcept { return sandbox_; }
+    const std::shared_ptr<Indexer>& indexer() const noexcept { return indexer_; }
+
+private:
+    AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus, QStringList roots,
+                RunnerOptions options);
+    void _assemble(const QStringList& roots);
+    void _startBusy(std::function<QCoro::Task<void>()> action);
+    void _record(const ActivityRecord& record) const;
+
+    struct EmitValues {
+        std::optional<QString> activity;
+        std::optional<std::int64_t> commands;
+        std::optional<std::int64_t> indexed;
+        std::optional<QString> message;
+    };
+    // Publishes a new status built from the latest one (activity and counters carried over,
+    // never the message).
+    void _emit(AgentState state, EmitValues values = {});
+    QCoro::Task<void> _sendHeartbeat();
+
+    // Root checks (runner_roots.cpp).
+    struct RootCheck {
+        QStringList cameBack;
+        bool changed = false;
+    };
+    RootCheck _checkRoots();
+    void _onRootCheck();
+    std::optional<QString> _missingRootFor(const AgentCommand& command) const;
+    QStringList _presentRoots() const;
+
+    // Scanning (runner_roots.cpp).
+    QCoro::Task<void> _indexUntilDone();
+    QCoro::Task<void> _indexAll();
+    QCoro::Task<void> _scanCameBack(QString root);
+    // The watcher's batch of changes: removed paths reported, new folders and changed folders
+    // indexed again.
+    QCoro::Task<void> _reportChanges(FolderChanges changes);
+    static constexpr int removedPathsPerCall = 500;
+
+    QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
+    void _busyEnter();
+    void _busyLeave();
+
+    QCoro::Task<void> _pollLoop();
+    QCoro::Task<void> _deferUnrun(QList<AgentCommand> commands);
+    QCoro::Task<void> _runCommand(AgentCommand command);
+    QCoro::Task<void> _runSideBySide(AgentCommand command);
+    QCoro::Task<void> _heartbeatTick();
+    void _startOnlineWork();
+    void _publishUnpaired();
+
+    std::shared_ptr<AgentApi> api_;
+    StatusCallback onStatus_;
+    QStringList roots_;
+    RunnerOptions options_;
+    std::shared_ptr<const Sandbox> sandbox_;
+    std::shared_ptr<Trash> trash_;
+    std::shared_ptr<Indexer> indexer_;
+    std::shared_ptr<TransferWorker> transfers_;
+    std::shared_ptr<ThumbnailCache> thumbnailCache_;
+    std::shared_ptr<CommandExecutorBase> executor_;
+    std::unique_ptr<RootWatcher> watcher_;
+
+    bool running_ = false;
+    bool started_ = false;
+    int busyCount_ = 0;
+    QSet<QString> missing_;
+    QSet<QString> inFlight_;
+    std::shared_ptr<RequestAbort> pollAbort_ = std::make_shared<RequestAbort>();
+    LaterPtr<QTimer> heartbeatTimer_;
+    LaterPtr<QTimer> rootCheckTimer_;
+    AgentStatus latest_ = AgentStatus::initial();
+};
+
+} // namespace quillbox

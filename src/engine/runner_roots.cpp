@@ -1,0 +1,286 @@
+// The part of the runner that assembles the engine and keeps the server's picture of the shared
+// roots true: which roots are present and which are missing (an unplugged drive), which commands
+// must wait for a missing one, the first full scan, and the scans of roots that come back.
+#include "engine/runner.h"
+
+#include "activity/activity_log.h"
+#include "core/errors.h"
+#include "engine/executor.h"
+#include "files/disk.h"
+#include "files/platform_trash.h"
+#include "files/sandbox.h"
+#include "files/trash.h"
+#include "index/indexer.h"
+#include "preview/thumbnail_cache.h"
+#include "server/connection_errors.h"
+#include "transfer/transfers.h"
+
+namespace quillbox {
+
+namespace {
+
+// Entries per index request: a request stays well under the server's body limit.
+constexpr int indexBatchSize = 1000;
+// The first wait before an index request is sent again (the indexer doubles it per attempt).
+constexpr Milliseconds indexRetryDelay{1000};
+// The most entries one walk produces: bounds the work and the index of one shared folder.
+constexpr std::int64_t maxIndexEntries = 1000000;
+// Previews kept on disk before the oldest are dropped.
+constexpr std::int64_t thumbnailCacheBytes = 157286400; // 150 MiB
+// A full scan cut short by the server or the network starts again after half a minute, not in a
+// tight loop against a server that is down.
+constexpr Milliseconds fullScanRetry{30000};
+
+} // namespace
+
+void AgentRunner::_assemble(const QStringList& roots) {
+    sandbox_ = std::make_shared<const Sandbox>(roots);
+    roots_ = sandbox_->roots();
+    trash_ = platformTrash(sandbox_);
+
+    IndexerOptions indexing;
+    indexing.batchSize = indexBatchSize;
+    indexing.retryDelay = indexRetryDelay;
+    indexing.maxEntries = maxIndexEntries;
+    indexing.delay = options_.delay;
+    indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
+
+    TransferOptions transferring;
+    transferring.delay = options_.delay;
+    transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
+
+    thumbnailCache_ = std::make_shared<ThumbnailCache>(
+        options_.thumbnailCacheDir.isEmpty() ? thumbnailCacheDir() : options_.thumbnailCacheDir,
+        thumbnailCacheBytes);
+
+    executor_ = options_.executor
+                    ? options_.executor
+                    : std::make_shared<CommandExecutor>(thumbnailCache_, sandbox_, api_, trash_, indexer_,
+                                                        transfers_, options_.activity);
+}
+
+void AgentRunner::_record(const ActivityRecord& record) const {
+    if (options_.activity) {
+        options_.activity->record(record);
+    }
+}
+
+QStringList AgentRunner::_presentRoots() const {
+    QStringList present;
+    for (const QString& root : roots_) {
+        if (!missing_.contains(root)) {
+            present.append(root);
+        }
+    }
+    return present;
+}
+
+AgentRunner::RootCheck AgentRunner::_checkRoots() {
+    RootCheck check;
+    for (const QString& root : roots_) {
+        if (folderExists(root)) {
+            if (missing_.remove(root)) {
+                check.cameBack.append(root);
+                check.changed = true;
+                ActivityRecord record = ActivityRecord::now(QStringLiteral("root_back"));
+                record.path = root;
+                _record(record);
+            }
+        } else if (!missing_.contains(root)) {
+            missing_.insert(root);
+            check.changed = true;
+            ActivityRecord record = ActivityRecord::now(QStringLiteral("root_missing"));
+            record.path = root;
+            _record(record);
+        }
+    }
+    if (check.changed) {
+        _emit(latest_.state);
+    }
+    return check;
+}
+
+void AgentRunner::_onRootCheck() {
+    const RootCheck check = _checkRoots();
+    if (!check.changed) {
+        return;
+    }
+    // The server learns the new availability and disk space now rather than at the next beat.
+    [](std::shared_ptr<AgentRunner> self) -> QCoro::Task<void> {
+        try {
+            auto beat = self->_sendHeartbeat();
+            co_await std::move(beat);
+        } catch (...) {
+        }
+    }(shared_from_this());
+    if (watcher_) {
+        watcher_->watch(_presentRoots());
+    }
+    for (const QString& root : check.cameBack) {
+        _emit(latest_.state, {.activity = root + QStringLiteral(" is back. Scanning it…")});
+        _startBusy([this, root] { return _scanCameBack(root); });
+    }
+}
+
+QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
+    const auto self = shared_from_this();
+    ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+    record.path = root;
+    try {
+        auto scanning = indexer_->indexPath(root);
+        const std::int64_t count = co_await std::move(scanning);
+        record.items = count;
+        _emit(latest_.state,
+              {.activity = QStringLiteral("%1 scanned: %2 items").arg(root, QString::number(count))});
+    } catch (...) {
+        // Dropped: the next change or command brings the index up to date.
+        record.outcome = ActivityRecord::Outcome::failed;
+        record.message = describeFailure(std::current_exception());
+    }
+    _record(record);
+}
+
+void AgentRunner::_startBusy(std::function<QCoro::Task<void>()> action) {
+    [](std::shared_ptr<AgentRunner> self, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> {
+        try {
+            auto wrapped = self->_busy(std::move(work));
+            co_await std::move(wrapped);
+        } catch (...) {
+        }
+    }(shared_from_this(), std::move(action));
+}
+
+std::optional<QString> AgentRunner::_missingRootFor(const AgentCommand& command) const {
+    if (missing_.isEmpty() || !command.payload.is_object()) {
+        return std::nullopt;
+    }
+    const PathRules& rules = sandbox_->rules();
+    for (const char* key : {"path", "from", "to", "folder"}) {
+        const auto it = command.payload.find(key);
+        if (it == command.payload.end() || !it->is_string()) {
+            continue;
+        }
+        const QString value = fromUtf8(it->get_ref<const std::string&>());
+        if (!rules.isFullPath(value)) {
+            continue;
+        }
+        const std::optional<QString> root = sandbox_->rootOf(rules.normalize(value));
+        if (root && missing_.contains(*root)) {
+            return root;
+        }
+    }
+    return std::nullopt;
+}
+
+void AgentRunner::_startOnlineWork() {
+    rootCheckTimer_.reset(new QTimer);
+    QObject::connect(rootCheckTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->_onRootCheck();
+        }
+    });
+    rootCheckTimer_->start(options_.rootCheckInterval);
+    _startBusy([this] { return _indexUntilDone(); });
+    if (RootWatcher::supported()) {
+        RootWatcherOptions watching;
+        // The watcher's notices (for one, that the system allows no more folder watches) reach
+        // the user through the activity line.
+        watching.onNotice = [this](const QString& notice) { _emit(latest_.state, {.activity = notice}); };
+        watcher_ = std::make_unique<RootWatcher>(
+            [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
+            std::move(watching));
+        watcher_->watch(_presentRoots());
+    }
+}
+
+QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
+    const auto self = shared_from_this();
+    const PathRules& rules = sandbox_->rules();
+    const auto shared = [this, &rules](const QString& path) {
+        return sandbox_->rootOf(rules.normalize(path)).has_value();
+    };
+
+    QStringList removed;
+    for (const QString& path : changes.removed) {
+        if (shared(path)) {
+            removed.append(path);
+        }
+    }
+    for (qsizetype start = 0; start < removed.size(); start += removedPathsPerCall) {
+        IndexOptions options;
+        options.removedPaths = removed.mid(start, removedPathsPerCall);
+        auto reporting = api_->index(Json::array(), std::move(options));
+        co_await std::move(reporting);
+    }
+    for (const QString& folder : changes.newFolders) {
+        if (shared(folder)) {
+            auto scanning = indexer_->indexPath(folder, true);
+            co_await std::move(scanning);
+        }
+    }
+    for (const QString& folder : changes.folders) {
+        if (shared(folder)) {
+            auto listing = indexer_->indexPath(folder, false);
+            co_await std::move(listing);
+        }
+    }
+    const qsizetype count = changes.folders.size() + changes.newFolders.size();
+    if (count > 0 || !removed.isEmpty()) {
+        _emit(latest_.state, {.activity = QStringLiteral("Updated %1 changed folder%2")
+                                              .arg(count)
+                                              .arg(count == 1 ? QString() : QStringLiteral("s"))});
+    }
+}
+
+QCoro::Task<void> AgentRunner::_indexUntilDone() {
+    const auto self = shared_from_this();
+    bool pauseRecorded = false;
+    while (running_) {
+        std::exception_ptr failure;
+        try {
+            auto pass = _indexAll();
+            co_await std::move(pass);
+            co_return;
+        } catch (const UnauthorizedException&) {
+            co_return; // the poll loop or the heartbeat reports it
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!running_) {
+            co_return;
+        }
+        const QString reason = describeConnectionError(failure, api_->baseUrl());
+        _emit(latest_.state, {.activity = QStringLiteral("File scan paused: ") + reason});
+        if (!pauseRecorded) { // once, not at every retry
+            ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+            record.outcome = ActivityRecord::Outcome::deferred;
+            record.message = reason;
+            _record(record);
+            pauseRecorded = true;
+        }
+        co_await options_.delay(fullScanRetry);
+    }
+}
+
+QCoro::Task<void> AgentRunner::_indexAll() {
+    std::int64_t total = 0;
+    for (const QString& root : roots_) {
+        if (missing_.contains(root)) {
+            continue; // scanned when it comes back
+        }
+        _emit(latest_.state, {.activity = QStringLiteral("Scanning %1…").arg(root)});
+        const Indexer::Progress progress = [this, &total](std::int64_t count) {
+            _emit(latest_.state, {.indexed = total + count});
+        };
+        auto scanning = indexer_->indexPath(root, true, progress);
+        total += co_await std::move(scanning);
+        _emit(latest_.state, {.indexed = total});
+    }
+    _emit(latest_.state,
+          {.activity = QStringLiteral("Scan finished: %1 items").arg(total), .indexed = total});
+    ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+    record.items = total;
+    _record(record);
+}
+
+} // namespace quillbox

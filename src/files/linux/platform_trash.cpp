@@ -1,0 +1,12 @@
+#include "files/platform_trash.h"
+
+#include "files/linux/freedesktop_trash.h"
+
+namespace quillbox {
+
+std::unique_ptr<Trash> platformTrash(std::shared_ptr<const Sandbox> sandbox) {
+    FolderTrash fallback(sandbox);
+    return std::make_unique<FreedesktopTrash>(std::move(sandbox), std::move(fallback));
+}
+
+} // namespace quillbox

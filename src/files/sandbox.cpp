@@ -1,0 +1,208 @@
+#include "files/sandbox.h"
+
+#include "files/file_system.h"
+
+#include <QDir>
+
+namespace quillbox {
+
+namespace {
+
+// The most links followed by hand in one canonical form (as many as the kernel allows).
+constexpr int maxLinkHops = 40;
+
+const QString protectedPrefix = QStringLiteral(".quillbox");
+
+} // namespace
+
+SandboxedPath::SandboxedPath(const PathRules* rules, QString root, QStringList components, QString path,
+                             QString requested)
+    : rules_(rules), root_(std::move(root)), components_(std::move(components)), path_(std::move(path)),
+      requested_(std::move(requested)) {}
+
+QString SandboxedPath::name() const {
+    return components_.isEmpty() ? path_ : components_.back();
+}
+
+SandboxedPath SandboxedPath::parent() const {
+    if (components_.isEmpty()) {
+        return *this;
+    }
+    QStringList components = components_;
+    components.removeLast();
+    return SandboxedPath(rules_, root_, std::move(components), rules_->dirname(path_), requested_);
+}
+
+SandboxedPath SandboxedPath::child(const QString& name) const {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QChar(0)) || name.contains(QLatin1Char('/')) || name.contains(rules_->separator())) {
+        throw SandboxViolation(QStringLiteral("Invalid name: ") + name);
+    }
+    return SandboxedPath(rules_, root_, components_ + QStringList{name}, rules_->join(path_, name),
+                         requested_);
+}
+
+Sandbox::Sandbox(const QStringList& roots, const PathRules& rules) : rules_(&rules) {
+    roots_.reserve(roots.size());
+    rootKeys_.reserve(roots.size());
+    for (const QString& root : roots) {
+        QString absolute =
+            rules.isFullPath(root) ? root : rules.join(QDir::toNativeSeparators(QDir::currentPath()), root);
+        QString canonical = _canonical(absolute).value_or(rules.normalize(absolute));
+        kernelRoots_.append(files::pseudoFileSystem(canonical).has_value());
+        rootKeys_.append(rules.comparisonKey(canonical));
+        roots_.append(std::move(canonical));
+    }
+}
+
+bool Sandbox::isFullPath(const QString& path) {
+    return nativePathRules().isFullPath(path);
+}
+
+bool Sandbox::isRoot(const QString& path) const {
+    const QString key = rules_->comparisonKey(path);
+    return rootKeys_.contains(key);
+}
+
+std::optional<QString> Sandbox::rootOf(const QString& path) const {
+    const QString key = rules_->comparisonKey(rules_->normalize(path));
+    for (qsizetype i = 0; i < roots_.size(); ++i) {
+        const QString& rootKey = rootKeys_[i];
+        if (key == rootKey) {
+            return roots_[i];
+        }
+        if (key.size() > rootKey.size() && key.startsWith(rootKey) &&
+            (rules_->isSeparator(rootKey.back()) || rules_->isSeparator(key[rootKey.size()]))) {
+            return roots_[i];
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Sandbox::_canonical(const QString& path) const {
+    return _canonical(path, 0);
+}
+
+std::optional<QString> Sandbox::_canonical(const QString& path, int linkHops) const {
+    const PathRules& rules = *rules_;
+    if (path.contains(QChar(0))) {
+        return std::nullopt; // names nothing the file system could find
+    }
+    const QString absolute = rules.normalize(
+        rules.isFullPath(path) ? path : rules.join(QDir::toNativeSeparators(QDir::currentPath()), path));
+
+    // The deepest part of the path that exists (a link counts, whatever its target).
+    QString existing = absolute;
+    QStringList missing;
+    while (files::kindOf(existing) == files::Kind::missing) {
+        const QString parent = rules.dirname(existing);
+        if (parent == existing) {
+            break;
+        }
+        missing.prepend(rules.basename(existing));
+        existing = parent;
+    }
+
+    const auto appendMissing = [&](QString base) {
+        for (const QString& name : missing) {
+            base = rules.join(base, name);
+        }
+        return rules.normalize(base);
+    };
+
+    if (const std::optional<QString> real = files::realPath(existing)) {
+        return appendMissing(*real);
+    }
+    if (files::kindOf(existing) != files::Kind::link) {
+        // Nothing to resolve (not even the drive is there) or no rights to: the path as written.
+        return absolute;
+    }
+    // A link that leads nowhere (yet). Where it leads is decided by its text, not by its name:
+    // whatever is created through it lands at the target.
+    if (linkHops >= maxLinkHops) {
+        return std::nullopt;
+    }
+    QString target;
+    try {
+        target = files::readLink(existing);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+    QString next;
+    if (rules.isFullPath(target)) {
+        next = target;
+    } else {
+        const std::optional<QString> folder = files::realPath(rules.dirname(existing));
+        if (!folder) {
+            return std::nullopt;
+        }
+        next = rules.join(*folder, target);
+    }
+    for (const QString& name : missing) {
+        next = rules.join(next, name);
+    }
+    return _canonical(next, linkHops + 1);
+}
+
+bool Sandbox::_systemPath(const QString& canonical) const {
+    // A system entry is refused unless a root that holds the path lies inside that entry itself
+    // (a home under /var/home, a share under /srv): sharing it was the user's own choice.
+    if (!rules_->isSystemPath(canonical)) {
+        return false;
+    }
+    for (const QString& root : roots_) {
+        if (rules_->equalsOrIsWithin(root, canonical) && !rules_->isSystemPathFor(canonical, root)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+SandboxedPath Sandbox::resolve(const QString& path) const {
+    const PathRules& rules = *rules_;
+    if (path.trimmed().isEmpty()) {
+        throw SandboxViolation(QStringLiteral("Empty path"));
+    }
+    if (path.contains(QChar(0))) {
+        throw SandboxViolation(QStringLiteral("Invalid path"));
+    }
+    if (!rules.isFullPath(path)) {
+        throw SandboxViolation(QStringLiteral("Not a full path: ") + path);
+    }
+    std::optional<QString> canonical = _canonical(path);
+    const std::optional<QString> root = canonical ? rootOf(*canonical) : std::nullopt;
+    if (!root) {
+        throw SandboxViolation(QStringLiteral("Path is outside the folders shared with Pellomar: ") + path);
+    }
+    if (_systemPath(*canonical) || kernelRoots_[roots_.indexOf(*root)]) {
+        throw SandboxViolation(rules.systemFolderMessage() + path);
+    }
+    const QString relative = rules.relative(*root, *canonical);
+    QStringList components;
+    if (relative != QLatin1String(".")) {
+        components = rules.split(relative);
+        for (const QString& component : components) {
+            if (component.startsWith(protectedPrefix)) {
+                throw SandboxViolation(QStringLiteral("Protected path: ") + path);
+            }
+        }
+    }
+    return SandboxedPath(rules_, *root, std::move(components), std::move(*canonical), path);
+}
+
+SandboxedPath Sandbox::resolveChild(const QString& path) const {
+    SandboxedPath resolved = resolve(path);
+    if (isRoot(resolved.path())) {
+        throw SandboxViolation(QStringLiteral("Cannot modify a shared root: ") + path);
+    }
+    return resolved;
+}
+
+void checkShareable(const QString& folder) {
+    if (const std::optional<QString> type = files::pseudoFileSystem(folder)) {
+        throw SandboxViolation(
+            QStringLiteral("Cannot share a folder of a system file system (%1): %2").arg(*type, folder));
+    }
+}
+
+} // namespace quillbox

@@ -1,0 +1,12 @@
+#include "files/platform_trash.h"
+
+#include "files/windows/windows_recycle_bin.h"
+
+namespace quillbox {
+
+std::unique_ptr<Trash> platformTrash(std::shared_ptr<const Sandbox> sandbox) {
+    FolderTrash fallback(sandbox);
+    return std::make_unique<WindowsRecycleBin>(std::move(sandbox), std::move(fallback));
+}
+
+} // namespace quillbox

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/timing.h"
+#include "files/file_system.h"
+#include "files/sandbox.h"
+#include "index/index_body.h"
+#include "server/api.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillbox {
+
+struct IndexerOptions {
+    // The most entries, and the most completed folders, that one index request carries.
+    int batchSize = 1000;
+    // The first wait before a failed index request is sent again; it doubles for each retry.
+    Milliseconds retryDelay{1000};
+    // The most entries that one walk produces.
+    std::int64_t maxEntries = 1000000;
+    // Every retry waits through this; the default is a real timer.
+    Delay delay;
+};
+
+// Tells the server what the shared folders hold (names, sizes, kinds and dates, never contents):
+// walks a file or a folder tree and sends its index entries in batches, with the folders whose
+// listing it finished. Keeps no state between walks; several walks may run at once.
+class Indexer {
+public:
+    using Progress = std::function<void(std::int64_t sent)>;
+
+    Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
+            IndexerOptions options = {});
+
+    // Walks the path (only its direct children unless `recursive`), depth first from an explicit
+    // stack, links never followed, and gives the number of entries produced. Every folder is opened
+    // from the one that holds it (the start beneath its root), so a folder swapped for a link while
+    // the walk waits on the server is not walked into. `onProgress` hears the number of entries sent
+    // so far after each request that carried entries. A failed request is retried after 1, 2, 4
+    // and 8 s (retryDelay doubling); refusals (401, and other statuses below 500 but 429) end the
+    // walk at once.
+    QCoro::Task<std::int64_t> indexPath(SandboxedPath path, bool recursive = true, Progress onProgress = {});
+    // The same for a path that the sandbox has not seen (a root, a folder the watcher names): one
+    // that it refuses is not walked and gives 0.
+    QCoro::Task<std::int64_t> indexPath(QString path, bool recursive = true, Progress onProgress = {});
+
+    // The most folder descriptors one walk keeps open at a time.
+    static constexpr int maxHeldFolders = 64;
+
+    // The index entry of an item: with `isDirectory` given, that of an unreadable item (that kind,
+    // size 0, no modification time), whatever the details say.
+    Json entryFor(const QString& path, const files::Details& details,
+                  std::optional<bool> isDirectory = std::nullopt) const;
+
+    const IndexerOptions& options() const noexcept { return options_; }
+
+private:
+    struct Walk;
+    struct HeldFolder;
+    void _add(Walk& walk, std::string_view pathHead, QStringView pathTail,
+              const std::optional<std::string>& parent, const QString& name, const files::Details& details,
+              std::optional<bool> isDirectory) const;
+    bool _due(Walk& walk) const;
+    QCoro::Task<void> _flushIfDue(Walk& walk);
+    QCoro::Task<void> _flush(Walk& walk);
+    QCoro::Task<void> _settle(Walk& walk);
+    QCoro::Task<void> _walk(Walk& walk, SandboxedPath path, bool recursive);
+    QCoro::Task<void> _send(QByteArray body);
+    Json _entry(std::string pathUtf8, std::optional<std::string> parentUtf8, QString name,
+                const files::Details& details, std::optional<bool> isDirectory) const;
+
+    std::shared_ptr<AgentApi> api_;
+    std::shared_ptr<const Sandbox> sandbox_;
+    IndexerOptions options_;
+};
+
+// Whether an item that a listing reports is left out of the index (and not walked into): the
+// agent's own ".quillbox" items, trash and system-metadata folders and files of the desktops, the
+// platform's system folders, and a user's AppData folder directly below a drive's Users folder.
+bool skipPath(const QString& path);
+
+// A new scan identifier: the current time in microseconds since the epoch as 20 decimal digits, a
+// dash, and 8 lower-case hex digits from a secure random source.
+QString newScanId();
+
+// The MIME type that the file name's extension maps to in the desktop's MIME database (the name
+// only, never the contents; the extension's letter case ignored); nothing when the extension is
+// unknown or missing.
+std::optional<std::string> mimeTypeForName(const QString& fileName);
+
+// The name shown for an item: the phone's storage volumes by their role when they are shared
+// roots, otherwise the last component (a drive or file-system root: the whole path).
+QString displayName(const QString& path, bool isRoot);
+
+} // namespace quillbox

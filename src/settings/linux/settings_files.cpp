@@ -1,0 +1,16 @@
+#include "settings/settings_files.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace quillbox {
+
+QString SettingsFiles::defaultDir() {
+    // The XDG rule: an unset, empty or relative XDG_CONFIG_HOME means ~/.config.
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const QString base = configHome.startsWith('/') ? QFile::decodeName(configHome)
+                                                    : QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/com.quillbox/quillbox_agent");
+}
+
+} // namespace quillbox

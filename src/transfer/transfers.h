@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/timing.h"
+#include "server/api.h"
+#include "transfer/network_policy.h"
+
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+
+namespace quillbox {
+
+class Indexer;
+class Sandbox;
+
+struct TransferOptions {
+    // Every wait (retries, the server's slow-down answers, the pauses after empty answers) goes
+    // through this; default: a timer.
+    Delay delay;
+    // A monotonic time, for those pauses and the limit below; default: the steady clock.
+    std::function<Milliseconds()> clock;
+    // How often in a row a downloaded chunk may arrive with a wrong digest before the download
+    // gives up.
+    int maxDigestMismatches = 8;
+    // A transfer that moves no further for this long fails: a download that gets no data, an
+    // upload whose data the server does not take.
+    Milliseconds stallLimit{15 * 60 * 1000};
+};
+
+// Moves file contents between the shared folders and the server in checked chunks: "transfer_send"
+// uploads a file, "transfer_receive" downloads one into a shared folder. Both resume: the server
+// tells an upload where to go on, and a download keeps a part file whose length is its position.
+// An upload holds one chunk in memory at a time; a download streams each chunk into its part file
+// as it arrives and keeps it only once its digest matched, never past the announced size.
+// Answers that bring a transfer no further are paced (a growing pause, up to the wait asked of the
+// server), and a transfer that moves no further for stallLimit fails. A download that failed for
+// good (refused by the server, bad data, a disk error) removes its part file; one cut off by the
+// connection or by the server's trouble keeps it for a later try, and part files left for longer
+// than a day are removed by the next download into their folder.
+class TransferWorker {
+public:
+    TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
+                   std::shared_ptr<Indexer> indexer, std::shared_ptr<NetworkPolicy> network,
+                   TransferOptions options = {});
+
+    // Uploads `path` in chunks of `chunkSize`; gives an empty object.
+    QCoro::Task<Json> send(Json payload);
+    // Downloads into `folder` under `name` (or the first free numbered variant of it); gives the
+    // final `path` and its `sizeBytes`.
+    QCoro::Task<Json> receive(Json payload);
+
+    // The part file of a download: ".quillbox-part-<transferId>" directly in the target folder.
+    static QString partFileName(const QString& transferId);
+    // How long a part file is kept for a later try.
+    static constexpr Milliseconds partFileLifetime{24 * 60 * 60 * 1000};
+
+private:
+    // Runs one chunk call, retrying failures of the environment (connections, timeouts, file
+    // system, statuses from 500) after 2, 4, 8, 16, 32 and 32 s; anything else is raised at once.
+    template <typename T> QCoro::Task<T> _retrying(std::function<QCoro::Task<T>()> call);
+    QCoro::Task<void> _checkNetwork();
+    std::shared_ptr<AgentApi> api_;
+    std::shared_ptr<const Sandbox> sandbox_;
+    std::shared_ptr<Indexer> indexer_;
+    std::shared_ptr<NetworkPolicy> network_;
+    TransferOptions options_;
+};
+
+} // namespace quillbox

@@ -1,0 +1,226 @@
+// The runner with the engine it assembles itself, over real folders and the scripted server.
+#include "engine/runner.h"
+
+#include "activity/activity_log.h"
+#include "files/rooted.h"
+#include "support/event_loop.h"
+#include "support/printers.h"
+#include "support/test_server.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace quillbox;
+using namespace std::chrono_literals;
+using quillbox::test::Reply;
+using quillbox::test::spinUntil;
+using quillbox::test::TestServer;
+
+namespace {
+
+QCoro::Task<void> noWait() {
+    co_return;
+}
+
+class RunnerEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = QFileInfo(dir.path()).canonicalFilePath();
+        present = base + QStringLiteral("/docs");
+        missing = base + QStringLiteral("/usb 100%2"); // a "%2" in a name must reach the texts as it is
+        ASSERT_TRUE(QDir().mkpath(present));
+        QFile file(present + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        server.script("POST", "/api/agent/heartbeat", {Reply::json(Json::object())});
+        server.script("POST", "/api/agent/index", {Reply::json(Json::object())});
+        server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+        Reply idle = Reply::json({{"commands", Json::array()}});
+        idle.delay = 30ms;
+        server.script("GET", "/api/agent/commands", {idle});
+    }
+
+    void start(Milliseconds heartbeatInterval = Milliseconds(30000)) {
+        RunnerOptions options;
+        options.rootCheckInterval = 50ms;
+        options.heartbeatInterval = heartbeatInterval;
+        options.delay = [](Milliseconds) { return noWait(); };
+        options.thumbnailCacheDir = base + QStringLiteral("/cache");
+        options.activity = activity;
+        runner = AgentRunner::create(
+            std::make_shared<AgentApi>(server.url(), QStringLiteral("tok")),
+            [this](const AgentStatus& status) { statuses.push_back(status); }, {present, missing}, options);
+        run.emplace(runner->run());
+    }
+
+    // The engine's work may outlive its stop (a scan or a change report runs to its end and reports
+    // its activity): the fixture, which its callbacks write into, ends only once the engine is gone.
+    void TearDown() override {
+        if (runner) {
+            runner->stop();
+            ASSERT_TRUE(spinUntil([&] { return run->isReady(); }));
+            run.reset();
+            ASSERT_TRUE(test::releaseAndWait(runner));
+        }
+    }
+
+    bool sawActivity(const QString& activity) const {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const AgentStatus& status) { return status.lastActivity == activity; });
+    }
+
+    // Whether some index request carried an entry for the path.
+    bool indexed(const QString& path) const {
+        for (const auto& request : server.requests("POST", "/api/agent/index")) {
+            const Json body = request.json();
+            for (const Json& entry : body["entries"]) {
+                if (entry["path"] == toUtf8(path)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    QTemporaryDir dir;
+    QString base, present, missing;
+    TestServer server;
+    std::shared_ptr<AgentRunner> runner;
+    std::optional<QCoro::Task<void>> run;
+    std::vector<AgentStatus> statuses;
+    std::shared_ptr<ActivityLog> activity =
+        std::make_shared<ActivityLog>(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/state"));
+};
+
+TEST_F(RunnerEngineTest, AMissingRootIsReportedAndScannedWhenItComesBack) {
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    EXPECT_EQ(statuses.front().missingRoots, QStringList{missing});
+    EXPECT_TRUE(indexed(present + QStringLiteral("/a.txt")));
+    const Json beat = server.requests("POST", "/api/agent/heartbeat").front().json();
+    EXPECT_EQ(beat["roots"][1], (Json{{"path", toUtf8(missing)}, {"available", false}}));
+
+    ASSERT_TRUE(QDir().mkpath(missing));
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(missing + QStringLiteral(" scanned: 1 items")); }));
+    EXPECT_TRUE(sawActivity(missing + QStringLiteral(" is back. Scanning it…")));
+    EXPECT_TRUE(runner->latestStatus().missingRoots.isEmpty());
+    EXPECT_TRUE(indexed(missing));
+
+    // The activity log tells the same story: the root went missing, the full scan, the root
+    // came back and was scanned.
+    QStringList story;
+    for (const ActivityRecord& record : readActivity(*activity)) {
+        story.append(QStringLiteral("%1 %2 %3 %4")
+                         .arg(record.kind, ActivityRecord::outcomeName(record.outcome), record.path,
+                              record.items ? QString::number(*record.items) : QStringLiteral("-")));
+    }
+    EXPECT_EQ(story,
+              (QStringList{QStringLiteral("root_missing done %1 -").arg(missing),
+                           QStringLiteral("scan done  2"), QStringLiteral("root_back done %1 -").arg(missing),
+                           QStringLiteral("scan done %1 1").arg(missing)}));
+}
+
+TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
+    if (!RootWatcher::supported()) {
+        GTEST_SKIP() << "no change notifications on this platform";
+    }
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    QFile file(present + QStringLiteral("/new.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("fresh");
+    file.close();
+    // The quiet period (2 s) and a moment.
+    ASSERT_TRUE(spinUntil([&] { return indexed(present + QStringLiteral("/new.txt")); }, 8000ms));
+    EXPECT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Updated 1 changed folder")); }));
+}
+
+TEST_F(RunnerEngineTest, ManyRemovedPathsReachTheServerInSlicesOfFiveHundred) {
+    if (!RootWatcher::supported()) {
+        GTEST_SKIP() << "no change notifications on this platform";
+    }
+    QStringList bulk;
+    for (int i = 0; i < 750; ++i) {
+        bulk.append(present + QStringLiteral("/file-%1.txt").arg(i));
+        QFile(bulk.last()).open(QIODevice::WriteOnly);
+    }
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 752 items")); }));
+    for (const QString& path : bulk) {
+        ASSERT_TRUE(QFile::remove(path));
+    }
+
+    // Every removed path arrives once, in requests of at most 500 of them.
+    QStringList reported;
+    std::vector<size_t> slices;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            reported.clear();
+            slices.clear();
+            for (const auto& request : server.requests("POST", "/api/agent/index")) {
+                const Json body = request.json();
+                if (body.contains("removedPaths") && !body["removedPaths"].empty()) {
+                    slices.push_back(body["removedPaths"].size());
+                    for (const Json& path : body["removedPaths"]) {
+                        reported.append(fromUtf8(path.get<std::string>()));
+                    }
+                }
+            }
+            return reported.size() >= bulk.size();
+        },
+        15000ms));
+    EXPECT_EQ(slices, (std::vector<size_t>{500, 250}));
+    reported.sort();
+    bulk.sort();
+    EXPECT_EQ(reported, bulk);
+}
+
+// A long copy runs off the event loop: while the copy is held at its start (on its worker thread),
+// the engine goes on sending heartbeats. On the event loop it would hold them up until it ended.
+TEST_F(RunnerEngineTest, HeartbeatsGoOnWhileALongCopyRuns) {
+    const QString source = present + QStringLiteral("/big.bin");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(64 << 20));
+    file.close();
+    const Json copy = {
+        {"id", "c1"},
+        {"type", "copy"},
+        {"payload", {{"from", toUtf8(source)}, {"to", toUtf8(present + QStringLiteral("/copy.bin"))}}}};
+    Reply idle = Reply::json({{"commands", Json::array()}});
+    idle.delay = 30ms;
+    server.script("GET", "/api/agent/commands", {Reply::json({{"commands", {copy}}}), idle});
+
+    std::atomic<bool> beatsWhileCopying{false};
+    rooted::setCheckpointHook([&](std::string_view point) {
+        if (point != "copying") {
+            return;
+        }
+        const std::size_t before = server.requests("POST", "/api/agent/heartbeat").size();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            if (server.requests("POST", "/api/agent/heartbeat").size() >= before + 2) {
+                beatsWhileCopying = true;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    start(50ms);
+    const bool finished =
+        spinUntil([&] { return !server.requests("POST", "/api/agent/commands/c1/result").empty(); }, 20000ms);
+    rooted::setCheckpointHook(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(beatsWhileCopying);
+    const Json result = server.requests("POST", "/api/agent/commands/c1/result").front().json();
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(QFileInfo(present + QStringLiteral("/copy.bin")).size(), 64 << 20);
+}
+
+} // namespace
