@@ -321,7 +321,16 @@ int main(int argc, char** argv) {
         devserver = args[at + 1];
         args.remove(at, 2);
     }
-    const int files = args.size() > 0 ? args[0].toInt() : 100000;
+    bool counted = true;
+    const int files = args.size() > 0 ? args[0].toInt(&counted) : 100000;
+    if (!counted || files < 1 || args.size() > 2 ||
+        (!args.isEmpty() && args.back().startsWith(QLatin1Char('-')))) {
+        std::fprintf(
+            stderr,
+            "usage: indexer_bench [--e2e [--devserver PROGRAM]] [files] [folder-to-build-the-tree-in]\n"
+            "files is a whole number of at least 1 (default 100000)\n");
+        return 2;
+    }
     QTemporaryDir tmp((args.size() > 1 ? args[1] : QDir::tempPath()) +
                       QStringLiteral("/indexer-bench-XXXXXX"));
     if (!tmp.isValid()) {
