@@ -281,10 +281,17 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
     }
     const QString finished = QStringLiteral("Scan finished: ");
     QString activity;
+    // When the scan began, as the status file shows it: what precedes it is the command's way to
+    // the background program.
+    double scanningMs = -1;
     while (clock.elapsed() < 600000) {
         const Json now = status();
         if (now.is_object() && now.value("lastActivity", Json()).is_string()) {
             activity = QString::fromStdString(now.at("lastActivity").get<std::string>());
+            if (scanningMs < 0 &&
+                (activity.startsWith(QLatin1String("Scanning ")) || activity.startsWith(finished))) {
+                scanningMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            }
             if (activity.startsWith(finished)) {
                 break;
             }
@@ -303,7 +310,8 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
         return 1;
     }
     std::printf("tree of %lld files: %s\n", static_cast<long long>(made), qPrintable(activity));
-    std::printf("agent CPU %.0f ms, server CPU %.0f ms\n", serviceCpu, serverCpu);
+    std::printf("agent CPU %.0f ms, server CPU %.0f ms; the scan began %.0f ms after the share\n", serviceCpu,
+                serverCpu, scanningMs);
     std::printf("share -> \"Scan finished\" %.0f ms, find %.0f ms (best of 3): %.2fx find\n", wallMs, findMs,
                 wallMs / findMs);
     return 0;

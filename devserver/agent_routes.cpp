@@ -157,7 +157,7 @@ void reportResult(ServerState& state, const httplib::Request& request, httplib::
 
 void indexBatch(ServerState& state, const httplib::Request& request, httplib::Response& response) {
     const Caller caller = authenticate(state, request);
-    const IndexBatch batch = IndexBatch::parse(parseBody(request));
+    const IndexBatch batch = IndexBatch::parse(request.body);
     const auto device = state.devices.find(caller.deviceId);
     state.index.apply(caller.deviceId, device ? device->separator() : '/', batch, nowMicros());
     sendJson(response, Json{{"entries", state.index.count(caller.deviceId)}});

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 #include <set>
+#include <simdjson.h>
 
 namespace pellomar::devserver {
 
@@ -21,52 +22,91 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::vector<std::string> textArray(const Json& body, const char* key) {
+using Element = simdjson::dom::element;
+using Type = simdjson::dom::element_type;
+
+bool isString(const Element& value) {
+    return value.type() == Type::STRING;
+}
+
+bool isStringOrNull(const Element& value) {
+    return value.type() == Type::STRING || value.type() == Type::NULL_VALUE;
+}
+
+std::string text(const Element& value) {
+    return std::string(std::string_view(value));
+}
+
+// A member, or nothing when it is absent (the first of duplicates counts).
+std::optional<Element> member(const simdjson::dom::object& object, std::string_view key) {
+    Element value;
+    if (object.at_key(key).get(value) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string> textArray(const simdjson::dom::object& body, const char* key) {
     std::vector<std::string> texts;
-    const auto it = body.find(key);
-    if (it == body.end() || it->is_null()) {
+    const std::optional<Element> value = member(body, key);
+    if (!value || value->is_null()) {
         return texts;
     }
-    if (!it->is_array()) {
+    simdjson::dom::array items;
+    if (value->get(items) != simdjson::SUCCESS) {
         badMember(key, "an array of strings");
     }
-    for (const Json& item : *it) {
-        if (!item.is_string()) {
+    for (const Element item : items) {
+        if (!isString(item)) {
             badMember(key, "an array of strings");
         }
-        texts.push_back(item.get<std::string>());
+        texts.push_back(text(item));
     }
     return texts;
 }
 
-void checkEntry(const Json& entry, std::size_t index) {
+IndexEntry checkedEntry(const Element& value, std::size_t index) {
     const std::string where = "entries[" + std::to_string(index) + "]";
-    if (!entry.is_object()) {
+    simdjson::dom::object entry;
+    if (value.get(entry) != simdjson::SUCCESS) {
         badMember(where, "an object");
     }
-    const auto has = [&](const char* key) { return entry.find(key) != entry.end(); };
-    const auto member = [&](const char* key) -> const Json& { return entry.at(key); };
-    if (!has("path") || !member("path").is_string() || member("path").get_ref<const std::string&>().empty()) {
+    const std::optional<Element> path = member(entry, "path");
+    if (!path || !isString(*path) || std::string_view(*path).empty()) {
         badMember(where + ".path", "a non-empty string");
     }
-    if (!has("parentPath") || !(member("parentPath").is_string() || member("parentPath").is_null())) {
+    const std::optional<Element> parent = member(entry, "parentPath");
+    if (!parent || !isStringOrNull(*parent)) {
         badMember(where + ".parentPath", "a string or null");
     }
-    if (!has("name") || !member("name").is_string()) {
+    const std::optional<Element> name = member(entry, "name");
+    if (!name || !isString(*name)) {
         badMember(where + ".name", "a string");
     }
-    if (!has("isFolder") || !member("isFolder").is_boolean()) {
+    const std::optional<Element> isFolder = member(entry, "isFolder");
+    if (!isFolder || !isFolder->is_bool()) {
         badMember(where + ".isFolder", "true or false");
     }
-    if (!has("sizeBytes") || !member("sizeBytes").is_number()) {
+    const std::optional<Element> size = member(entry, "sizeBytes");
+    if (!size || !size->is_number()) {
         badMember(where + ".sizeBytes", "a number");
     }
-    if (has("mimeType") && !(member("mimeType").is_string() || member("mimeType").is_null())) {
+    if (const std::optional<Element> mime = member(entry, "mimeType"); mime && !isStringOrNull(*mime)) {
         badMember(where + ".mimeType", "a string or null");
     }
-    if (has("modifiedAt") && !(member("modifiedAt").is_string() || member("modifiedAt").is_null())) {
+    if (const std::optional<Element> modified = member(entry, "modifiedAt");
+        modified && !isStringOrNull(*modified)) {
         badMember(where + ".modifiedAt", "a string");
     }
+    IndexEntry checked;
+    checked.path = text(*path);
+    if (isString(*parent)) {
+        checked.parentPath = text(*parent);
+    }
+    checked.name = text(*name);
+    checked.isFolder = bool(*isFolder);
+    checked.text = simdjson::to_string(value);
+    return checked;
 }
 
 // A path and everything below it: the path itself, and the paths from `prefix` (inclusive) to `end`
@@ -113,23 +153,45 @@ std::vector<Json> entriesOf(Query& rows) {
 
 } // namespace
 
-IndexBatch IndexBatch::parse(Json body) {
-    requireObject(body, "the index batch");
+IndexBatch IndexBatch::parse(std::string_view body) {
+    if (body.empty()) {
+        throw HttpError(400, "Invalid request: the body must be a JSON object");
+    }
+    // A full scan sends a body of a thousand entries every few milliseconds: it is read with a parser
+    // that checks all of it at memory speed, and each entry is kept as the text it came as. Each
+    // request thread keeps its parser's buffers for the next body, unless this one was unusually
+    // large.
+    constexpr std::size_t keptCapacity = std::size_t{8} << 20;
+    thread_local simdjson::dom::parser kept;
+    std::optional<simdjson::dom::parser> once;
+    simdjson::dom::parser& parser = body.size() <= keptCapacity ? kept : once.emplace();
+    Element document;
+    if (parser.parse(body.data(), body.size()).get(document) != simdjson::SUCCESS) {
+        throw HttpError(400, "Invalid request: the body is not valid JSON");
+    }
+    simdjson::dom::object root;
+    if (document.get(root) != simdjson::SUCCESS) {
+        throw HttpError(400, "Invalid request: the index batch must be a JSON object");
+    }
     IndexBatch batch;
-    const auto entries = body.find("entries");
-    if (entries == body.end() || !entries->is_array()) {
+    simdjson::dom::array entries;
+    const std::optional<Element> list = member(root, "entries");
+    if (!list || list->get(entries) != simdjson::SUCCESS) {
         badMember("entries", "an array");
     }
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-        checkEntry((*entries)[i], i);
+    batch.entries.reserve(entries.size());
+    std::size_t index = 0;
+    for (const Element entry : entries) {
+        batch.entries.push_back(checkedEntry(entry, index++));
     }
-    batch.entries.reserve(entries->size());
-    for (Json& entry : *entries) {
-        batch.entries.push_back(std::move(entry));
+    batch.removedPaths = textArray(root, "removedPaths");
+    if (const std::optional<Element> scanId = member(root, "scanId"); scanId && !scanId->is_null()) {
+        if (!isString(*scanId)) {
+            badMember("scanId", "a string");
+        }
+        batch.scanId = text(*scanId);
     }
-    batch.removedPaths = textArray(body, "removedPaths");
-    batch.scanId = optionalString(body, "scanId");
-    batch.completedDirs = textArray(body, "completedDirs");
+    batch.completedDirs = textArray(root, "completedDirs");
     return batch;
 }
 
@@ -208,24 +270,24 @@ void IndexStore::apply(const std::string& deviceId, char separator, const IndexB
                 connection.query("UPDATE entries SET parent = ?, name_key = ?, is_folder = ?, "
                                  "written_by = max(written_by, ?), entry = ? WHERE device = ? AND path = ?");
             std::string nameKey;
-            std::string text;
-            for (const Json& entry : batch.entries) {
-                const std::string& path = entry.at("path").get_ref<const std::string&>();
-                const Json& parent = entry.at("parentPath");
-                const std::string* parentPath =
-                    parent.is_string() ? &parent.get_ref<const std::string&>() : nullptr;
-                nameKey = entry.at("name").get_ref<const std::string&>();
+            for (const IndexEntry& entry : batch.entries) {
+                nameKey = entry.name;
                 lowerInPlace(nameKey);
-                const bool isFolder = entry.at("isFolder").get<bool>();
-                text = entry.dump();
-                insert.bind(deviceId).bind(path);
-                parentPath ? insert.bind(*parentPath) : insert.bind(nullptr);
-                if (insert.bind(nameKey).bind(isFolder).bind(start).bind(text).run().changes() == 1) {
+                insert.bind(deviceId).bind(entry.path);
+                entry.parentPath ? insert.bind(*entry.parentPath) : insert.bind(nullptr);
+                if (insert.bind(nameKey).bind(entry.isFolder).bind(start).bind(entry.text).run().changes() ==
+                    1) {
                     ++added;
                     continue;
                 }
-                parentPath ? update.bind(*parentPath) : update.bind(nullptr);
-                update.bind(nameKey).bind(isFolder).bind(start).bind(text).bind(deviceId).bind(path).run();
+                entry.parentPath ? update.bind(*entry.parentPath) : update.bind(nullptr);
+                update.bind(nameKey)
+                    .bind(entry.isFolder)
+                    .bind(start)
+                    .bind(entry.text)
+                    .bind(deviceId)
+                    .bind(entry.path)
+                    .run();
             }
 
             // SQLite's planner would walk the whole device's rows by the primary key here (for every

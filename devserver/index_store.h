@@ -6,20 +6,31 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellomar::devserver {
 
+// An index entry as a device sent it: the members the store looks at, and the whole entry as
+// compact JSON text.
+struct IndexEntry {
+    std::string path;
+    std::optional<std::string> parentPath;
+    std::string name;
+    bool isFolder = false;
+    std::string text;
+};
+
 // One index request of a device, checked: every entry is an index entry object.
 struct IndexBatch {
-    std::vector<Json> entries;
+    std::vector<IndexEntry> entries;
     std::vector<std::string> removedPaths;
     std::optional<std::string> scanId;
     std::vector<std::string> completedDirs;
 
-    // Checks the whole body before anything is applied; a bad member is a 400 naming it. The entries
-    // are moved out of the body.
-    static IndexBatch parse(Json body);
+    // Checks the whole body before anything is applied: text that is not JSON, and a bad member, are
+    // a 400 naming what is wrong.
+    static IndexBatch parse(std::string_view body);
 };
 
 // The index of every device, in the database: entries by path, each as the device sent it.

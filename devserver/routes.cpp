@@ -72,7 +72,15 @@ void sendJson(httplib::Response& response, const Json& value, int status) {
     response.status = status;
     // Texts that are not UTF-8 (only an echoed query parameter can be one) go out with U+FFFD
     // instead of failing the answer.
-    response.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // cpp-httplib compresses every answer of the exact type "application/json" that the client
+    // takes compressed, at Brotli's slowest setting: for an answer of a few bytes that costs more
+    // than the request's own work. A short answer names its (only) character set, a type that it
+    // leaves alone.
+    constexpr std::size_t worthCompressing = 1024;
+    const char* type =
+        text.size() < worthCompressing ? "application/json; charset=utf-8" : "application/json";
+    response.set_content(std::move(text), type);
 }
 
 void sendError(httplib::Response& response, int status, const std::string& message) {

@@ -151,7 +151,9 @@ struct Indexer::Walk {
     // The request under way (never more than one) and the entries it carries.
     std::optional<QCoro::Task<void>> sending;
     std::int64_t sendingEntries = 0;
-    // Entries added since the event loop last had a turn.
+    // When the event loop last had a turn while a request was under way, and the entries added
+    // since the clock was last read.
+    std::chrono::steady_clock::time_point lastTurn;
     int sinceTurn = 0;
 };
 
@@ -228,19 +230,25 @@ bool Indexer::_due(Walk& walk) const {
     if (walk.body.entryCount() >= options_.batchSize) {
         return true;
     }
-    // The request under way needs the event loop (its body goes to the network thread piece by
-    // piece, its answer comes back through it): it gets a turn every so many entries.
-    constexpr int entriesPerTurn = 64;
-    return walk.sending && !walk.sending->isReady() && ++walk.sinceTurn >= entriesPerTurn;
+    // The request under way needs the event loop: Qt hands its body to the network thread piece by
+    // piece from this thread, and its answer comes back through it. Left without a turn while the
+    // next batch is built, the server would wait for the body's end until that batch is done; a turn
+    // for every few entries costs more than the walk itself. So it gets one every so often.
+    constexpr auto betweenTurns = std::chrono::microseconds(50);
+    if (!walk.sending || walk.sending->isReady() || ++walk.sinceTurn < 4) {
+        return false;
+    }
+    walk.sinceTurn = 0;
+    return std::chrono::steady_clock::now() - walk.lastTurn >= betweenTurns;
 }
 
 QCoro::Task<void> Indexer::_flushIfDue(Walk& walk) {
     if (walk.body.entryCount() >= options_.batchSize) {
         co_await _flush(walk);
     } else {
-        walk.sinceTurn = 0;
         auto turn = QCoro::sleepFor(Milliseconds(0));
         co_await std::move(turn);
+        walk.lastTurn = std::chrono::steady_clock::now();
     }
 }
 
@@ -252,7 +260,7 @@ QCoro::Task<void> Indexer::_flush(Walk& walk) {
     // The next batch is written while this one is under way.
     walk.sendingEntries = walk.body.entryCount();
     walk.sending.emplace(_send(walk.body.finish(walk.scanId)));
-    walk.sinceTurn = 0;
+    walk.lastTurn = std::chrono::steady_clock::now();
 }
 
 QCoro::Task<void> Indexer::_settle(Walk& walk) {

@@ -190,6 +190,35 @@ TEST_F(AdminRoutesTest, ReadsTheIndexByFolderPathRootsAndName) {
     EXPECT_EQ(adminCall("GET", "/api/admin/devices/" + deviceId).at("indexedEntries"), 4);
 }
 
+// Compressing an answer of a few bytes costs more than sending it; a long one is still compressed.
+TEST_F(AdminRoutesTest, CompressesOnlyLongAnswers) {
+    Json entries = Json::array(
+        {{{"path", "/r"}, {"parentPath", nullptr}, {"name", "r"}, {"isFolder", true}, {"sizeBytes", 0}}});
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "file-" + std::to_string(i) + ".txt";
+        entries.push_back({{"path", "/r/" + name},
+                           {"parentPath", "/r"},
+                           {"name", name},
+                           {"isFolder", false},
+                           {"sizeBytes", i}});
+    }
+    const httplib::Headers asks = {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "br, gzip"}};
+    const auto indexed =
+        client()->Post("/api/agent/index", asks, Json{{"entries", entries}}.dump(), "application/json");
+    ASSERT_TRUE(indexed);
+    EXPECT_EQ(indexed->status, 200);
+    EXPECT_FALSE(indexed->has_header("Content-Encoding"));
+    EXPECT_EQ(indexed->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(Json::parse(indexed->body).at("entries"), 41);
+
+    const auto listed = admin_->Get("/api/admin/devices/" + deviceId + "/index?parent=%2Fr",
+                                    {{"Accept-Encoding", "br, gzip"}});
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->has_header("Content-Encoding"));
+    EXPECT_EQ(listed->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(Json::parse(listed->body).at("entries").size(), 40U); // taken apart by the client
+}
+
 TEST_F(AdminRoutesTest, ServesTheDashboardPageWithAStrictPolicy) {
     const auto page = admin_->Get("/");
     ASSERT_TRUE(page);

@@ -38,11 +38,14 @@ TEST(Database, ServesManyThreadsOneAfterTheOther) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&database, t] {
+            // Built in two steps: g++ 12 at -O3 warns falsely on "d" + std::to_string(t).
+            std::string device = "d";
+            device += std::to_string(t);
             for (int i = 0; i < 25; ++i) {
                 database.write([&](Connection& connection) {
                     connection
                         .query("INSERT INTO events (device, at, kind, text) VALUES (?, ?, 'shared', 'x')")
-                        .bind("d" + std::to_string(t))
+                        .bind(device)
                         .bind(i)
                         .run();
                 });

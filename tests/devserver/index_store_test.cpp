@@ -36,12 +36,11 @@ std::vector<std::string> paths(const IndexStore& store) {
 
 IndexBatch batch(std::vector<Json> entries, std::optional<std::string> scan = std::nullopt,
                  std::vector<std::string> completed = {}, std::vector<std::string> removed = {}) {
-    IndexBatch b;
-    b.entries = std::move(entries);
-    b.scanId = std::move(scan);
-    b.completedDirs = std::move(completed);
-    b.removedPaths = std::move(removed);
-    return b;
+    Json body{{"entries", std::move(entries)}, {"completedDirs", completed}, {"removedPaths", removed}};
+    if (scan) {
+        body["scanId"] = *scan;
+    }
+    return IndexBatch::parse(body.dump());
 }
 
 TEST(IndexStore, RemovedPathTakesItsTreeButNotSiblingsThatShareItsPrefix) {
@@ -133,6 +132,24 @@ TEST(IndexStore, AnEntrySentAgainReplacesTheStoredOneAndCountsOnce) {
     EXPECT_EQ(store.count(device), 3);
 }
 
+// An entry is stored as the text it came as: every character a file name may hold, numbers of
+// every kind and members the server does not know come back as they were sent.
+TEST(IndexStore, KeepsEntriesAsSentWhateverTheyHold) {
+    Database database{std::filesystem::path()};
+    IndexStore store(database);
+    const std::string awkward = "q\"uote b\\ack \x01\x1f\t\n del\x7f \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80";
+    Json odd = entry("/r/" + awkward, "/r");
+    odd["sizeBytes"] = 9007199254740993LL; // beyond a double's exact range
+    odd["mimeType"] = "text/plain";
+    odd["extra"] = Json{{"list", {1.5, -2, true, nullptr, "x"}}, {"empty", Json::object()}};
+    Json big = entry("/r/big", "/r");
+    big["sizeBytes"] = 18446744073709551615ULL;
+    store.apply(device, '/', batch({entry("/r", nullptr, true), odd, big}), 0);
+    EXPECT_EQ(*store.entry(device, "/r/" + awkward), odd);
+    EXPECT_EQ(*store.entry(device, "/r/big"), big);
+    EXPECT_EQ(store.children(device, "/r").size(), 2u);
+}
+
 TEST(IndexStore, ScanStartReadsTheTimeOfWellFormedIdentifiers) {
     EXPECT_EQ(IndexStore::scanStart("00001714564800000000-0a1b2c3d"), 1714564800000000);
     EXPECT_EQ(IndexStore::scanStart("00001714564800000000-0A1B2C3D"), 1714564800000000);
@@ -221,11 +238,30 @@ TEST(IndexBatch, RefusesBadMembersNamingThem) {
     };
     for (const auto& [body, message] : cases) {
         try {
-            IndexBatch::parse(body);
+            IndexBatch::parse(body.dump());
             ADD_FAILURE() << "accepted " << body.dump();
         } catch (const HttpError& error) {
             EXPECT_EQ(error.status(), 400);
             EXPECT_EQ(std::string(error.what()), message) << body.dump();
+        }
+    }
+}
+
+TEST(IndexBatch, RefusesTextThatIsNoJsonObject) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "Invalid request: the body must be a JSON object"},
+        {"{\"entries\": [", "Invalid request: the body is not valid JSON"},
+        {"{\"entries\": []} trailing", "Invalid request: the body is not valid JSON"},
+        {"{\"entries\": [], \"scanId\": \"\xff\"}", "Invalid request: the body is not valid JSON"},
+        {"\"entries\"", "Invalid request: the index batch must be a JSON object"},
+    };
+    for (const auto& [body, message] : cases) {
+        try {
+            IndexBatch::parse(body);
+            ADD_FAILURE() << "accepted " << body;
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.status(), 400);
+            EXPECT_EQ(std::string(error.what()), message) << body;
         }
     }
 }
