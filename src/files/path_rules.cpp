@@ -345,14 +345,23 @@ bool isPosixSystemPath(const QString& path) {
     }
     // Walk paths are already normal; anything with "." or ".." components or doubled slashes is
     // normalised first so that "/./proc", "/home/../proc" or "//proc" cannot slip through. Names
-    // that merely start with a dot (".cache") need no normalising.
-    const bool plain = !path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/./")) &&
-                       !path.contains(QLatin1String("/../")) && !path.endsWith(QLatin1String("/.")) &&
-                       !path.endsWith(QLatin1String("/.."));
+    // that merely start with a dot (".cache") need no normalising. One pass over the text: every
+    // entry of a walk comes through here.
+    bool plain = true;
+    const qsizetype size = path.size();
+    for (qsizetype slash = 0; plain && slash >= 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        const auto at = [&](qsizetype i, char c) { return i < size && path[i] == QLatin1Char(c); };
+        const auto endsComponent = [&](qsizetype i) { return i == size || path[i] == QLatin1Char('/'); };
+        const qsizetype next = slash + 1;
+        plain = !at(next, '/') && !(at(next, '.') && endsComponent(next + 1)) &&
+                !(at(next, '.') && at(next + 1, '.') && endsComponent(next + 2));
+    }
     const QString normal = plain ? path : posixPathRules().normalize(path);
     const qsizetype end = normal.indexOf(QLatin1Char('/'), 1);
-    const QString first = normal.mid(1, end < 0 ? -1 : end - 1);
-    if (!posixSystemNames().contains(first)) {
+    const QStringView first = QStringView(normal).mid(1, end < 0 ? -1 : end - 1);
+    constexpr qsizetype shortest = 3;
+    constexpr qsizetype longest = 6; // the lengths of the names in posixSystemNames
+    if (first.size() < shortest || first.size() > longest || !posixSystemNames().contains(first.toString())) {
         return false;
     }
     if (first == QLatin1String("run") && end >= 0) {

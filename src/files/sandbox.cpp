@@ -3,6 +3,7 @@
 #include "files/file_system.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace quillbox {
 
@@ -62,6 +63,12 @@ bool Sandbox::isFullPath(const QString& path) {
 bool Sandbox::isRoot(const QString& path) const {
     const QString key = rules_->comparisonKey(path);
     return rootKeys_.contains(key);
+}
+
+bool Sandbox::holdsRoot(const QString& folder) const {
+    const QString key = rules_->comparisonKey(folder);
+    return std::any_of(rootKeys_.cbegin(), rootKeys_.cend(),
+                       [&](const QString& rootKey) { return rules_->dirname(rootKey) == key; });
 }
 
 std::optional<QString> Sandbox::rootOf(const QString& path) const {

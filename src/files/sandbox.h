@@ -84,6 +84,9 @@ public:
 
     // Whether the path (used unchanged) is one of the roots under the comparison key.
     bool isRoot(const QString& path) const;
+    // Whether a root lies directly inside the folder (used unchanged): only then can one of its
+    // items be a root.
+    bool holdsRoot(const QString& folder) const;
     // The first root, in configured order, that is or contains the path.
     std::optional<QString> rootOf(const QString& path) const;
 

@@ -441,6 +441,7 @@ QCoro::Task<void> Indexer::_walk(Walk& walk, SandboxedPath path, bool recursive)
             const std::string pathHead = jsonText(QStringView(probe).chopped(1));
             const std::optional<std::string> parentText = jsonText(rules.dirname(probe));
             const std::optional<std::string> noParent;
+            const bool holdsRoot = sandbox_->holdsRoot(folder);
             bool complete = true;
             for (;;) {
                 bool more = false;
@@ -461,7 +462,7 @@ QCoro::Task<void> Indexer::_walk(Walk& walk, SandboxedPath path, bool recursive)
                     continue;
                 }
                 const std::optional<files::Details> details = reader->details();
-                const bool root = sandbox_->isRoot(childPath);
+                const bool root = holdsRoot && sandbox_->isRoot(childPath);
                 const std::optional<std::string>& parent = root ? noParent : parentText;
                 const QString name = root ? displayName(childPath, true) : item.name;
                 if (!details) {

@@ -173,6 +173,8 @@ TEST_F(SandboxTree, NestedRootsBelongToTheFirstConfigured) {
     EXPECT_EQ(innerFirst.rootOf(file), sub);
     for (const Sandbox* sandbox : {&outerFirst, &innerFirst}) {
         EXPECT_TRUE(sandbox->isRoot(sub));
+        EXPECT_TRUE(sandbox->holdsRoot(root));
+        EXPECT_FALSE(sandbox->holdsRoot(sub));
         EXPECT_EQ(outcome(*sandbox, sub, true), "Cannot modify a shared root: " + sub.toStdString());
         EXPECT_EQ(outcome(*sandbox, file, true), "accepted: " + file.toStdString());
         const QString part = sub + q("/.quillbox-part-1");
