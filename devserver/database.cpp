@@ -15,6 +15,12 @@ namespace {
 // The layout of the tables; user_version says which one a file holds.
 constexpr int schemaVersion = 1;
 
+// Log frames (pages of 4 kB) from which an idle database folds the log back, how long it must have
+// been idle, and the size at which the log is folded back at once.
+constexpr int idleCheckpointFrames = 1024;
+constexpr auto idleBeforeCheckpoint = std::chrono::milliseconds(250);
+constexpr int urgentCheckpointFrames = 65536;
+
 constexpr const char* schema[] = {
     // Paired devices, in pairing order (rowid). Tokens are kept only as digests.
     "CREATE TABLE IF NOT EXISTS devices (id TEXT PRIMARY KEY, name TEXT NOT NULL, platform TEXT NOT NULL, "
@@ -228,6 +234,28 @@ Database::~Database() {
     }
 }
 
+int Database::_onCommit(void* self, sqlite3*, const char*, int frames) {
+    auto* database = static_cast<Database*>(self);
+    database->logFrames_ = frames;
+    if (frames >= urgentCheckpointFrames) {
+        database->_checkpoint();
+    }
+    return SQLITE_OK;
+}
+
+void Database::_checkpoint() {
+    int logged = 0;
+    int folded = 0;
+    // Passive: it never waits for other connections; what it cannot fold back now stays for the next.
+    if (sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged,
+                                  &folded) == SQLITE_OK) {
+        ++checkpoints_;
+        logFrames_ = logged - folded;
+    } else {
+        logFrames_ = 0; // tried again after the next commit
+    }
+}
+
 void Database::_post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
@@ -263,11 +291,12 @@ void Database::_serve(const std::filesystem::path& file, std::promise<void>& ope
         }
         if (!file.empty()) {
             // A commit is durable once the log is synced at a checkpoint; a crash of the server loses
-            // nothing, a power loss at most the last commits, and neither corrupts the file. The log is
-            // folded back into the file every 32 MB rather than every 4 MB, so a page that a burst of
-            // index batches rewrites is written back once, not once per batch.
+            // nothing, a power loss at most the last commits, and neither corrupts the file. The
+            // checkpoints are the server's own (see _onCommit and the loop below): SQLite's would run
+            // every 4 MB, each holding up the write that crossed the mark while the disk syncs.
             connection_->exec({"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                               "PRAGMA wal_autocheckpoint = 8192", "PRAGMA journal_size_limit = 33554432"});
+                               "PRAGMA journal_size_limit = 33554432"});
+            sqlite3_wal_hook(connection_->handle(), &Database::_onCommit, this);
         }
         connection_->exec({"BEGIN IMMEDIATE"});
         for (const char* statement : schema) {
@@ -287,7 +316,16 @@ void Database::_serve(const std::filesystem::path& file, std::promise<void>& ope
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            const auto due = [this] { return stopping_ || !tasks_.empty(); };
+            if (logFrames_ >= idleCheckpointFrames) {
+                if (!wake_.wait_for(lock, idleBeforeCheckpoint, due)) {
+                    lock.unlock();
+                    _checkpoint();
+                    continue;
+                }
+            } else {
+                wake_.wait(lock, due);
+            }
             if (tasks_.empty()) {
                 break;
             }

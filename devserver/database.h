@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,8 @@ public:
     // Runs statements that take no values, one after the other.
     void exec(std::initializer_list<const char*> statements) const;
 
+    sqlite3* handle() const noexcept { return handle_; }
+
 private:
     QSqlDatabase database_;
     sqlite3* handle_;
@@ -86,6 +89,9 @@ private:
 // The server's SQLite database, reached through Qt SQL. A connection may only be used by the thread
 // that opened it, so one thread of its own runs every piece of work, one after the other; callers
 // wait for their work. Write-ahead logging: a write that has returned survives a crash of the server.
+// The log is folded back into the file (a checkpoint, which waits for the disk) once the database
+// has had nothing to do for a moment, rather than in the middle of a burst of writes such as a full
+// scan's index batches; only a log grown past 256 MB is folded back at once.
 class Database {
 public:
     // Opens the database file, making it (0600) and its tables when they are missing. An empty path
@@ -125,6 +131,9 @@ public:
         });
     }
 
+    // The checkpoints run so far.
+    std::int64_t checkpoints() const noexcept { return checkpoints_; }
+
 private:
     template <typename Work> auto _call(Work&& work) -> std::invoke_result_t<Work&, Connection&> {
         using Result = std::invoke_result_t<Work&, Connection&>;
@@ -139,6 +148,8 @@ private:
 
     void _post(std::function<void()> task);
     void _serve(const std::filesystem::path& file, std::promise<void>& opened);
+    static int _onCommit(void* self, sqlite3* handle, const char* name, int frames);
+    void _checkpoint();
 
     std::string name_;
     std::optional<Connection> connection_;
@@ -146,6 +157,9 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
+    // Frames in the log since the last checkpoint (the database's thread only).
+    int logFrames_ = 0;
+    std::atomic<std::int64_t> checkpoints_{0};
     std::thread thread_;
 };
 

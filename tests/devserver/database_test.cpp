@@ -80,4 +80,30 @@ TEST(Database, RefusesAFileOfANewerServerAndOneItCannotOpen) {
                  DatabaseError);
 }
 
+// A burst of writes leaves its log as it is; once the database has been idle for a moment, the log
+// is folded back into the file.
+TEST(Database, FoldsTheLogBackOnceIdle) {
+    QTemporaryDir folder;
+    Database database{std::filesystem::path(folder.filePath(QStringLiteral("state.db")).toStdString())};
+    const std::string text(2000, 'x'); // each write a page of its own at least
+    for (int i = 0; i < 1200; ++i) {
+        database.write([&](Connection& connection) {
+            connection.query("INSERT INTO events (device, at, kind, text) VALUES ('d', ?, 'shared', ?)")
+                .bind(i)
+                .bind(text)
+                .run();
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (database.checkpoints() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(database.checkpoints(), 1);
+    EXPECT_EQ(database.read([](Connection& connection) {
+        Query count = connection.query("SELECT count(*) FROM events");
+        return count.run().next() ? count.integer(0) : -1;
+    }),
+              1200);
+}
+
 } // namespace
