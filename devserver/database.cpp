@@ -15,11 +15,11 @@ namespace {
 // The layout of the tables; user_version says which one a file holds.
 constexpr int schemaVersion = 1;
 
-// Log frames (pages of 4 kB) from which an idle database folds the log back, how long it must have
-// been idle, and the size at which the log is folded back at once.
-constexpr int idleCheckpointFrames = 1024;
+// The size of the log from which an idle database folds it back, how long it must have been idle,
+// and the size at which the log is folded back at once.
+constexpr std::int64_t idleCheckpointBytes = std::int64_t{4} << 20;
 constexpr auto idleBeforeCheckpoint = std::chrono::milliseconds(250);
-constexpr int urgentCheckpointFrames = 65536;
+constexpr std::int64_t urgentCheckpointBytes = std::int64_t{256} << 20;
 
 constexpr const char* schema[] = {
     // Paired devices, in pairing order (rowid). Tokens are kept only as digests.
@@ -237,7 +237,7 @@ Database::~Database() {
 int Database::_onCommit(void* self, sqlite3*, const char*, int frames) {
     auto* database = static_cast<Database*>(self);
     database->logFrames_ = frames;
-    if (frames >= urgentCheckpointFrames) {
+    if (frames * database->pageBytes_ >= urgentCheckpointBytes) {
         database->_checkpoint();
     }
     return SQLITE_OK;
@@ -294,8 +294,13 @@ void Database::_serve(const std::filesystem::path& file, std::promise<void>& ope
             // nothing, a power loss at most the last commits, and neither corrupts the file. The
             // checkpoints are the server's own (see _onCommit and the loop below): SQLite's would run
             // every 4 MB, each holding up the write that crossed the mark while the disk syncs.
-            connection_->exec({"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                               "PRAGMA journal_size_limit = 33554432"});
+            // Pages of 32 kB rather than 4 kB (for a new file; one made before keeps its size): a full
+            // scan's batch of a thousand entries lands in far fewer pages of the entries' two trees,
+            // which each commit writes to the log whole.
+            connection_->exec({"PRAGMA page_size = 32768", "PRAGMA journal_mode = WAL",
+                               "PRAGMA synchronous = NORMAL", "PRAGMA journal_size_limit = 33554432"});
+            Query pageSize = connection_->query("PRAGMA page_size");
+            pageBytes_ = pageSize.run().next() ? pageSize.integer(0) : pageBytes_;
             sqlite3_wal_hook(connection_->handle(), &Database::_onCommit, this);
         }
         connection_->exec({"BEGIN IMMEDIATE"});
@@ -317,7 +322,7 @@ void Database::_serve(const std::filesystem::path& file, std::promise<void>& ope
         {
             std::unique_lock lock(mutex_);
             const auto due = [this] { return stopping_ || !tasks_.empty(); };
-            if (logFrames_ >= idleCheckpointFrames) {
+            if (logFrames_ * pageBytes_ >= idleCheckpointBytes) {
                 if (!wake_.wait_for(lock, idleBeforeCheckpoint, due)) {
                     lock.unlock();
                     _checkpoint();

@@ -157,8 +157,10 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
-    // Frames in the log since the last checkpoint (the database's thread only).
-    int logFrames_ = 0;
+    // Frames (pages) in the log since the last checkpoint, and the page size (the database's thread
+    // only).
+    std::int64_t logFrames_ = 0;
+    std::int64_t pageBytes_ = 4096;
     std::atomic<std::int64_t> checkpoints_{0};
     std::thread thread_;
 };
