@@ -137,10 +137,11 @@ TEST_F(RunnerAgainstAHostileServer, AMisbehavingPollIsReportedAndPollingGoesOn) 
         ASSERT_TRUE(spinUntil([&] { return server.count("GET", "/api/agent/commands") > polls; }));
         EXPECT_TRUE(runner->isRunning());
         EXPECT_EQ(runner->latestStatus().state, AgentState::online);
-        // What crossed the wire stayed near the 4 MiB cap (the rest of the slack is the two
-        // sockets' buffers and Qt's read-ahead); an agent that took it all would have read 300 MB
+        // What crossed the wire stayed near the 4 MiB cap (the rest of the slack is Qt's
+        // read-ahead and the kernel's buffers); an agent that took it all would have read 300 MB
         // or run on for ever.
-        EXPECT_LT(server.bodyBytesSent(), 16u << 20) << server.bodyBytesSent();
+        EXPECT_LT(server.bodyBytesSent(), (8u << 20) + HostileServer::kernelBuffers())
+            << server.bodyBytesSent();
         stopAndFinish(*runner, run);
     }
     EXPECT_EQ(elsewhere.count("GET", ".*"), 0u) << "the token went to another port";
@@ -205,7 +206,8 @@ TEST_F(RunnerAgainstAHostileServer, AFloodingDownloadFailsClearlyAndPollingGoesO
         EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         const size_t polls = server.count("GET", "/api/agent/commands");
         ASSERT_TRUE(spinUntil([&] { return server.count("GET", "/api/agent/commands") > polls; }));
-        EXPECT_LT(server.bodyBytesSent(), 16u << 20) << server.bodyBytesSent();
+        EXPECT_LT(server.bodyBytesSent(), (8u << 20) + HostileServer::kernelBuffers())
+            << server.bodyBytesSent();
         stopAndFinish(*runner, run);
     }
 }

@@ -140,7 +140,7 @@ TEST(HttpClient, ABodyPastItsCapIsRefusedWhileItIsRead) {
     }
     // Nothing near 300 MB crossed the wire: the client stopped reading at its cap. What is
     // written beyond that sits in the two sockets' buffers.
-    EXPECT_LT(server.bodyBytesSent(), 64u << 20) << server.bodyBytesSent();
+    EXPECT_LT(server.bodyBytesSent(), (8u << 20) + HostileServer::kernelBuffers()) << server.bodyBytesSent();
     EXPECT_EQ(await(send("/at-cap")).status, 200);
 }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,7 +69,26 @@ std::string head(const Answer& answer) {
     return text + "\r\n";
 }
 
+// The largest of the three sizes in /proc/sys/net/ipv4/tcp_rmem or tcp_wmem.
+std::uint64_t tcpBufferMaximum(const char* file) {
+    std::uint64_t least = 0;
+    std::uint64_t initial = 0;
+    std::uint64_t most = 0;
+    FILE* const sizes = std::fopen(file, "r");
+    if (sizes) {
+        if (std::fscanf(sizes, "%" SCNu64 " %" SCNu64 " %" SCNu64, &least, &initial, &most) != 3) {
+            most = 0;
+        }
+        std::fclose(sizes);
+    }
+    return most > 0 ? most : std::uint64_t{8} << 20;
+}
+
 } // namespace
+
+std::uint64_t HostileServer::kernelBuffers() {
+    return tcpBufferMaximum("/proc/sys/net/ipv4/tcp_rmem") + tcpBufferMaximum("/proc/sys/net/ipv4/tcp_wmem");
+}
 
 Answer Answer::json(const nlohmann::ordered_json& value, int status) {
     Answer answer;

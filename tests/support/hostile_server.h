@@ -51,8 +51,9 @@ struct Answer {
 // An HTTP/1.1 server on 127.0.0.1 for tests of how the agent copes with a broken or hostile
 // server: every request is recorded and every answer scripted, in the shapes of Answer. Each
 // connection has a thread of its own, so held and endless answers hold nothing else up; stop()
-// (and the destructor) ends them all. Small socket buffers keep what is in flight small, so the
-// bytes it wrote (bodyBytesSent) tell how much a client took before it gave up.
+// (and the destructor) ends them all. A small send buffer keeps what waits on this side small, so
+// the bytes it wrote (bodyBytesSent), less what the kernel holds for the client (kernelBuffers),
+// tell how much a client took before it gave up.
 class HostileServer {
 public:
     // The connection an answer goes out on, for handlers that hold a request (a long poll).
@@ -91,6 +92,11 @@ public:
     size_t count(const std::string& method, const std::string& pathPattern) const;
     // Body bytes written to clients, all answers together.
     std::uint64_t bodyBytesSent() const { return bodyBytesSent_; }
+    // What the kernel may hold between this server and a client that reads nothing more: the
+    // client's receive buffer grows up to net.ipv4.tcp_rmem's maximum on its own (32 MiB on some
+    // machines), and the sending side's up to tcp_wmem's. A bound on bodyBytesSent is what the
+    // client may take itself plus this.
+    static std::uint64_t kernelBuffers();
 
     void stop();
 

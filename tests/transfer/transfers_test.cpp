@@ -505,7 +505,7 @@ TEST_F(TransfersAgainstAHostileServer, ADownloadNeverWritesPastItsSize) {
         EXPECT_EQ(names(), QStringList());
         EXPECT_TRUE(waits.empty());
     }
-    EXPECT_LT(hostile.bodyBytesSent(), 4u << 20);
+    EXPECT_LT(hostile.bodyBytesSent(), (4u << 20) + HostileServer::kernelBuffers());
 }
 
 // A server that answers at once with nothing (204, or 200 with an empty body and its digest) is
