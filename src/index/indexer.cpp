@@ -1,12 +1,13 @@
 #include "index/indexer.h"
 
+#include "core/worker.h"
 #include "files/rooted.h"
 
-#include <QCoro/QCoroTimer>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThreadPool>
 #include <chrono>
 #include <vector>
 
@@ -141,21 +142,262 @@ QString displayName(const QString& path, bool isRoot) {
     return last.isEmpty() ? path : last;
 }
 
-// The batch state of one walk.
-struct Indexer::Walk {
-    QString scanId;
-    IndexBody body;
-    std::int64_t count = 0;
-    std::int64_t sent = 0;
-    Progress onProgress;
-    // The request under way (never more than one) and the entries it carries.
-    std::optional<QCoro::Task<void>> sending;
-    std::int64_t sendingEntries = 0;
-    // When the event loop last had a turn while a request was under way, and the entries added
-    // since the clock was last read.
-    std::chrono::steady_clock::time_point lastTurn;
-    int sinceTurn = 0;
+namespace {
+
+// The threads that walks list folders and write request bodies on: a pool of their own, so that a
+// walk never waits behind the shared pool's long jobs (copies, thumbnails). Never destroyed, like
+// the pool of time-limited jobs.
+QThreadPool* walkThreads() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool();
+        threads->setMaxThreadCount(4);
+        return threads;
+    }();
+    return pool;
+}
+
+// A folder of a walk whose subfolders wait on the stack. It holds its descriptor while the walk
+// holds few; beyond that it is reopened by name from the nearest ancestor that holds one (never
+// following a link), so a deep tree cannot use up the process's descriptors.
+struct HeldFolder {
+    std::shared_ptr<HeldFolder> parent;
+    QString name;
+    std::optional<files::Folder> folder;
+    std::shared_ptr<int> held; // descriptors the walk holds
+
+    HeldFolder(std::shared_ptr<HeldFolder> above, QString own, files::Folder opened,
+               std::shared_ptr<int> count)
+        : parent(std::move(above)), name(std::move(own)), folder(std::move(opened)), held(std::move(count)) {
+        ++*held;
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() {
+        if (folder) {
+            --*held;
+        }
+    }
+
+    // A subfolder, opened from this folder's descriptor or from one reopened beneath its nearest
+    // held ancestor.
+    files::Folder open(const QString& child) const {
+        return folder ? folder->folder(child) : parent->open(name).folder(child);
+    }
 };
+
+// One walk between its batches: the folders still to list, the one being listed and the batch
+// being written. Each batch is written by one job on a walk thread, and the next job starts only
+// once the one before it has finished, so no two threads ever touch it at once.
+class Walker {
+public:
+    struct Batch {
+        QByteArray body;
+        std::int64_t entries = 0;
+    };
+
+    Walker(std::shared_ptr<const Sandbox> sandbox, SandboxedPath start, bool recursive, int batchSize,
+           std::int64_t maxEntries)
+        : sandbox_(std::move(sandbox)), start_(std::move(start)), recursive_(recursive),
+          batchSize_(batchSize), maxEntries_(maxEntries), scanId_(newScanId()) {}
+
+    // The next request's body: a full batch, or what is left at the end of the walk; none once
+    // everything was handed out.
+    std::optional<Batch> next() {
+        if (!started_) {
+            started_ = true;
+            _begin();
+        }
+        while (!_full() && (listing_ || _openNext())) {
+            _list();
+        }
+        if (body_.isEmpty()) {
+            return std::nullopt;
+        }
+        Batch batch;
+        batch.entries = body_.entryCount();
+        batch.body = body_.finish(scanId_);
+        return batch;
+    }
+
+    // The entries produced so far.
+    std::int64_t count() const noexcept { return count_; }
+
+private:
+    struct Pending {
+        std::shared_ptr<HeldFolder> parent; // none for the start
+        QString name;
+        QString path;
+    };
+    // The folder being listed. Every child's path is `pathHead` and its name; its parent's path is
+    // the folder itself without a trailing separator.
+    struct Listing {
+        std::shared_ptr<HeldFolder> folder;
+        std::optional<files::FolderReader> reader;
+        QString path;
+        std::string pathHead;
+        std::optional<std::string> parentText;
+        bool holdsRoot = false;
+        bool complete = true;
+    };
+
+    bool _full() const { return body_.entryCount() >= batchSize_ || body_.completedDirCount() >= batchSize_; }
+
+    void _add(std::string_view pathHead, QStringView pathTail, const std::optional<std::string>& parent,
+              const QString& name, const files::Details& details, std::optional<bool> isDirectory) {
+        const bool isFolder = isDirectory ? *isDirectory : details.kind == files::Kind::folder;
+        const bool unreadable = isDirectory.has_value();
+        IndexEntryText entry;
+        entry.pathHead = pathHead;
+        entry.pathTail = pathTail;
+        if (parent) {
+            entry.parent = *parent;
+        }
+        entry.name = name;
+        entry.isFolder = isFolder;
+        entry.sizeBytes = isFolder || unreadable ? 0 : details.size;
+        if (!isFolder) {
+            entry.mimeType = &cachedMimeType(name);
+        }
+        if (!unreadable) {
+            entry.modifiedUs = details.modifiedUs;
+        }
+        body_.add(entry);
+        ++count_;
+    }
+
+    // The start's own entry; a folder goes on the stack. The start is reached beneath its root.
+    void _begin() {
+        std::optional<files::Folder> start;
+        std::optional<files::Details> details;
+        try {
+            const files::Place place = rooted::locate(start_);
+            details = place.name.isEmpty() ? place.folder->details() : place.folder->detailsOf(place.name);
+            if (details && details->kind == files::Kind::folder) {
+                start = place.name.isEmpty() ? place.folder->duplicate() : place.folder->folder(place.name);
+            }
+        } catch (const FileSystemError&) {
+            details.reset();
+        }
+        if (!details || (details->kind != files::Kind::file && details->kind != files::Kind::folder)) {
+            return;
+        }
+        const QString& path = start_.path();
+        const bool root = sandbox_->isRoot(path);
+        std::optional<std::string> parent;
+        if (!root) {
+            parent = jsonText(sandbox_->rules().dirname(path));
+        }
+        _add({}, path, parent, displayName(path, root), *details, std::nullopt);
+        if (start) {
+            top_ = std::make_shared<HeldFolder>(nullptr, QString(), std::move(*start), held_);
+            stack_.push_back({nullptr, QString(), path});
+        }
+    }
+
+    // Takes folders from the stack until one opens as the listing; false when none is left, or the
+    // walk has produced all the entries it may.
+    bool _openNext() {
+        const PathRules& rules = sandbox_->rules();
+        while (!stack_.empty() && count_ < maxEntries_) {
+            Pending pending = std::move(stack_.back());
+            stack_.pop_back();
+            Listing& listing = listing_.emplace();
+            try {
+                if (pending.parent) {
+                    listing.folder = std::make_shared<HeldFolder>(pending.parent, pending.name,
+                                                                  pending.parent->open(pending.name), held_);
+                } else {
+                    listing.folder = std::move(top_);
+                }
+                listing.reader.emplace(*listing.folder->folder);
+            } catch (const FileSystemError&) {
+                listing_.reset();
+                continue; // may not be read, vanished, or turned into a link: not complete
+            }
+            pending.parent.reset();
+            if (*held_ > Indexer::maxHeldFolders) {
+                listing.folder->folder.reset(); // its subfolders reopen it through its ancestors
+                --*held_;
+            }
+            const QString probe = rules.join(pending.path, QStringLiteral("x"));
+            listing.pathHead = jsonText(QStringView(probe).chopped(1));
+            listing.parentText = jsonText(rules.dirname(probe));
+            listing.holdsRoot = sandbox_->holdsRoot(pending.path);
+            listing.path = std::move(pending.path);
+            return true;
+        }
+        return false;
+    }
+
+    // Lists until the batch is full or the listing has ended; a listing that ran to its end makes
+    // its folder complete.
+    void _list() {
+        Listing& listing = *listing_;
+        const PathRules& rules = sandbox_->rules();
+        const std::optional<std::string> noParent;
+        bool ended = false;
+        while (!ended && body_.entryCount() < batchSize_) {
+            try {
+                ended = !listing.reader->next(item_);
+            } catch (const FileSystemError&) {
+                listing.complete = false;
+                ended = true;
+            }
+            if (ended) {
+                break;
+            }
+            if (item_.kind == files::Kind::link || !item_.validName) {
+                continue;
+            }
+            QString childPath = rules.join(listing.path, item_.name);
+            if (skipItem(childPath, item_.name)) {
+                continue;
+            }
+            const std::optional<files::Details> details = listing.reader->details();
+            const bool root = listing.holdsRoot && sandbox_->isRoot(childPath);
+            const std::optional<std::string>& parent = root ? noParent : listing.parentText;
+            const QString name = root ? displayName(childPath, true) : item_.name;
+            if (!details) {
+                _add(listing.pathHead, item_.name, parent, name, files::Details{},
+                     item_.kind == files::Kind::folder);
+            } else if (details->kind == files::Kind::file || details->kind == files::Kind::folder) {
+                _add(listing.pathHead, item_.name, parent, name, *details, std::nullopt);
+                if (recursive_ && details->kind == files::Kind::folder) {
+                    stack_.push_back({listing.folder, item_.name, std::move(childPath)});
+                }
+            } else {
+                continue; // a link swapped in since the listing, a pipe, a device
+            }
+            if (count_ >= maxEntries_) {
+                listing.complete = false; // stopped at the cap
+                ended = true;
+            }
+        }
+        if (ended) {
+            if (listing.complete) {
+                body_.addCompletedDir(listing.path);
+            }
+            listing_.reset();
+        }
+    }
+
+    std::shared_ptr<const Sandbox> sandbox_;
+    SandboxedPath start_;
+    bool recursive_;
+    int batchSize_;
+    std::int64_t maxEntries_;
+    QString scanId_;
+    bool started_ = false;
+    IndexBody body_;
+    std::int64_t count_ = 0;
+    std::shared_ptr<int> held_ = std::make_shared<int>(0); // descriptors the walk holds
+    std::shared_ptr<HeldFolder> top_;                      // the start, until it is listed
+    std::vector<Pending> stack_;
+    std::optional<Listing> listing_;
+    files::FolderReader::Entry item_;
+};
+
+} // namespace
 
 Indexer::Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
                  IndexerOptions options)
@@ -202,80 +444,6 @@ Json Indexer::entryFor(const QString& path, const files::Details& details,
     return _entry(toUtf8(path), std::move(parent), displayName(path, root), details, isDirectory);
 }
 
-void Indexer::_add(Walk& walk, std::string_view pathHead, QStringView pathTail,
-                   const std::optional<std::string>& parent, const QString& name,
-                   const files::Details& details, std::optional<bool> isDirectory) const {
-    const bool isFolder = isDirectory ? *isDirectory : details.kind == files::Kind::folder;
-    const bool unreadable = isDirectory.has_value();
-    IndexEntryText entry;
-    entry.pathHead = pathHead;
-    entry.pathTail = pathTail;
-    if (parent) {
-        entry.parent = *parent;
-    }
-    entry.name = name;
-    entry.isFolder = isFolder;
-    entry.sizeBytes = isFolder || unreadable ? 0 : details.size;
-    if (!isFolder) {
-        entry.mimeType = &cachedMimeType(name);
-    }
-    if (!unreadable) {
-        entry.modifiedUs = details.modifiedUs;
-    }
-    walk.body.add(entry);
-    ++walk.count;
-}
-
-bool Indexer::_due(Walk& walk) const {
-    if (walk.body.entryCount() >= options_.batchSize) {
-        return true;
-    }
-    // The request under way needs the event loop: Qt hands its body to the network thread piece by
-    // piece from this thread, and its answer comes back through it. Left without a turn while the
-    // next batch is built, the server would wait for the body's end until that batch is done; a turn
-    // for every few entries costs more than the walk itself. So it gets one every so often.
-    constexpr auto betweenTurns = std::chrono::microseconds(50);
-    if (!walk.sending || walk.sending->isReady() || ++walk.sinceTurn < 4) {
-        return false;
-    }
-    walk.sinceTurn = 0;
-    return std::chrono::steady_clock::now() - walk.lastTurn >= betweenTurns;
-}
-
-QCoro::Task<void> Indexer::_flushIfDue(Walk& walk) {
-    if (walk.body.entryCount() >= options_.batchSize) {
-        co_await _flush(walk);
-    } else {
-        auto turn = QCoro::sleepFor(Milliseconds(0));
-        co_await std::move(turn);
-        walk.lastTurn = std::chrono::steady_clock::now();
-    }
-}
-
-QCoro::Task<void> Indexer::_flush(Walk& walk) {
-    if (walk.body.isEmpty()) {
-        co_return;
-    }
-    co_await _settle(walk);
-    // The next batch is written while this one is under way.
-    walk.sendingEntries = walk.body.entryCount();
-    walk.sending.emplace(_send(walk.body.finish(walk.scanId)));
-    walk.lastTurn = std::chrono::steady_clock::now();
-}
-
-QCoro::Task<void> Indexer::_settle(Walk& walk) {
-    if (!walk.sending) {
-        co_return;
-    }
-    QCoro::Task<void> sending = std::move(*walk.sending);
-    walk.sending.reset();
-    co_await std::move(sending);
-    walk.sent += walk.sendingEntries;
-    if (walk.sendingEntries > 0 && walk.onProgress) {
-        walk.onProgress(walk.sent);
-    }
-}
-
 QCoro::Task<void> Indexer::_send(QByteArray body) {
     constexpr int attempts = 5;
     for (int attempt = 1;; ++attempt) {
@@ -314,185 +482,40 @@ QCoro::Task<std::int64_t> Indexer::indexPath(QString path, bool recursive, Progr
     co_return co_await std::move(walking);
 }
 
-// A folder of a walk whose subfolders wait on the stack. It holds its descriptor while the walk
-// holds few; beyond that it is reopened by name from the nearest ancestor that holds one (never
-// following a link), so a deep tree cannot use up the process's descriptors.
-struct Indexer::HeldFolder {
-    std::shared_ptr<HeldFolder> parent;
-    QString name;
-    std::optional<files::Folder> folder;
-    std::shared_ptr<int> held; // descriptors the walk holds
-
-    HeldFolder(std::shared_ptr<HeldFolder> above, QString own, files::Folder opened,
-               std::shared_ptr<int> count)
-        : parent(std::move(above)), name(std::move(own)), folder(std::move(opened)), held(std::move(count)) {
-        ++*held;
-    }
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
-    ~HeldFolder() {
-        if (folder) {
-            --*held;
-        }
-    }
-
-    // A subfolder, opened from this folder's descriptor or from one reopened beneath its nearest
-    // held ancestor.
-    files::Folder open(const QString& child) const {
-        return folder ? folder->folder(child) : parent->open(name).folder(child);
-    }
-};
-
 QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive, Progress onProgress) {
-    Walk walk;
-    walk.scanId = newScanId();
-    walk.onProgress = std::move(onProgress);
+    const auto walker = std::make_shared<Walker>(sandbox_, std::move(path), recursive, options_.batchSize,
+                                                 options_.maxEntries);
+    const auto nextBatch = [walker] { return walker->next(); };
+    auto writing = startOnWorker(walkThreads(), nextBatch);
+    auto written = co_await writing;
+    std::optional<Walker::Batch> batch = written.take();
+    std::int64_t sent = 0;
     std::exception_ptr failure;
     try {
-        auto walking = _walk(walk, std::move(path), recursive);
-        co_await std::move(walking);
-        co_await _flush(walk);
-        co_await _settle(walk);
+        while (batch) {
+            // The next batch is written while this one is under way.
+            writing = startOnWorker(walkThreads(), nextBatch);
+            auto sending = _send(std::move(batch->body));
+            co_await std::move(sending);
+            sent += batch->entries;
+            if (batch->entries > 0 && onProgress) {
+                onProgress(sent);
+            }
+            written = co_await writing;
+            batch = written.take();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        // A request still under way is seen to its end first: it refers to this indexer.
-        if (walk.sending) {
-            QCoro::Task<void> sending = std::move(*walk.sending);
-            walk.sending.reset();
-            try {
-                co_await std::move(sending);
-            } catch (...) {
-            }
+        // A batch still being written is seen to its end first, so the walk holds nothing open
+        // once it has failed.
+        if (!writing.isFinished()) {
+            co_await writing;
         }
         std::rethrow_exception(failure);
     }
-    co_return walk.count;
-}
-
-QCoro::Task<void> Indexer::_walk(Walk& walk, SandboxedPath path, bool recursive) {
-    const PathRules& rules = sandbox_->rules();
-    // The start is reached beneath its root; every folder below it from the folder that holds it.
-    std::optional<files::Folder> start;
-    std::optional<files::Details> startDetails;
-    try {
-        const files::Place place = rooted::locate(path);
-        startDetails = place.name.isEmpty() ? place.folder->details() : place.folder->detailsOf(place.name);
-        if (startDetails && startDetails->kind == files::Kind::folder) {
-            start = place.name.isEmpty() ? place.folder->duplicate() : place.folder->folder(place.name);
-        }
-    } catch (const FileSystemError&) {
-        startDetails.reset();
-    }
-    if (!startDetails ||
-        (startDetails->kind != files::Kind::file && startDetails->kind != files::Kind::folder)) {
-        co_return;
-    }
-    {
-        const QString& startPath = path.path();
-        const bool root = sandbox_->isRoot(startPath);
-        std::optional<std::string> parent;
-        if (!root) {
-            parent = jsonText(rules.dirname(startPath));
-        }
-        _add(walk, {}, startPath, parent, displayName(startPath, root), *startDetails, std::nullopt);
-    }
-    if (_due(walk)) {
-        co_await _flushIfDue(walk);
-    }
-
-    if (start) {
-        struct Pending {
-            std::shared_ptr<HeldFolder> parent; // none for the start
-            QString name;
-            QString path;
-        };
-        const auto held = std::make_shared<int>(0);
-        auto top = std::make_shared<HeldFolder>(nullptr, QString(), std::move(*start), held);
-        std::vector<Pending> stack{{nullptr, QString(), path.path()}};
-        files::FolderReader::Entry item;
-        while (!stack.empty() && walk.count < options_.maxEntries) {
-            Pending pending = std::move(stack.back());
-            stack.pop_back();
-
-            std::shared_ptr<HeldFolder> current;
-            std::optional<files::FolderReader> reader;
-            try {
-                if (pending.parent) {
-                    current = std::make_shared<HeldFolder>(pending.parent, pending.name,
-                                                           pending.parent->open(pending.name), held);
-                } else {
-                    current = std::move(top);
-                }
-                reader.emplace(*current->folder);
-            } catch (const FileSystemError&) {
-                continue; // may not be read, vanished, or turned into a link: not complete
-            }
-            pending.parent.reset();
-            if (*held > maxHeldFolders) {
-                current->folder.reset(); // its subfolders reopen it through its ancestors
-                --*held;
-            }
-            const QString& folder = pending.path;
-            // Every child's path is this head and its name; its parent's path is the folder itself
-            // without a trailing separator.
-            const QString probe = rules.join(folder, QStringLiteral("x"));
-            const std::string pathHead = jsonText(QStringView(probe).chopped(1));
-            const std::optional<std::string> parentText = jsonText(rules.dirname(probe));
-            const std::optional<std::string> noParent;
-            const bool holdsRoot = sandbox_->holdsRoot(folder);
-            bool complete = true;
-            for (;;) {
-                bool more = false;
-                try {
-                    more = reader->next(item);
-                } catch (const FileSystemError&) {
-                    complete = false;
-                    break;
-                }
-                if (!more) {
-                    break;
-                }
-                if (item.kind == files::Kind::link || !item.validName) {
-                    continue;
-                }
-                QString childPath = rules.join(folder, item.name);
-                if (skipItem(childPath, item.name)) {
-                    continue;
-                }
-                const std::optional<files::Details> details = reader->details();
-                const bool root = holdsRoot && sandbox_->isRoot(childPath);
-                const std::optional<std::string>& parent = root ? noParent : parentText;
-                const QString name = root ? displayName(childPath, true) : item.name;
-                if (!details) {
-                    _add(walk, pathHead, item.name, parent, name, files::Details{},
-                         item.kind == files::Kind::folder);
-                } else if (details->kind == files::Kind::file || details->kind == files::Kind::folder) {
-                    _add(walk, pathHead, item.name, parent, name, *details, std::nullopt);
-                    if (recursive && details->kind == files::Kind::folder) {
-                        stack.push_back({current, item.name, std::move(childPath)});
-                    }
-                } else {
-                    continue; // a link swapped in since the listing, a pipe, a device
-                }
-                if (_due(walk)) {
-                    co_await _flushIfDue(walk);
-                }
-                if (walk.count >= options_.maxEntries) {
-                    complete = false;
-                    break;
-                }
-            }
-            reader.reset();
-            if (complete) {
-                walk.body.addCompletedDir(folder);
-                if (walk.body.completedDirCount() >= options_.batchSize) {
-                    co_await _flush(walk);
-                }
-            }
-        }
-    }
+    co_return walker->count();
 }
 
 } // namespace quillbox

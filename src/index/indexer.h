@@ -41,9 +41,11 @@ public:
     // stack, links never followed, and gives the number of entries produced. Every folder is opened
     // from the one that holds it (the start beneath its root), so a folder swapped for a link while
     // the walk waits on the server is not walked into. `onProgress` hears the number of entries sent
-    // so far after each request that carried entries. A failed request is retried after 1, 2, 4
-    // and 8 s (retryDelay doubling); refusals (401, and other statuses below 500 but 429) end the
-    // walk at once.
+    // so far after each request that carried entries. Listings, details and request bodies are made
+    // on a thread of their own, each batch while the one before it is under way: never more than
+    // one request under way and one batch waiting; the requests and `onProgress` stay on the
+    // calling thread. A failed request is retried after 1, 2, 4 and 8 s (retryDelay doubling);
+    // refusals (401, and other statuses below 500 but 429) end the walk at once.
     QCoro::Task<std::int64_t> indexPath(SandboxedPath path, bool recursive = true, Progress onProgress = {});
     // The same for a path that the sandbox has not seen (a root, a folder the watcher names): one
     // that it refuses is not walked and gives 0.
@@ -60,16 +62,6 @@ public:
     const IndexerOptions& options() const noexcept { return options_; }
 
 private:
-    struct Walk;
-    struct HeldFolder;
-    void _add(Walk& walk, std::string_view pathHead, QStringView pathTail,
-              const std::optional<std::string>& parent, const QString& name, const files::Details& details,
-              std::optional<bool> isDirectory) const;
-    bool _due(Walk& walk) const;
-    QCoro::Task<void> _flushIfDue(Walk& walk);
-    QCoro::Task<void> _flush(Walk& walk);
-    QCoro::Task<void> _settle(Walk& walk);
-    QCoro::Task<void> _walk(Walk& walk, SandboxedPath path, bool recursive);
     QCoro::Task<void> _send(QByteArray body);
     Json _entry(std::string pathUtf8, std::optional<std::string> parentUtf8, QString name,
                 const files::Details& details, std::optional<bool> isDirectory) const;
