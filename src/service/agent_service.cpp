@@ -8,6 +8,8 @@
 #include "settings/atomic_file.h"
 #include "settings/config_store.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QPointer>
@@ -57,6 +59,16 @@ bool onlyCountMoved(const AgentStatus& before, const AgentStatus& after) {
 // at once.
 constexpr Milliseconds countWriteInterval{250};
 
+// A digest of a file's content, to tell whether it changed; empty when it cannot be read.
+QByteArray digestOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) ? hash.result() : QByteArray();
+}
+
 QString plural(qsizetype count, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
@@ -74,17 +86,9 @@ AgentService::AgentService(SettingsFiles settings, AgentServiceOptions options, 
     watcher_ = new QFileSystemWatcher(this);
     // Files are replaced by a rename, which ends the watch of the old file: every change is read
     // after a short settle, and the watch is made again on the new file.
-    const auto settle = [this] {
-        // Not restarted by further events: a steady stream of them (the status file's own
-        // rewrites) must not hold the read back.
-        if (!settleTimer_.isActive()) {
-            settleTimer_.start();
-        }
-    };
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, settle);
-    connect(watcher_, &QFileSystemWatcher::fileChanged, this, settle);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &AgentService::_settle);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, &AgentService::_settle);
     settleTimer_.setSingleShot(true);
-    settleTimer_.setInterval(options_.settingsSettle);
     connect(&settleTimer_, &QTimer::timeout, this, &AgentService::_reload);
     settingsTimer_.setInterval(options_.settingsCheckInterval);
     connect(&settingsTimer_, &QTimer::timeout, this, &AgentService::_reload);
@@ -132,11 +136,25 @@ void AgentService::shutdown(const QString& reason) {
     _end(0, reason, std::move(last));
 }
 
+void AgentService::_settle() {
+    const bool onlyPrefs =
+        digestOf(settings_.keyFile()) == keySeen_ && digestOf(settings_.prefsFile()) != prefsSeen_;
+    const Milliseconds wait = onlyPrefs ? options_.settingsFileSettle : options_.settingsSettle;
+    // Never put off by further events, only brought forward: a steady stream of them (the status
+    // file's own rewrites) must not hold the read back.
+    if (settleTimer_.isActive() && settleTimer_.remainingTimeAsDuration() <= wait) {
+        return;
+    }
+    settleTimer_.start(wait);
+}
+
 void AgentService::_reload() {
     if (ending_) {
         return;
     }
     _watchSettings();
+    prefsSeen_ = digestOf(settings_.prefsFile());
+    keySeen_ = digestOf(settings_.keyFile());
 
     std::optional<AgentConfig> config;
     QStringList known;

@@ -28,6 +28,11 @@ struct AgentServiceOptions {
     Milliseconds settingsCheckInterval{2000};
     // How long a burst of file events is gathered before the settings are read.
     Milliseconds settingsSettle{100};
+    // The same when only the settings file has changed since the last read: it is replaced whole by
+    // a rename, so what is read is one complete change, and a folder just shared is scanned at
+    // once. A change of the token file waits the whole settle, since a pairing writes the token
+    // and then the settings.
+    Milliseconds settingsFileSettle{10};
     // How often the mounted drives are looked at.
     Milliseconds driveCheckInterval{3000};
     // Once the program is to end, how long the stopped engine may take to let go of its requests.
@@ -83,6 +88,8 @@ private:
     // Told by the task that follows an engine's run when that run has completed.
     void _engineEnded();
     void _reload();
+    // Starts the settle after a file event, the shorter one when the settings file alone changed.
+    void _settle();
     void _watchSettings();
     void _checkDrives();
     void _startEngine(const EngineInputs& inputs);
@@ -119,6 +126,9 @@ private:
     QStringList roots_;
     QStringList knownSerials_;
     QByteArray written_; // the status file's content as last written
+    // Digests of the settings file and of the token file as of the last read (empty: absent).
+    QByteArray prefsSeen_;
+    QByteArray keySeen_;
     // The failures last logged, so that one that persists is logged once.
     QString settingsProblem_;
     QString writeProblem_;

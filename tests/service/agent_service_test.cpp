@@ -38,8 +38,7 @@ protected:
         settings().writeToken(QStringLiteral("tok"));
     }
 
-    std::unique_ptr<AgentService> makeService() {
-        AgentServiceOptions options;
+    std::unique_ptr<AgentService> makeService(AgentServiceOptions options = {}) {
         options.driveCheckInterval = 50ms;
         options.findNewDrives = [this](const QStringList& known, const QStringList& roots) {
             asked.emplace_back(known, roots);
@@ -93,6 +92,33 @@ TEST_F(AgentServiceTest, TheStatusFileFollowsThePluggedInDrives) {
     const QByteArray bytes = file.readAll();
     EXPECT_FALSE(bytes.contains('\n'));
     EXPECT_TRUE(bytes.startsWith("{\"state\":\"stopped\",\"message\":\"Paused\","));
+}
+
+// A rewrite of the settings file alone is one complete change and is read at once; once the token
+// file has changed too, the read waits the whole settle, since a pairing writes the token first and
+// the settings after it.
+TEST_F(AgentServiceTest, ASettingsChangeIsReadAtOnceUnlessTheTokenChangedToo) {
+    pairPaused({QStringLiteral("/home/me/Docs")});
+    AgentServiceOptions options;
+    options.settingsCheckInterval = 1h;
+    options.settingsSettle = 1h;
+    options.settingsFileSettle = 1ms;
+    auto service = makeService(options);
+    service->start();
+    ASSERT_TRUE(service->config());
+
+    AgentConfig config = *service->config();
+    config.roots = {QStringLiteral("/home/me/Music")};
+    settings().saveConfig(config);
+    EXPECT_TRUE(spinUntil([&] { return service->config() && service->config()->roots == config.roots; }));
+
+    settings().writeToken(QStringLiteral("another"));
+    config.roots = {QStringLiteral("/home/me/Video")};
+    settings().saveConfig(config);
+    spinFor(300ms);
+    ASSERT_TRUE(service->config());
+    EXPECT_EQ(service->config()->roots, QStringList{QStringLiteral("/home/me/Music")});
+    EXPECT_FALSE(exitCode);
 }
 
 TEST_F(AgentServiceTest, WithoutAPairingItEndsAtOnceAndMakesNoSettingsFolder) {
