@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <cerrno>
 #include <sys/inotify.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quillbox {
@@ -45,13 +46,13 @@ bool isSameOrBelow(const QString& folder, const QString& path) {
 }
 
 // The folders directly inside a folder that a walk goes into: no links, nothing the index skips,
-// no names without a text form.
-QStringList subfolders(const QString& folder) {
+// no names without a text form. Stops early once `cancel` is set.
+QStringList subfolders(const QString& folder, const std::atomic<bool>& cancel) {
     QStringList found;
     try {
         files::FolderReader reader(folder);
         files::FolderReader::Entry entry;
-        while (reader.next(entry)) {
+        while (!cancel.load(std::memory_order_relaxed) && reader.next(entry)) {
             if (entry.kind != files::Kind::folder || !entry.validName) {
                 continue;
             }
@@ -66,10 +67,13 @@ QStringList subfolders(const QString& folder) {
     return found;
 }
 
+// Never set: the walks of the event loop's thread run to their end.
+const std::atomic<bool> neverCancelled{false};
+
 } // namespace
 
 InotifyWatch::InotifyWatch(QString root, WatchSink sink, std::optional<int> watchLimit)
-    : root_(rules().normalize(root)), sink_(std::move(sink)), watchLimit_(watchLimit) {
+    : root_(rules().normalize(root)), sink_(std::move(sink)) {
     const QString action = QStringLiteral("Cannot watch folder");
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
@@ -83,8 +87,10 @@ InotifyWatch::InotifyWatch(QString root, WatchSink sink, std::optional<int> watc
         }
         throw FileSystemError(action, root, error);
     }
+    watches_.fd = fd_;
+    watches_.limit = watchLimit;
     int error = 0;
-    const Added added = _addWatch(root_, error);
+    const Added added = watches_.add(root_, error);
     if (added != Added::added) {
         ::close(fd_);
         fd_ = -1;
@@ -94,17 +100,44 @@ InotifyWatch::InotifyWatch(QString root, WatchSink sink, std::optional<int> watc
         }
         throw FileSystemError(action, root, error == 0 ? ENOTDIR : error);
     }
-    rootWd_ = wds_.value(root_);
-    _watchFolders(subfolders(root_));
-    _deliverNotice(sink_);
+    rootWd_ = watches_.wds.value(root_);
 
-    notifier_.reset(new QSocketNotifier(fd_, QSocketNotifier::Read));
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { _onReadable(); });
+    // The walk below the root starts from the watches made so far and hands its own back when it
+    // ends; nothing reads the event queue before, so every event meets the watches it belongs to.
+    setup_ = std::make_unique<Setup>();
+    setup_->watches = watches_;
+    context_.reset(new QObject());
+    const auto walk = [setup = setup_.get(), context = context_.get(), root = root_, alive = alive_, this] {
+        try {
+            setup->full = !setup->watches.addTrees(subfolders(root, setup->cancel), setup->cancel);
+        } catch (...) {
+            // Out of memory: the folders watched so far stay watched.
+        }
+        QMetaObject::invokeMethod(
+            context,
+            [this, alive] {
+                if (*alive) {
+                    _finishSetup();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        setupThread_ = std::thread(walk);
+    } catch (const std::system_error&) {
+        walk(); // no thread to be had: the walk runs here, its result still arrives through the loop
+    }
 }
 
 InotifyWatch::~InotifyWatch() {
     *alive_ = false;
+    if (setup_) {
+        setup_->cancel = true;
+    }
+    // The walk uses the inotify instance: it ends (at the next folder) before the instance is closed.
+    if (setupThread_.joinable()) {
+        setupThread_.join();
+    }
     if (notifier_) {
         notifier_->setEnabled(false);
     }
@@ -113,46 +146,72 @@ InotifyWatch::~InotifyWatch() {
     }
 }
 
-InotifyWatch::Added InotifyWatch::_addWatch(const QString& folder, int& error) {
-    if (watchLimit_ && paths_.size() >= *watchLimit_) {
+void InotifyWatch::_finishSetup() {
+    if (setupThread_.joinable()) {
+        setupThread_.join(); // done but for its return
+    }
+    watches_ = std::move(setup_->watches);
+    const bool full = setup_->full;
+    setup_.reset();
+    ready_ = true;
+
+    notifier_.reset(new QSocketNotifier(fd_, QSocketNotifier::Read));
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { _onReadable(); });
+    if (full) {
+        _limitReached();
+        const WatchSink sink = sink_; // the call may destroy this subscription, and sink_ with it
+        _deliverNotice(sink);
+    }
+}
+
+InotifyWatch::Added InotifyWatch::Watches::add(const QString& folder, int& error) {
+    if (limit && paths.size() >= *limit) {
         error = ENOSPC;
         return Added::full;
     }
     const QByteArray native = QFile::encodeName(folder);
-    const int wd = ::inotify_add_watch(fd_, native.constData(), watchedEvents | watchFlags);
+    const int wd = ::inotify_add_watch(fd, native.constData(), watchedEvents | watchFlags);
     if (wd < 0) {
         error = errno;
         return error == ENOSPC ? Added::full : Added::refused;
     }
-    if (paths_.contains(wd)) {
-        // The same folder reached a second way (a bind mount): walked once only.
+    if (paths.contains(wd)) {
+        // The same folder reached a second way (a bind mount), or seen by the walk below the root
+        // before its creation was read: walked once only.
         return Added::known;
     }
-    paths_.insert(wd, folder);
-    wds_.insert(folder, wd);
+    paths.insert(wd, folder);
+    wds.insert(folder, wd);
     return Added::added;
 }
 
-void InotifyWatch::_watchFolders(QStringList stack) {
-    while (!stack.isEmpty()) {
+bool InotifyWatch::Watches::addTrees(QStringList stack, const std::atomic<bool>& cancel) {
+    while (!stack.isEmpty() && !cancel.load(std::memory_order_relaxed)) {
         const QString folder = stack.takeLast();
         int error = 0;
-        switch (_addWatch(folder, error)) {
+        switch (add(folder, error)) {
         case Added::added:
-            stack.append(subfolders(folder));
+            stack.append(subfolders(folder, cancel));
             break;
         case Added::full:
-            _limitReached();
-            return;
+            return false;
         case Added::known:
         case Added::refused:
             break;
         }
     }
+    return true;
+}
+
+void InotifyWatch::_watchFolders(QStringList stack) {
+    if (!watches_.addTrees(std::move(stack), neverCancelled)) {
+        _limitReached();
+    }
 }
 
 void InotifyWatch::_forgetTree(const QString& folder, bool removeWatches) {
-    for (auto it = wds_.begin(); it != wds_.end();) {
+    for (auto it = watches_.wds.begin(); it != watches_.wds.end();) {
         if (!isSameOrBelow(folder, it.key())) {
             ++it;
             continue;
@@ -160,25 +219,25 @@ void InotifyWatch::_forgetTree(const QString& folder, bool removeWatches) {
         if (removeWatches) {
             ::inotify_rm_watch(fd_, it.value());
         }
-        paths_.remove(it.value());
-        it = wds_.erase(it);
+        watches_.paths.remove(it.value());
+        it = watches_.wds.erase(it);
     }
 }
 
 void InotifyWatch::_moveTree(const QString& from, const QString& to) {
     _forgetTree(to, false); // a folder that the move replaced
     QList<std::pair<QString, int>> moved;
-    for (auto it = wds_.begin(); it != wds_.end();) {
+    for (auto it = watches_.wds.begin(); it != watches_.wds.end();) {
         if (isSameOrBelow(from, it.key())) {
             moved.append({to + it.key().mid(from.size()), it.value()});
-            it = wds_.erase(it);
+            it = watches_.wds.erase(it);
         } else {
             ++it;
         }
     }
     for (const auto& [path, wd] : moved) {
-        wds_.insert(path, wd);
-        paths_.insert(wd, path);
+        watches_.wds.insert(path, wd);
+        watches_.paths.insert(wd, path);
     }
 }
 
@@ -263,8 +322,8 @@ void InotifyWatch::_onReadable() {
             _end(sink);
             return;
         }
-        const auto known = paths_.constFind(raw.wd);
-        if (known == paths_.cend()) {
+        const auto known = watches_.paths.constFind(raw.wd);
+        if (known == watches_.paths.cend()) {
             continue; // a watch already forgotten
         }
         if (raw.wd == rootWd_ && (raw.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
@@ -273,10 +332,10 @@ void InotifyWatch::_onReadable() {
         }
         if ((raw.mask & IN_IGNORED) != 0) {
             // The kernel dropped the watch (its folder was deleted).
-            if (wds_.value(*known, -1) == raw.wd) {
-                wds_.remove(*known);
+            if (watches_.wds.value(*known, -1) == raw.wd) {
+                watches_.wds.remove(*known);
             }
-            paths_.erase(known);
+            watches_.paths.erase(known);
             continue;
         }
         if (raw.name.isEmpty()) {
@@ -294,9 +353,9 @@ void InotifyWatch::_onReadable() {
             if (i + 1 < events.size() && (events[i + 1].mask & IN_MOVED_TO) != 0 &&
                 events[i + 1].cookie == raw.cookie) {
                 const RawEvent& to = events[++i];
-                const auto toFolder = paths_.constFind(to.wd);
+                const auto toFolder = watches_.paths.constFind(to.wd);
                 const std::optional<QString> toName = decodeName(to.name);
-                if (toFolder != paths_.cend() && toName) {
+                if (toFolder != watches_.paths.cend() && toName) {
                     destination = rules().join(*toFolder, *toName);
                 }
             }

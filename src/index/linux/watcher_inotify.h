@@ -5,11 +5,15 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace quillbox {
@@ -17,6 +21,11 @@ namespace quillbox {
 // Change notifications for one folder tree through inotify: one inotify instance per tree, a watch on
 // every folder of it (added as folders are created or moved in, never inside folders that the index
 // skips), read on the event loop through a QSocketNotifier.
+//
+// The root is watched at once; the folders below it are walked and watched on a thread of the
+// subscription's own, so that a large tree never holds up the event loop. Until that walk is done the
+// kernel keeps every event in its queue: none is read, and none reaches the sink, before the walk's
+// watches are known.
 //
 // Moves inside the tree are paired by their cookie into one moved event with its destination; a move
 // out of the tree is a moved event without one, a move into it a created event. A lost event queue,
@@ -32,8 +41,12 @@ public:
     InotifyWatch(const InotifyWatch&) = delete;
     InotifyWatch& operator=(const InotifyWatch&) = delete;
 
+    // Whether the folders below the root are watched: the walk that adds their watches has ended and
+    // events are being read. Until then watchCount() counts the root only.
+    bool ready() const noexcept { return ready_; }
+
     // The number of folders being watched.
-    qsizetype watchCount() const noexcept { return paths_.size(); }
+    qsizetype watchCount() const noexcept { return watches_.paths.size(); }
 
 private:
     struct RawEvent {
@@ -43,16 +56,39 @@ private:
         QByteArray name;
     };
 
+    enum class Added { added, known, refused, full };
+
+    // The watches of the tree, both ways round. The walk below the root fills its own on its thread
+    // and hands them over when it ends; the event loop's thread keeps them current from then on.
+    struct Watches {
+        int fd = -1;
+        std::optional<int> limit;
+        QHash<int, QString> paths; // watch descriptor -> folder
+        QHash<QString, int> wds;   // folder -> watch descriptor
+
+        Added add(const QString& folder, int& error);
+        // Watches these folders and every folder below them that is not skipped; false when the
+        // kernel refused more watches. Gives up, with what it has, once `cancel` is set.
+        bool addTrees(QStringList stack, const std::atomic<bool>& cancel);
+    };
+
+    // The walk that watches the folders below the root, shared with its thread.
+    struct Setup {
+        std::atomic<bool> cancel{false};
+        Watches watches;
+        bool full = false;
+    };
+
+    // Takes the walk's watches over, gives the limit notice if it is due and starts reading events.
+    void _finishSetup();
+
     void _onReadable();
     // False when the queue could not be read and the subscription must end.
     bool _readAll(std::vector<RawEvent>& events);
     // Tells the sink that the subscription ended; nothing of this object may be used afterwards.
     void _end(const WatchSink& sink);
 
-    enum class Added { added, known, refused, full };
-    Added _addWatch(const QString& folder, int& error);
-    // Watches these folders and every folder below them that is not skipped, until the kernel
-    // refuses more watches.
+    // Watches a folder that appeared and everything below it, until the kernel refuses more watches.
     void _watchFolders(QStringList stack);
     // Forgets the watches of the folder and everything below it; asks the kernel to drop them too
     // when they still exist (a folder moved away rather than deleted).
@@ -65,12 +101,15 @@ private:
 
     QString root_;
     WatchSink sink_;
-    std::optional<int> watchLimit_;
     int fd_ = -1;
     int rootWd_ = -1;
+    Watches watches_;
     LaterPtr<QSocketNotifier> notifier_;
-    QHash<int, QString> paths_; // watch descriptor -> folder
-    QHash<QString, int> wds_;   // folder -> watch descriptor
+    // Receives the setup's result on the event loop's thread.
+    LaterPtr<QObject> context_;
+    std::unique_ptr<Setup> setup_;
+    std::thread setupThread_;
+    bool ready_ = false;
     bool noticeGiven_ = false;
     bool noticeDue_ = false;
     bool ended_ = false;

@@ -66,9 +66,22 @@ protected:
     QString outside;
 };
 
+// The threads of this process.
+qsizetype threadCount() {
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 class InotifyWatchTest : public WatchTreeTest {
 protected:
+    // A subscription whose folders below the root are all watched.
     std::unique_ptr<InotifyWatch> start(std::optional<int> watchLimit = std::nullopt) {
+        auto watch = startWalking(watchLimit);
+        EXPECT_TRUE(spinUntil([&] { return watch->ready(); }, 10s));
+        return watch;
+    }
+
+    // A subscription as its constructor leaves it: the walk below the root may still be running.
+    std::unique_ptr<InotifyWatch> startWalking(std::optional<int> watchLimit = std::nullopt) {
         WatchSink sink;
         sink.onEvent = [this](const FileEvent& event) {
             events.push_back(event);
@@ -77,8 +90,23 @@ protected:
             }
         };
         sink.onEnded = [this] { ++ended; };
-        sink.onNotice = [this](const QString& text) { notices.append(text); };
+        sink.onNotice = [this](const QString& text) {
+            notices.append(text);
+            if (onNotice) {
+                onNotice();
+            }
+        };
         return std::make_unique<InotifyWatch>(root, std::move(sink), watchLimit);
+    }
+
+    // `width` folders in the root with `width` folders in each: "t0/u0" ... ; gives their number.
+    int makeTree(int width) {
+        for (int i = 0; i < width; ++i) {
+            for (int j = 0; j < width; ++j) {
+                mkpath(root + QStringLiteral("/t%1/u%2").arg(i).arg(j));
+            }
+        }
+        return width + width * width;
     }
 
     // Runs the loop until no event has come for a moment.
@@ -118,6 +146,7 @@ protected:
 
     std::vector<FileEvent> events;
     std::function<void()> onEvent;
+    std::function<void()> onNotice;
     int ended = 0;
     QStringList notices;
 };
@@ -295,6 +324,99 @@ TEST_F(InotifyWatchTest, MayBeDestroyedFromInsideItsSink) {
     EXPECT_EQ(events.size(), 1u);
 }
 
+// The folders below the root are watched on a thread of their own. Events wait in the kernel's queue
+// until its watches are known, so none is dropped for an unknown watch or reported early, and a
+// folder made while it runs is watched once, whether the walk or its creation event reached it.
+TEST_F(InotifyWatchTest, ChangesMadeWhileTheFoldersAreBeingWatchedAreReportedOnceTheyAre) {
+    const int folders = makeTree(30);
+    const auto watch = startWalking();
+    bool early = false;
+    onEvent = [&] { early = early || !watch->ready(); };
+    touch(at("f.txt"));
+    mkpath(at("fresh/sub"));
+    mkpath(at("t3/u4/new/deeper"));
+    mkpath(at("t29/u29/last"));
+
+    ASSERT_TRUE(spinUntil([&] { return watch->ready(); }, 10s));
+    const QStringList meanwhile = take();
+    EXPECT_FALSE(early) << "an event reached the sink before the watches below the root were known";
+    EXPECT_TRUE(meanwhile.contains(QStringLiteral("created f.txt"))) << meanwhile.join(u'\n').toStdString();
+    EXPECT_TRUE(meanwhile.contains(QStringLiteral("created fresh/"))) << meanwhile.join(u'\n').toStdString();
+    EXPECT_EQ(watch->watchCount(), 1 + folders + 5);
+
+    touch(at("fresh/sub/a"));
+    touch(at("t3/u4/new/deeper/b"));
+    touch(at("t29/u29/last/c"));
+    touch(at("t17/u0/d"));
+    rename(at("t17/u0"), at("t3/u4/new/u0"));
+    touch(at("t3/u4/new/u0/e"));
+    EXPECT_EQ(take(),
+              (QStringList{"created fresh/sub/a", "created t3/u4/new/deeper/b", "created t29/u29/last/c",
+                           "created t17/u0/d", "moved t17/u0/ -> t3/u4/new/u0/", "created t3/u4/new/u0/e"}));
+    EXPECT_EQ(ended, 0);
+}
+
+TEST_F(InotifyWatchTest, AWatchLimitMetWhileTheFoldersAreBeingWatchedIsToldOnceFromTheLoop) {
+    makeTree(30);
+    const auto watch = startWalking(50);
+    EXPECT_TRUE(notices.isEmpty()) << "told from inside the constructor";
+    ASSERT_TRUE(spinUntil([&] { return watch->ready(); }, 10s));
+    EXPECT_EQ(watch->watchCount(), 50);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("fs.inotify.max_user_watches")))
+        << notices[0].toStdString();
+
+    mkpath(at("more/sub"));
+    EXPECT_EQ(take(), QStringList{"created more/"});
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(watch->watchCount(), 50);
+    EXPECT_EQ(ended, 0);
+}
+
+// However the subscription goes while its folders are being watched, its thread is gone with it
+// and nothing reaches the sink afterwards (the sanitizers see any use of what it freed).
+TEST_F(InotifyWatchTest, MayBeDestroyedWhileItsFoldersAreBeingWatched) {
+    makeTree(45);
+    const qsizetype threadsBefore = threadCount();
+    struct Case {
+        const char* name;
+        std::optional<int> watchLimit;
+        bool fromEvent;
+        bool fromNotice;
+    };
+    const Case cases[] = {
+        {"at once", std::nullopt, false, false},
+        {"from the first event", std::nullopt, true, false},
+        {"from the limit's notice", 1000, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        notices.clear();
+        auto watch = startWalking(c.watchLimit);
+        bool destroyed = false;
+        const auto destroy = [&] {
+            watch.reset();
+            destroyed = true;
+        };
+        onEvent = c.fromEvent ? std::function<void()>(destroy) : nullptr;
+        onNotice = c.fromNotice ? std::function<void()>(destroy) : nullptr;
+        const QString name = QString::fromUtf8(c.name).replace(u' ', u'-');
+        touch(at("t0/") + name);
+        touch(root + QStringLiteral("/%1-1").arg(name));
+        touch(root + QStringLiteral("/%1-2").arg(name));
+        if (!c.fromEvent && !c.fromNotice) {
+            destroy();
+        }
+        ASSERT_TRUE(spinUntil([&] { return destroyed; }, 10s));
+        EXPECT_EQ(threadCount(), threadsBefore);
+        spinFor(200ms); // for anything still queued to reach the sink, wrongly
+        EXPECT_EQ(events.size(), c.fromEvent ? 1u : 0u);
+        EXPECT_EQ(notices.size(), c.fromNotice ? 1 : 0);
+        EXPECT_EQ(ended, 0);
+    }
+}
+
 // The watcher on the real backend; the quiet period and restarts are fired by the test.
 class RootWatcherOnInotifyTest : public WatchTreeTest {
 protected:
@@ -309,7 +431,9 @@ protected:
                 ++eventCount;
                 inner(event);
             };
-            return startNativeWatch(watched, std::move(sink));
+            auto subscription = startNativeWatch(watched, std::move(sink));
+            latest = dynamic_cast<InotifyWatch*>(subscription.get());
+            return subscription;
         };
         watcher = std::make_unique<RootWatcher>(
             [this](FolderChanges changes) { return receive(this, std::move(changes)); }, std::move(options));
@@ -330,7 +454,16 @@ protected:
 
     bool quietPeriodOver() { return timers.fire(2000ms); }
 
+    // Watches the root and waits until every folder below it is watched.
+    void watchRoot() {
+        latest = nullptr;
+        watcher->watch({root});
+        ASSERT_NE(latest, nullptr);
+        ASSERT_TRUE(spinUntil([this] { return latest->ready(); }, 10s));
+    }
+
     FakeTimers timers;
+    InotifyWatch* latest = nullptr; // the subscription made last
     std::unique_ptr<RootWatcher> watcher;
     std::vector<FolderChanges> batches;
     int eventCount = 0;
@@ -339,7 +472,7 @@ protected:
 TEST_F(RootWatcherOnInotifyTest, EditsAndRenamesBecomeChangedFoldersAndRemovedPaths) {
     mkpath(at("x"));
     mkpath(at("y"));
-    watcher->watch({root});
+    watchRoot();
 
     for (int i = 0; i < 3; ++i) {
         writeFile(at("x/a.txt"), QByteArray::number(i));
@@ -366,7 +499,7 @@ TEST_F(RootWatcherOnInotifyTest, AFolderWithManyFilesCopiedInIsOneNewFolder) {
     for (int i = 0; i < 500; ++i) {
         writeFile(source + QStringLiteral("/2024/img%1.jpg").arg(i), QByteArray(64, 'x'));
     }
-    watcher->watch({root});
+    watchRoot();
 
     mkpath(at("photos/2024"));
     settle(); // the new folders are watched: the copies below are seen one by one
@@ -385,7 +518,7 @@ TEST_F(RootWatcherOnInotifyTest, ABurstTouchingTwoThousandFoldersIsHandedOverAtO
     for (int i = 0; i < 2000; ++i) {
         mkpath(root + QStringLiteral("/d%1").arg(i));
     }
-    watcher->watch({root});
+    watchRoot();
 
     for (int i = 0; i < 2000; ++i) {
         touch(root + QStringLiteral("/d%1/new.txt").arg(i));
@@ -397,7 +530,7 @@ TEST_F(RootWatcherOnInotifyTest, ABurstTouchingTwoThousandFoldersIsHandedOverAtO
 }
 
 TEST_F(RootWatcherOnInotifyTest, ChangesInsideTheTrashFolderNeverAppear) {
-    watcher->watch({root});
+    watchRoot();
     mkpath(at(".quillbox-trash"));
     settle();
     touch(at(".quillbox-trash/1700000000000-a.txt"));
@@ -418,7 +551,7 @@ TEST_F(RootWatcherOnInotifyTest, ChangesInsideTheTrashFolderNeverAppear) {
 
 TEST_F(RootWatcherOnInotifyTest, ADeletedRootStaysUnwatchedUntilWatchedAgain) {
     touch(at("a.txt"));
-    watcher->watch({root});
+    watchRoot();
     ASSERT_TRUE(QDir(root).removeRecursively());
     ASSERT_TRUE(spinUntil([&] { return watcher->watchedRoots().isEmpty(); }, 3s));
     ASSERT_TRUE(quietPeriodOver());
@@ -429,7 +562,7 @@ TEST_F(RootWatcherOnInotifyTest, ADeletedRootStaysUnwatchedUntilWatchedAgain) {
     EXPECT_TRUE(watcher->watchedRoots().isEmpty()) << "still missing after five seconds";
 
     mkpath(root);
-    watcher->watch({root});
+    watchRoot();
     EXPECT_EQ(watcher->watchedRoots(), QStringList{root});
     touch(at("b.txt"));
     settle();
