@@ -185,11 +185,31 @@ struct HeldFolder {
     }
 };
 
+// A folder on a walk's stack.
+struct PendingFolder {
+    std::shared_ptr<HeldFolder> parent; // none for the start
+    QString name;
+    QString path;
+};
+
+// The folder a walk is listing. Every child's path is `pathHead` and its name; its parent's path is
+// the folder itself without a trailing separator.
+struct Listing {
+    std::shared_ptr<HeldFolder> folder;
+    std::optional<files::FolderReader> reader;
+    QString path;
+    std::string pathHead;
+    std::optional<std::string> parentText;
+    bool holdsRoot = false;
+    bool complete = true;
+};
+
 // One walk between its batches: the folders still to list, the one being listed and the batch
 // being written. Each batch is written by one job on a walk thread, and the next job starts only
 // once the one before it has finished, so no two threads ever touch it at once.
 class Walker {
 public:
+    // One request's body and the entries it carries.
     struct Batch {
         QByteArray body;
         std::int64_t entries = 0;
@@ -223,23 +243,6 @@ public:
     std::int64_t count() const noexcept { return count_; }
 
 private:
-    struct Pending {
-        std::shared_ptr<HeldFolder> parent; // none for the start
-        QString name;
-        QString path;
-    };
-    // The folder being listed. Every child's path is `pathHead` and its name; its parent's path is
-    // the folder itself without a trailing separator.
-    struct Listing {
-        std::shared_ptr<HeldFolder> folder;
-        std::optional<files::FolderReader> reader;
-        QString path;
-        std::string pathHead;
-        std::optional<std::string> parentText;
-        bool holdsRoot = false;
-        bool complete = true;
-    };
-
     bool _full() const { return body_.entryCount() >= batchSize_ || body_.completedDirCount() >= batchSize_; }
 
     void _add(std::string_view pathHead, QStringView pathTail, const std::optional<std::string>& parent,
@@ -299,7 +302,7 @@ private:
     bool _openNext() {
         const PathRules& rules = sandbox_->rules();
         while (!stack_.empty() && count_ < maxEntries_) {
-            Pending pending = std::move(stack_.back());
+            PendingFolder pending = std::move(stack_.back());
             stack_.pop_back();
             Listing& listing = listing_.emplace();
             try {
@@ -392,7 +395,7 @@ private:
     std::int64_t count_ = 0;
     std::shared_ptr<int> held_ = std::make_shared<int>(0); // descriptors the walk holds
     std::shared_ptr<HeldFolder> top_;                      // the start, until it is listed
-    std::vector<Pending> stack_;
+    std::vector<PendingFolder> stack_;
     std::optional<Listing> listing_;
     files::FolderReader::Entry item_;
 };
