@@ -159,8 +159,9 @@ void indexBatch(ServerState& state, const httplib::Request& request, httplib::Re
     const Caller caller = authenticate(state, request);
     const IndexBatch batch = IndexBatch::parse(request.body);
     const auto device = state.devices.find(caller.deviceId);
-    state.index.apply(caller.deviceId, device ? device->separator() : '/', batch, nowMicros());
-    sendJson(response, Json{{"entries", state.index.count(caller.deviceId)}});
+    const std::int64_t entries =
+        state.index.apply(caller.deviceId, device ? device->separator() : '/', batch, nowMicros());
+    sendJson(response, Json{{"entries", entries}});
 }
 
 void sendChunkAnswer(const ChunkAnswer& answer, httplib::Response& response) {

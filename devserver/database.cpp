@@ -3,6 +3,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -109,6 +110,17 @@ Query& Query::bind(const std::string& value) {
     return *this;
 }
 
+Query& Query::bindInPlace(std::string_view value) {
+    const int slot = _slot();
+    _bound(
+        sqlite3_bind_text64(statement_.get(), slot, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+}
+
+Query& Query::bindInPlace(const std::optional<std::string_view>& value) {
+    return value ? bindInPlace(*value) : bind(nullptr);
+}
+
 Query& Query::bind(std::int64_t value) {
     const int slot = _slot();
     _bound(sqlite3_bind_int64(statement_.get(), slot, value));
@@ -152,6 +164,14 @@ Query& Query::run() {
     return *this;
 }
 
+void Query::reset() {
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+    bound_ = 0;
+    row_ = false;
+    fresh_ = false;
+}
+
 bool Query::next() {
     if (fresh_) {
         fresh_ = false;
@@ -169,6 +189,13 @@ std::string Query::text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
     return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)))
                 : std::string();
+}
+
+std::string_view Query::view(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    return text ? std::string_view(text,
+                                   static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)))
+                : std::string_view();
 }
 
 std::optional<std::string> Query::optionalText(int column) const {
@@ -197,6 +224,27 @@ Connection::Connection(QSqlDatabase database) : database_(std::move(database)), 
     if (!handle_) {
         throw DatabaseError("Qt SQL gave no SQLite connection");
     }
+}
+
+Query& Connection::kept(const char* text) {
+    auto found = kept_.find(std::string_view(text));
+    if (found == kept_.end()) {
+        Query query(handle_, text);
+        const std::string_view key = sqlite3_sql(query.statement_.get());
+        found = kept_.emplace(key, std::move(query)).first;
+    }
+    Query& query = found->second;
+    if (std::find(used_.begin(), used_.end(), &query) == used_.end()) {
+        used_.push_back(&query);
+    }
+    return query;
+}
+
+void Connection::resetKept() {
+    for (Query* query : used_) {
+        query->reset();
+    }
+    used_.clear();
 }
 
 void Connection::exec(std::initializer_list<const char*> statements) const {
@@ -265,6 +313,11 @@ void Database::_post(std::function<void()> task) {
 }
 
 void Database::_serve(const std::filesystem::path& file, std::promise<void>& opened) {
+    // SQLite keeps statistics of its memory, which the server never reads, behind a lock that every
+    // allocation takes; they are turned off before SQLite starts (once it runs, it refuses, and keeps
+    // them).
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const QString name = QString::fromStdString(name_);
     try {
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
@@ -338,6 +391,7 @@ void Database::_serve(const std::filesystem::path& file, std::promise<void>& ope
             tasks_.pop_front();
         }
         task();
+        connection_->resetKept();
     }
     connection_.reset();
     QSqlDatabase::database(name, false).close();

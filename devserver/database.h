@@ -13,8 +13,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,18 +44,29 @@ public:
     Query& bind(const std::optional<std::string>& value);
     Query& bind(const std::optional<std::int64_t>& value);
     Query& bind(std::nullptr_t);
+    // Text that SQLite reads where it lies, without a copy of its own: it must stay there while the
+    // statement runs with it.
+    Query& bindInPlace(std::string_view value);
+    Query& bindInPlace(const std::string& value) { return bindInPlace(std::string_view(value)); }
+    Query& bindInPlace(const std::optional<std::string_view>& value);
 
     Query& run();
     bool next();
+    // Ends the statement's run and clears its values.
+    void reset();
     // Rows changed by the latest run.
     std::int64_t changes() const;
 
     std::string text(int column) const;
+    // The text of a column of the current row, valid until the statement steps on.
+    std::string_view view(int column) const;
     std::optional<std::string> optionalText(int column) const;
     std::int64_t integer(int column) const;
     std::optional<std::int64_t> optionalInteger(int column) const;
 
 private:
+    friend class Connection;
+
     struct Finalize {
         void operator()(sqlite3_stmt* statement) const;
     };
@@ -76,6 +90,11 @@ public:
     explicit Connection(QSqlDatabase database);
 
     Query query(const char* text) const { return Query(handle_, text); }
+    // A statement prepared once and kept with the connection, for those that run with every request:
+    // used like any other, one use at a time. It is reset, its values cleared, when the piece of work
+    // that used it ends (resetKept).
+    Query& kept(const char* text);
+    void resetKept();
     // Runs statements that take no values, one after the other.
     void exec(std::initializer_list<const char*> statements) const;
 
@@ -84,6 +103,9 @@ public:
 private:
     QSqlDatabase database_;
     sqlite3* handle_;
+    // By the statement's own copy of its text; finalized before the connection closes.
+    std::unordered_map<std::string_view, Query> kept_;
+    std::vector<Query*> used_;
 };
 
 // The server's SQLite database, reached through Qt SQL. A connection may only be used by the thread

@@ -1,10 +1,14 @@
 #include "devserver/index_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <simdjson.h>
+#include <unordered_map>
 
 namespace pellomar::devserver {
 
@@ -13,8 +17,18 @@ namespace {
 // Scans whose start is remembered per device; older ones are forgotten.
 constexpr std::int64_t maxScans = 64;
 
+// Letter case as std::tolower gives it, looked up rather than asked for each byte of a name.
 void lowerInPlace(std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const std::array<char, 256> lowered = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            table[static_cast<std::size_t>(c)] = static_cast<char>(std::tolower(c));
+        }
+        return table;
+    }();
+    for (char& c : text) {
+        c = lowered[static_cast<unsigned char>(c)];
+    }
 }
 
 std::string lower(std::string text) {
@@ -65,48 +79,248 @@ std::vector<std::string> textArray(const simdjson::dom::object& body, const char
     return texts;
 }
 
-IndexEntry checkedEntry(const Element& value, std::size_t index) {
-    const std::string where = "entries[" + std::to_string(index) + "]";
+// Text written at memory speed: room is made for a piece, then the piece is copied in.
+class TextWriter {
+public:
+    explicit TextWriter(std::size_t expected)
+        : bytes_(std::make_unique_for_overwrite<char[]>(expected)), capacity_(expected) {}
+
+    const char* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    // Room for `bytes` more; `wrote` says where what was written ends.
+    char* room(std::size_t bytes) {
+        if (capacity_ - size_ < bytes) {
+            _grow(bytes);
+        }
+        return bytes_.get() + size_;
+    }
+    void wrote(const char* end) noexcept { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+    void put(char c) {
+        *room(1) = c;
+        ++size_;
+    }
+    void put(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size_ += text.size();
+    }
+    std::unique_ptr<char[]> finish() && { return std::move(bytes_); }
+
+private:
+    [[gnu::noinline]] void _grow(std::size_t bytes) {
+        capacity_ = std::max(capacity_ * 2, size_ + bytes);
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity_);
+        std::memcpy(larger.get(), bytes_.get(), size_);
+        bytes_ = std::move(larger);
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
+// Whether a string has no quote, backslash or control character, eight bytes at a time.
+bool needsNoEscape(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto hasLess = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+    const auto hasByte = [&](std::uint64_t v, std::uint64_t c) { return hasLess(v ^ (ones * c), 1); };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, text.data() + i, 8);
+        if (hasLess(v, 0x20) | hasByte(v, '"') | hasByte(v, '\\')) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A string as JSON text, the way simdjson::to_string writes it: quotes, backslashes and control
+// characters escaped (the short escapes where JSON has one), every other byte as it is.
+void putQuoted(TextWriter& out, std::string_view text) {
+    char* p = out.room(text.size() * 6 + 2);
+    *p++ = '"';
+    if (needsNoEscape(text)) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    } else {
+        static constexpr char hex[] = "0123456789abcdef";
+        for (const char byte : text) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *p++ = byte;
+                continue;
+            }
+            *p++ = '\\';
+            switch (c) {
+            case '"':
+            case '\\':
+                *p++ = byte;
+                break;
+            case '\b':
+                *p++ = 'b';
+                break;
+            case '\t':
+                *p++ = 't';
+                break;
+            case '\n':
+                *p++ = 'n';
+                break;
+            case '\f':
+                *p++ = 'f';
+                break;
+            case '\r':
+                *p++ = 'r';
+                break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 0xf];
+            }
+        }
+    }
+    *p++ = '"';
+    out.wrote(p);
+}
+
+template <typename Number> void putNumber(TextWriter& out, Number number) {
+    constexpr std::size_t longest = 20; // "-9223372036854775808", "18446744073709551615"
+    char* p = out.room(longest);
+    out.wrote(std::to_chars(p, p + longest, number).ptr);
+}
+
+// A value as compact JSON text, exactly as simdjson::to_string writes it.
+void putCompact(TextWriter& out, const Element& value) {
+    switch (value.type()) {
+    case Type::OBJECT: {
+        out.put('{');
+        bool first = true;
+        for (const simdjson::dom::key_value_pair member : simdjson::dom::object(value)) {
+            if (!first) {
+                out.put(',');
+            }
+            first = false;
+            putQuoted(out, member.key);
+            out.put(':');
+            putCompact(out, member.value);
+        }
+        out.put('}');
+        break;
+    }
+    case Type::ARRAY: {
+        out.put('[');
+        bool first = true;
+        for (const Element item : simdjson::dom::array(value)) {
+            if (!first) {
+                out.put(',');
+            }
+            first = false;
+            putCompact(out, item);
+        }
+        out.put(']');
+        break;
+    }
+    case Type::STRING:
+        putQuoted(out, std::string_view(value));
+        break;
+    case Type::INT64:
+        putNumber(out, std::int64_t(value));
+        break;
+    case Type::UINT64:
+        putNumber(out, std::uint64_t(value));
+        break;
+    case Type::DOUBLE:
+        out.put(simdjson::to_string(value)); // simdjson's own shortest form; rare in an entry
+        break;
+    case Type::BOOL:
+        out.put(bool(value) ? std::string_view("true") : std::string_view("false"));
+        break;
+    case Type::NULL_VALUE:
+        out.put(std::string_view("null"));
+        break;
+    }
+}
+
+// Where an entry's texts lie in the batch's texts: its whole text, then its path, parent path and
+// name as they read unescaped.
+struct Placed {
+    std::size_t text = 0;
+    std::size_t path = 0;
+    std::size_t parent = 0;
+    std::size_t name = 0;
+    std::size_t end = 0;
+    bool hasParent = false;
+    bool isFolder = false;
+};
+
+Placed checkedEntry(const Element& value, std::size_t index, TextWriter& texts) {
+    const auto where = [index](const char* member) {
+        return "entries[" + std::to_string(index) + "]" + member;
+    };
     simdjson::dom::object entry;
     if (value.get(entry) != simdjson::SUCCESS) {
-        badMember(where, "an object");
+        badMember(where(""), "an object");
     }
-    const std::optional<Element> path = member(entry, "path");
+    // One walk over the members; the first of duplicates counts.
+    std::optional<Element> path, parent, name, isFolder, size, mime, modified;
+    for (const simdjson::dom::key_value_pair field : entry) {
+        const std::string_view key = field.key;
+        std::optional<Element>* slot = key == "path"         ? &path
+                                       : key == "parentPath" ? &parent
+                                       : key == "name"       ? &name
+                                       : key == "isFolder"   ? &isFolder
+                                       : key == "sizeBytes"  ? &size
+                                       : key == "mimeType"   ? &mime
+                                       : key == "modifiedAt" ? &modified
+                                                             : nullptr;
+        if (slot && !*slot) {
+            *slot = field.value;
+        }
+    }
     if (!path || !isString(*path) || std::string_view(*path).empty()) {
-        badMember(where + ".path", "a non-empty string");
+        badMember(where(".path"), "a non-empty string");
     }
-    const std::optional<Element> parent = member(entry, "parentPath");
     if (!parent || !isStringOrNull(*parent)) {
-        badMember(where + ".parentPath", "a string or null");
+        badMember(where(".parentPath"), "a string or null");
     }
-    const std::optional<Element> name = member(entry, "name");
     if (!name || !isString(*name)) {
-        badMember(where + ".name", "a string");
+        badMember(where(".name"), "a string");
     }
-    const std::optional<Element> isFolder = member(entry, "isFolder");
     if (!isFolder || !isFolder->is_bool()) {
-        badMember(where + ".isFolder", "true or false");
+        badMember(where(".isFolder"), "true or false");
     }
-    const std::optional<Element> size = member(entry, "sizeBytes");
     if (!size || !size->is_number()) {
-        badMember(where + ".sizeBytes", "a number");
+        badMember(where(".sizeBytes"), "a number");
     }
-    if (const std::optional<Element> mime = member(entry, "mimeType"); mime && !isStringOrNull(*mime)) {
-        badMember(where + ".mimeType", "a string or null");
+    if (mime && !isStringOrNull(*mime)) {
+        badMember(where(".mimeType"), "a string or null");
     }
-    if (const std::optional<Element> modified = member(entry, "modifiedAt");
-        modified && !isStringOrNull(*modified)) {
-        badMember(where + ".modifiedAt", "a string");
+    if (modified && !isStringOrNull(*modified)) {
+        badMember(where(".modifiedAt"), "a string");
     }
-    IndexEntry checked;
-    checked.path = text(*path);
+    Placed placed;
+    placed.text = texts.size();
+    putCompact(texts, value);
+    placed.path = texts.size();
+    texts.put(std::string_view(*path));
+    placed.parent = texts.size();
     if (isString(*parent)) {
-        checked.parentPath = text(*parent);
+        placed.hasParent = true;
+        texts.put(std::string_view(*parent));
     }
-    checked.name = text(*name);
-    checked.isFolder = bool(*isFolder);
-    checked.text = simdjson::to_string(value);
-    return checked;
+    placed.name = texts.size();
+    texts.put(std::string_view(*name));
+    placed.end = texts.size();
+    placed.isFolder = bool(*isFolder);
+    return placed;
 }
 
 // A path and everything below it: the path itself, and the paths from `prefix` (inclusive) to `end`
@@ -130,7 +344,18 @@ Tree treeOf(const std::string& path, char separator) {
 // Removes a tree of entries except the trees in `keep`; gives how many went.
 std::int64_t removeTree(Connection& connection, const std::string& deviceId, const Tree& tree,
                         const std::vector<Tree>& keep = {}) {
-    std::string statement = "DELETE FROM entries WHERE device = ? AND (path = ? OR (path >= ? AND path < ?))";
+    static constexpr const char* whole =
+        "DELETE FROM entries WHERE device = ? AND (path = ? OR (path >= ? AND path < ?))";
+    if (keep.empty()) {
+        return connection.kept(whole)
+            .bindInPlace(deviceId)
+            .bindInPlace(tree.path)
+            .bindInPlace(tree.prefix)
+            .bindInPlace(tree.end)
+            .run()
+            .changes();
+    }
+    std::string statement = whole;
     for (std::size_t i = 0; i < keep.size(); ++i) {
         statement += " AND NOT (path = ? OR (path >= ? AND path < ?))";
     }
@@ -158,9 +383,9 @@ IndexBatch IndexBatch::parse(std::string_view body) {
         throw HttpError(400, "Invalid request: the body must be a JSON object");
     }
     // A full scan sends a body of a thousand entries every few milliseconds: it is read with a parser
-    // that checks all of it at memory speed, and each entry is kept as the text it came as. Each
-    // request thread keeps its parser's buffers for the next body, unless this one was unusually
-    // large.
+    // that checks all of it at memory speed, and each entry is kept as the text it came as, written
+    // into one buffer for the whole batch. Each request thread keeps its parser's buffers for the
+    // next body, unless this one was unusually large.
     constexpr std::size_t keptCapacity = std::size_t{8} << 20;
     thread_local simdjson::dom::parser kept;
     std::optional<simdjson::dom::parser> once;
@@ -179,10 +404,14 @@ IndexBatch IndexBatch::parse(std::string_view body) {
     if (!list || list->get(entries) != simdjson::SUCCESS) {
         badMember("entries", "an array");
     }
-    batch.entries.reserve(entries.size());
+    // The entries' texts take about as much room as the body, and their paths and names a little
+    // more.
+    TextWriter texts(body.size() + body.size() / 2);
+    std::vector<Placed> placed;
+    placed.reserve(entries.size());
     std::size_t index = 0;
     for (const Element entry : entries) {
-        batch.entries.push_back(checkedEntry(entry, index++));
+        placed.push_back(checkedEntry(entry, index++, texts));
     }
     batch.removedPaths = textArray(root, "removedPaths");
     if (const std::optional<Element> scanId = member(root, "scanId"); scanId && !scanId->is_null()) {
@@ -192,6 +421,20 @@ IndexBatch IndexBatch::parse(std::string_view body) {
         batch.scanId = text(*scanId);
     }
     batch.completedDirs = textArray(root, "completedDirs");
+
+    const std::string_view all(texts.data(), texts.size()); // where the texts stay from now on
+    batch.texts_ = std::move(texts).finish();
+    batch.entries.reserve(placed.size());
+    for (const Placed& at : placed) {
+        IndexEntry& entry = batch.entries.emplace_back();
+        entry.text = all.substr(at.text, at.path - at.text);
+        entry.path = all.substr(at.path, at.parent - at.path);
+        if (at.hasParent) {
+            entry.parentPath = all.substr(at.parent, at.name - at.parent);
+        }
+        entry.name = all.substr(at.name, at.end - at.name);
+        entry.isFolder = at.isFolder;
+    }
     return batch;
 }
 
@@ -228,9 +471,9 @@ std::int64_t& IndexStore::_count(Connection& connection, const std::string& devi
     return counts_[deviceId] = count.integer(0);
 }
 
-void IndexStore::apply(const std::string& deviceId, char separator, const IndexBatch& batch,
-                       std::int64_t nowMicros) {
-    database_.read([&](Connection& outside) {
+std::int64_t IndexStore::apply(const std::string& deviceId, char separator, const IndexBatch& batch,
+                               std::int64_t nowMicros) {
+    return database_.read([&](Connection& outside) {
         std::int64_t& total = _count(outside, deviceId);
         total += database_.write([&](Connection& connection) {
             std::int64_t added = 0;
@@ -241,72 +484,121 @@ void IndexStore::apply(const std::string& deviceId, char separator, const IndexB
             // A batch without a scan identifier is a scan of its own.
             std::int64_t start = nowMicros;
             if (batch.scanId) {
-                Query known = connection.query("SELECT start FROM scans WHERE device = ? AND scan_id = ?");
+                Query& known = connection.kept("SELECT start FROM scans WHERE device = ? AND scan_id = ?");
                 start = known.bind(deviceId).bind(*batch.scanId).run().next()
                             ? known.integer(0)
                             : scanStart(*batch.scanId).value_or(nowMicros);
                 connection
-                    .query("INSERT INTO scans (device, scan_id, start, last_use) VALUES (?, ?, ?, ?) "
-                           "ON CONFLICT (device, scan_id) DO UPDATE SET last_use = excluded.last_use")
+                    .kept("INSERT INTO scans (device, scan_id, start, last_use) VALUES (?, ?, ?, ?) "
+                          "ON CONFLICT (device, scan_id) DO UPDATE SET last_use = excluded.last_use")
                     .bind(deviceId)
                     .bind(*batch.scanId)
                     .bind(start)
                     .bind(nowMicros)
                     .run();
                 connection
-                    .query("DELETE FROM scans WHERE device = ? AND scan_id NOT IN "
-                           "(SELECT scan_id FROM scans WHERE device = ? ORDER BY last_use DESC LIMIT ?)")
+                    .kept("DELETE FROM scans WHERE device = ? AND scan_id NOT IN "
+                          "(SELECT scan_id FROM scans WHERE device = ? ORDER BY last_use DESC LIMIT ?)")
                     .bind(deviceId)
                     .bind(deviceId)
                     .bind(maxScans)
                     .run();
             }
 
-            // A new path is one insert; a known one, which the insert leaves alone, one update.
-            Query insert = connection.query(
+            // An entry is a new path (one insert), a known one in the same folder (an update that
+            // leaves the parent index alone) or one that moved (an update of the parent too); each
+            // entry tries first what the one before it turned out to be, as a full scan's entries
+            // are mostly all new or all known. The three statements take the same values.
+            Query& insert = connection.kept(
                 "INSERT INTO entries (device, path, parent, name_key, is_folder, written_by, entry) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (device, path) DO NOTHING");
-            Query update =
-                connection.query("UPDATE entries SET parent = ?, name_key = ?, is_folder = ?, "
-                                 "written_by = max(written_by, ?), entry = ? WHERE device = ? AND path = ?");
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (device, path) DO NOTHING");
+            Query& rewrite = connection.kept(
+                "UPDATE entries SET name_key = ?4, is_folder = ?5, written_by = max(written_by, ?6), "
+                "entry = ?7 WHERE device = ?1 AND path = ?2 AND parent IS ?3");
+            Query& move = connection.kept(
+                "UPDATE entries SET parent = ?3, name_key = ?4, is_folder = ?5, "
+                "written_by = max(written_by, ?6), entry = ?7 WHERE device = ?1 AND path = ?2");
             std::string nameKey;
+            const auto changed = [&](Query& statement, const IndexEntry& entry) {
+                return statement.bindInPlace(deviceId)
+                           .bindInPlace(entry.path)
+                           .bindInPlace(entry.parentPath)
+                           .bindInPlace(nameKey)
+                           .bind(entry.isFolder)
+                           .bind(start)
+                           .bindInPlace(entry.text)
+                           .run()
+                           .changes() == 1;
+            };
+            bool known = false;
             for (const IndexEntry& entry : batch.entries) {
                 nameKey = entry.name;
                 lowerInPlace(nameKey);
-                insert.bind(deviceId).bind(entry.path);
-                entry.parentPath ? insert.bind(*entry.parentPath) : insert.bind(nullptr);
-                if (insert.bind(nameKey).bind(entry.isFolder).bind(start).bind(entry.text).run().changes() ==
-                    1) {
+                if (!known && changed(insert, entry)) {
                     ++added;
                     continue;
                 }
-                entry.parentPath ? update.bind(*entry.parentPath) : update.bind(nullptr);
-                update.bind(nameKey)
-                    .bind(entry.isFolder)
-                    .bind(start)
-                    .bind(entry.text)
-                    .bind(deviceId)
-                    .bind(entry.path)
-                    .run();
+                known = changed(rewrite, entry) || changed(move, entry);
+                if (!known && changed(insert, entry)) {
+                    ++added;
+                }
             }
 
             // SQLite's planner would walk the whole device's rows by the primary key here (for every
-            // completed folder, which made a full scan quadratic); the folder's children are found
-            // through the parent index.
-            Query stale = connection.query("SELECT path FROM entries INDEXED BY entries_by_parent "
-                                           "WHERE device = ? AND parent = ? AND written_by < ?");
-            for (const std::string& folder : batch.completedDirs) {
-                std::vector<std::string> gone;
-                stale.bind(deviceId).bind(folder).bind(start).run();
-                while (stale.next()) {
-                    gone.push_back(stale.text(0));
+            // completed folder, which made a full scan quadratic); the folder's children are listed
+            // from the parent index alone. A child that this batch wrote is not stale (its
+            // written_by is now at least `start`), which is what a full scan's children mostly are;
+            // only the others are looked up. Until a stale tree has gone, every child that this
+            // batch gave a folder is still there, so a folder with no more children than those has
+            // none that is stale, which its count in the parent index tells.
+            if (!batch.completedDirs.empty()) {
+                std::unordered_map<std::string_view, const IndexEntry*> written; // the last copy counts
+                written.reserve(batch.entries.size());
+                for (const IndexEntry& entry : batch.entries) {
+                    written[entry.path] = &entry;
                 }
-                for (const std::string& child : gone) {
-                    added -= removeTree(connection, deviceId, treeOf(child, separator));
+                std::unordered_map<std::string_view, std::int64_t> childrenWritten;
+                for (const auto& [path, entry] : written) {
+                    if (entry->parentPath) {
+                        ++childrenWritten[*entry->parentPath];
+                    }
+                }
+                Query& count = connection.kept("SELECT count(*) FROM entries INDEXED BY entries_by_parent "
+                                               "WHERE device = ? AND parent = ?");
+                Query& children = connection.kept("SELECT path FROM entries INDEXED BY entries_by_parent "
+                                                  "WHERE device = ? AND parent = ?");
+                Query& older =
+                    connection.kept("SELECT 1 FROM entries WHERE device = ? AND path = ? AND written_by < ?");
+                bool removed = false;
+                std::vector<std::string> gone;
+                for (const std::string& folder : batch.completedDirs) {
+                    if (!removed) {
+                        const auto mine = childrenWritten.find(folder);
+                        count.bindInPlace(deviceId).bindInPlace(folder).run().next();
+                        if (count.integer(0) == (mine == childrenWritten.end() ? 0 : mine->second)) {
+                            continue;
+                        }
+                    }
+                    gone.clear();
+                    children.bindInPlace(deviceId).bindInPlace(folder).run();
+                    while (children.next()) {
+                        const std::string_view child = children.view(0);
+                        if (written.count(child) == 0) {
+                            gone.emplace_back(child);
+                        }
+                    }
+                    std::erase_if(gone, [&](const std::string& child) {
+                        return !older.bindInPlace(deviceId).bindInPlace(child).bind(start).run().next();
+                    });
+                    for (const std::string& child : gone) {
+                        added -= removeTree(connection, deviceId, treeOf(child, separator));
+                        removed = true;
+                    }
                 }
             }
             return added;
         });
+        return total;
     });
 }
 

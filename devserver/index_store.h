@@ -4,6 +4,7 @@
 #include "devserver/wire.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,25 +13,30 @@
 namespace pellomar::devserver {
 
 // An index entry as a device sent it: the members the store looks at, and the whole entry as
-// compact JSON text.
+// compact JSON text. The texts lie in the batch that holds the entry.
 struct IndexEntry {
-    std::string path;
-    std::optional<std::string> parentPath;
-    std::string name;
+    std::string_view path;
+    std::optional<std::string_view> parentPath;
+    std::string_view name;
     bool isFolder = false;
-    std::string text;
+    std::string_view text;
 };
 
 // One index request of a device, checked: every entry is an index entry object.
-struct IndexBatch {
+class IndexBatch {
+public:
     std::vector<IndexEntry> entries;
     std::vector<std::string> removedPaths;
     std::optional<std::string> scanId;
     std::vector<std::string> completedDirs;
 
     // Checks the whole body before anything is applied: text that is not JSON, and a bad member, are
-    // a 400 naming what is wrong.
+    // a 400 naming what is wrong. The batch keeps what it needs of the body.
     static IndexBatch parse(std::string_view body);
+
+private:
+    // The entries' texts, one after the other; moving the batch leaves them where they are.
+    std::unique_ptr<char[]> texts_;
 };
 
 // The index of every device, in the database: entries by path, each as the device sent it.
@@ -56,8 +62,9 @@ public:
     explicit IndexStore(Database& database) : database_(database) {}
 
     // `separator` is the device's path separator; `nowMicros` stands in for the start of a scan whose
-    // identifier carries no time.
-    void apply(const std::string& deviceId, char separator, const IndexBatch& batch, std::int64_t nowMicros);
+    // identifier carries no time. Gives how many entries the device has now.
+    std::int64_t apply(const std::string& deviceId, char separator, const IndexBatch& batch,
+                       std::int64_t nowMicros);
 
     // Removes what lies outside the shared `roots`: the trees of `formerRoots` that are no longer
     // shared and of top-level entries that lie in no root, except what lies in a root. Gives what

@@ -80,6 +80,29 @@ TEST(Database, RefusesAFileOfANewerServerAndOneItCannotOpen) {
                  DatabaseError);
 }
 
+// A kept statement is prepared once; the piece of work that used it leaves it reset with its values
+// cleared, so that it holds nothing open in between (a statement left reading keeps a table from
+// being dropped, and the log from being folded back).
+TEST(Database, AKeptStatementIsPreparedOnceAndEndsWithTheWorkThatUsedIt) {
+    Database database{std::filesystem::path()};
+    database.write([](Connection& connection) {
+        connection.exec({"CREATE TABLE scratch (x)", "INSERT INTO scratch VALUES (1), (2)"});
+    });
+    const Query* rows = database.read([](Connection& connection) {
+        Query& kept = connection.kept("SELECT x FROM scratch");
+        EXPECT_TRUE(kept.run().next()); // the second row is left unread
+        connection.kept("SELECT ?").bind("value").run();
+        return &kept;
+    });
+    database.read([&](Connection& connection) {
+        EXPECT_EQ(&connection.kept("SELECT x FROM scratch"), rows);
+        Query& echo = connection.kept("SELECT ?");
+        ASSERT_TRUE(echo.run().next());
+        EXPECT_EQ(echo.optionalText(0), std::nullopt) << "the value of its last use is gone";
+    });
+    EXPECT_NO_THROW(database.write([](Connection& connection) { connection.exec({"DROP TABLE scratch"}); }));
+}
+
 // A burst of writes leaves its log as it is; once the database has been idle for a moment, the log
 // is folded back into the file.
 TEST(Database, FoldsTheLogBackOnceIdle) {

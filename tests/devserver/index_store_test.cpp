@@ -132,6 +132,80 @@ TEST(IndexStore, AnEntrySentAgainReplacesTheStoredOneAndCountsOnce) {
     EXPECT_EQ(store.count(device), 3);
 }
 
+TEST(IndexStore, EntriesOfABatchMayBeNewKnownOrMovedInAnyOrder) {
+    Database database{std::filesystem::path()};
+    IndexStore store(database);
+    store.apply(device, '/',
+                batch({entry("/r", nullptr, true), entry("/s", nullptr, true), entry("/r/a", "/r"),
+                       entry("/r/b", "/r"), entry("/r/c", "/r")},
+                      scanId(100)),
+                0);
+    Json a = entry("/r/a", "/r");
+    a["sizeBytes"] = 1;
+    Json c = entry("/r/c", "/r");
+    c["name"] = "C";
+    const Json b = entry("/r/b", "/s");
+    const Json n2 = entry("/r/n2", "/s");
+    // Known, new, moved, new, the same path again in another folder, known.
+    EXPECT_EQ(store.apply(device, '/',
+                          batch({a, entry("/r/n1", "/r"), b, entry("/r/n2", "/r"), n2, c}, scanId(200)), 0),
+              7);
+    const auto names = [&](const std::string& parent) {
+        std::vector<std::string> list;
+        for (const Json& child : store.children(device, parent)) {
+            list.push_back(child.at("path").get<std::string>());
+        }
+        return list;
+    };
+    EXPECT_EQ(names("/r"), (std::vector<std::string>{"/r/a", "/r/c", "/r/n1"}));
+    EXPECT_EQ(names("/s"), (std::vector<std::string>{"/r/b", "/r/n2"}));
+    EXPECT_EQ(*store.entry(device, "/r/a"), a);
+    EXPECT_EQ(*store.entry(device, "/r/b"), b);
+    EXPECT_EQ(*store.entry(device, "/r/c"), c);
+    EXPECT_EQ(*store.entry(device, "/r/n2"), n2);
+    EXPECT_EQ(store.search(device, "c", 10).entries.size(), 1u) << "the search key follows a known entry";
+    EXPECT_EQ(store.count(device), 7);
+}
+
+// A completed folder is checked child by child unless it holds just the children that the batch
+// gave it; what counts is where the last copy of an entry put it and what is still there once an
+// earlier completed folder's stale trees are gone.
+TEST(IndexStore, CompletedFolderCountsOnlyTheChildrenTheBatchLeftInIt) {
+    struct Case {
+        const char* what;
+        std::vector<Json> before;
+        std::vector<Json> entries;
+        std::vector<std::string> completed;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"an entry sent twice ends in the folder of its second copy",
+         {entry("/r", nullptr, true), entry("/s", nullptr, true), entry("/r/z", "/r")},
+         {entry("/r/a", "/r"), entry("/r/a", "/s")},
+         {"/r"},
+         {"/r", "/r/a", "/s"}},
+        {"a stale tree took an entry that the batch gave another folder",
+         {entry("/r", nullptr, true), entry("/r/old", "/r", true), entry("/q", nullptr, true),
+          entry("/q/stale", "/q")},
+         {entry("/r", nullptr, true), entry("/r/old/p", "/q"), entry("/q", nullptr, true)},
+         {"/r", "/q"},
+         {"/q", "/r"}},
+        {"the batch wrote every child",
+         {entry("/r", nullptr, true), entry("/r/a", "/r")},
+         {entry("/r/a", "/r"), entry("/r/b", "/r")},
+         {"/r"},
+         {"/r", "/r/a", "/r/b"}},
+    };
+    for (const Case& c : cases) {
+        Database database{std::filesystem::path()};
+        IndexStore store(database);
+        store.apply(device, '/', batch(c.before, scanId(100)), 0);
+        store.apply(device, '/', batch(c.entries, scanId(200), c.completed), 0);
+        EXPECT_EQ(paths(store), c.left) << c.what;
+        EXPECT_EQ(store.count(device), static_cast<std::int64_t>(c.left.size())) << c.what;
+    }
+}
+
 // An entry is stored as the text it came as: every character a file name may hold, numbers of
 // every kind and members the server does not know come back as they were sent.
 TEST(IndexStore, KeepsEntriesAsSentWhateverTheyHold) {
@@ -210,6 +284,77 @@ TEST(IndexStore, KeepsOnlyWhatLiesInTheSharedRoots) {
     EXPECT_EQ(store.count(device), 2);
     EXPECT_TRUE(store.search(device, "passwd", 10).entries.empty());
     EXPECT_TRUE(store.keepOnly(device, '/', {"/home/me/Docs"}, {"/home/me/Docs"}).empty());
+}
+
+// What is stored of an entry is its compact JSON text, the same whatever spacing, escapes and forms
+// of numbers it came with; its path, parent path and name are read unescaped.
+TEST(IndexBatch, KeepsEachEntryAsCompactTextWithItsMembersUnescaped) {
+    struct Case {
+        std::string sent;
+        std::string kept;
+        std::string path;
+        std::optional<std::string> parent;
+        std::string name;
+    };
+    std::string deep = "1";
+    std::string deepKept = "1";
+    for (int i = 0; i < 20; ++i) {
+        deep = "[ " + deep + (i % 3 ? "" : " , {\"k\" : [ ]}") + " ]";
+        deepKept = "[" + deepKept + (i % 3 ? "" : ",{\"k\":[]}") + "]";
+    }
+    std::vector<Case> cases = {
+        {R"({ "path" : "/r/a\/b\u00e9\u2028\ud83d\ude00", "parentPath":"/r",)"
+         "\n"
+         R"( "name":"a\"q\\b\n\t\r\b\f\u0001\u001F\u007f/", "isFolder" : false, "sizeBytes" : 12 ,)"
+         R"( "mimeType":null })",
+         "{\"path\":\"/r/a/b\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\",\"parentPath\":\"/r\",\"name\":"
+         R"("a\"q\\b\n\t\r\b\f\u0001\u001f)"
+         "\x7f/\",\"isFolder\":false,\"sizeBytes\":12,\"mimeType\":null}",
+         "/r/a/b\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80", "/r", "a\"q\\b\n\t\r\b\f\x01\x1f\x7f/"},
+        {R"({"path":"/r/n","parentPath":"/r","name":"n","isFolder":false,"sizeBytes":1.50,"extra":[1e2,-0,)"
+         R"(0.1,-12,0,18446744073709551615,9223372036854775808,-9223372036854775808,9223372036854775807,)"
+         R"(1.7976931348623157e308,5e-324,2.5E-3,-1.0,100]})",
+         R"({"path":"/r/n","parentPath":"/r","name":"n","isFolder":false,"sizeBytes":1.5,"extra":[100.0,0,)"
+         R"(0.1,-12,0,18446744073709551615,9223372036854775808,-9223372036854775808,9223372036854775807,)"
+         R"(1.7976931348623157e+308,5e-324,0.0025,-1.0,100]})",
+         "/r/n", "/r", "n"},
+        {R"({"path":"/r/o","parentPath":"/r","name":"o","isFolder":true,"sizeBytes":0,)"
+         R"("a":{"b":[{},[],[[1]],{"c":null}]},"t":true,"f":false,"s":""})",
+         R"({"path":"/r/o","parentPath":"/r","name":"o","isFolder":true,"sizeBytes":0,)"
+         R"("a":{"b":[{},[],[[1]],{"c":null}]},"t":true,"f":false,"s":""})",
+         "/r/o", "/r", "o"},
+        {R"({"path":"/r/x","path":"/r/y","parentPath":null,"name":"x","isFolder":false,"sizeBytes":-3,)"
+         R"("deep":)" +
+             deep + "}",
+         R"({"path":"/r/x","path":"/r/y","parentPath":null,"name":"x","isFolder":false,"sizeBytes":-3,)"
+         R"("deep":)" +
+             deepKept + "}",
+         "/r/x", std::nullopt, "x"},
+    };
+    // Numbers whose compact form is longer than they came, more than the batch reckons with.
+    std::string many = "1e9";
+    std::string manyKept = "1000000000.0";
+    for (int i = 0; i < 2000; ++i) {
+        many += ",1e9";
+        manyKept += ",1000000000.0";
+    }
+    cases.push_back(
+        {R"({"path":"/r/m","parentPath":"/r","name":"m","isFolder":false,"sizeBytes":1,"extra":[)" + many +
+             "]}",
+         R"({"path":"/r/m","parentPath":"/r","name":"m","isFolder":false,"sizeBytes":1,"extra":[)" +
+             manyKept + "]}",
+         "/r/m", "/r", "m"});
+    for (const Case& c : cases) {
+        IndexBatch parsed = IndexBatch::parse("{\"entries\": [" + c.sent + ", " + c.sent + "]}");
+        const IndexBatch batch = std::move(parsed); // the texts that the entries view go with it
+        ASSERT_EQ(batch.entries.size(), 2u);
+        for (const IndexEntry& entry : batch.entries) {
+            EXPECT_EQ(entry.text, c.kept) << c.sent.substr(0, 200);
+            EXPECT_EQ(entry.path, c.path);
+            EXPECT_EQ(entry.parentPath, c.parent);
+            EXPECT_EQ(entry.name, c.name);
+        }
+    }
 }
 
 TEST(IndexBatch, RefusesBadMembersNamingThem) {
