@@ -30,9 +30,9 @@ struct AgentServiceOptions {
     Milliseconds settingsSettle{100};
     // The same when only the settings file has changed since the last read: it is replaced whole by
     // a rename, so what is read is one complete change, and a folder just shared is scanned at
-    // once. A change of the token file waits the whole settle, since a pairing writes the token
-    // and then the settings.
-    Milliseconds settingsFileSettle{10};
+    // once (the events of one rename arrive together). A change of the token file waits the whole
+    // settle, since a pairing writes the token and then the settings.
+    Milliseconds settingsFileSettle{0};
     // How often the mounted drives are looked at.
     Milliseconds driveCheckInterval{3000};
     // Once the program is to end, how long the stopped engine may take to let go of its requests.
