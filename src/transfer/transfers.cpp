@@ -1,6 +1,7 @@
 #include "transfer/transfers.h"
 
 #include "core/payload.h"
+#include "core/worker.h"
 #include "files/entity_moves.h"
 #include "files/file_system.h"
 #include "files/path_rules.h"
@@ -287,8 +288,9 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
     co_await _checkNetwork();
 
     rooted::checkpoint("send");
-    const files::File file = rooted::openFile(path);
-    if (file.details().size != totalBytes) {
+    // Shared with the reads that run on a worker thread: one may still run when the upload fails.
+    const auto file = std::make_shared<const files::File>(rooted::openFile(path));
+    if (file->details().size != totalBytes) {
         throw StateError(QStringLiteral("File changed since it was indexed — refresh and try again"));
     }
 
@@ -299,21 +301,32 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
         QByteArray bytes;
         QByteArray digest;
     };
-    const auto readChunk = [&file, chunkSize, totalBytes](std::int64_t at) {
+    const auto readChunk = [file, chunkSize, totalBytes](std::int64_t at) {
         Chunk chunk;
         chunk.offset = at;
-        chunk.bytes = file.read(at, std::max<std::int64_t>(0, std::min(chunkSize, totalBytes - at)));
+        chunk.bytes = file->read(at, std::max<std::int64_t>(0, std::min(chunkSize, totalBytes - at)));
         chunk.digest = sha256Hex(chunk.bytes);
         return chunk;
     };
     std::int64_t offset = 0;
     std::int64_t furthest = 0;
-    // The chunk after the one under way, read while that one's request goes out (on the network
-    // thread); used when the server asks for it next. Never more than these two are held.
-    Chunk ahead;
+    // The chunk after the one under way, read and digested on a worker thread while that one's
+    // request goes out: the event loop hands its body to the network thread piece by piece
+    // meanwhile. Used when the server asks for it next. Never more than these two are held.
+    std::optional<decltype(startOnWorker(QThreadPool::globalInstance(), readChunk, offset))> ahead;
     do {
-        Chunk current = ahead.offset == offset ? std::move(ahead) : readChunk(offset);
-        ahead = Chunk();
+        Chunk current;
+        if (ahead) {
+            auto reading = std::move(*ahead);
+            ahead.reset();
+            auto outcome = co_await reading;
+            if (!outcome.failure && outcome.value->offset == offset) {
+                current = outcome.take();
+            } // otherwise read again now; a failure then ends the upload
+        }
+        if (current.offset != offset) {
+            current = readChunk(offset);
+        }
         const std::int64_t following = offset + current.bytes.size();
         const std::shared_ptr<AgentApi> api = api_;
         auto putting =
@@ -323,11 +336,7 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
         current = Chunk(); // the request holds its own copy
         headway.asking();
         if (following < totalBytes) {
-            try {
-                ahead = readChunk(following);
-            } catch (const std::exception&) {
-                // Read again when the server asks for it; a failure then ends the upload.
-            }
+            ahead = startOnWorker(QThreadPool::globalInstance(), readChunk, following);
         }
         const ChunkPut answer = co_await std::move(putting);
         if (answer.retryAfter) {
