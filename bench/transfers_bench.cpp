@@ -10,9 +10,9 @@
 // upload even from curl took ~80 ms here, ~100 MB/s), and it writes an answer's head and body in two
 // writes without TCP_NODELAY, so each answer waits for the client's delayed ACK (~40 ms a chunk).
 // This peer reads bodies in large pieces, answers with one write and acknowledges what it reads at
-// once. The last point matters on loopback only: its MSS is 64 KiB, so every 16 KiB write of the
-// HTTP stack is a small segment and Nagle holds the tail of each body until the peer's delayed ACK;
-// over a link with an ordinary MTU (1500) the tail goes out at once with or without quick ACKs.
+// once. The last point matters on loopback only, and only to a client that leaves Nagle's
+// algorithm on: its MSS is 64 KiB, so the tail of each body is a small segment held until the
+// peer's delayed ACK; over a link with an ordinary MTU (1500) it goes out at once either way.
 #include "files/sandbox.h"
 #include "index/indexer.h"
 #include "transfer/digest.h"

@@ -1,17 +1,16 @@
 #include "server/http_client.h"
 
 #include "core/qobject_ptr.h"
-#include "server/low_delay.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
-#include <QHostInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
+#include <QSslSocket>
 #include <QStringDecoder>
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <coroutine>
+#include <deque>
+#include <utility>
 
 namespace quillbox {
 
@@ -32,18 +31,138 @@ QByteArray charsetOf(const QByteArray& contentType) {
     return {};
 }
 
-// How much Qt reads ahead of the reader: the body is taken out as it arrives, so this is the most
-// that waits in Qt's buffers beside what was taken.
+// How much is read from a connection ahead of the answer's reader: the body is taken out as it
+// arrives, so this is the most that waits in the socket's buffer beside what was taken.
 constexpr qint64 readAhead = 1 << 20;
+// A request body up to this size goes out in one piece with its head.
+constexpr qsizetype joinedBodyBytes = 64 * 1024;
+constexpr int maxRedirects = 10;
+// Connections kept between requests, to all servers together; the oldest goes first.
+constexpr size_t maxKeptConnections = 6;
 
-bool isRedirect(int status) {
-    return status >= 300 && status < 400;
+// Requests carry the device token, which goes along on a followed redirect.
+bool followedRedirect(const HttpResponse& response, const QUrl& from, QUrl* to) {
+    if (response.status < 300 || response.status >= 400 || response.status == 304) {
+        return false;
+    }
+    const std::optional<QByteArray> location = response.header("location");
+    if (!location) {
+        return false;
+    }
+    *to = from.resolved(QUrl::fromEncoded(*location));
+    return true;
 }
+
+QString originOf(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+QNetworkReply::NetworkError codeOf(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyProtocolError:
+        return QNetworkReply::UnknownProxyError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// Wakes a coroutine that waits for its connection to do something: bytes, its end, a time limit,
+// a call-off. A wake while nobody waits is kept for the next wait. The waiter resumes from the
+// event loop, never inside the socket's or the timer's signal that woke it (it may close them),
+// and never once the Wake is gone.
+class Wake {
+public:
+    Wake() = default;
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+
+    void operator()() {
+        woken_ = true;
+        if (!waiter_ || scheduled_) {
+            return;
+        }
+        scheduled_ = true;
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                scheduled_ = false;
+                if (const std::coroutine_handle<> waiter = std::exchange(waiter_, {})) {
+                    waiter.resume();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Resumes the waiter at once, inside the caller: for a signal of the request's owner (a call
+    // to stop), which ends the request before the call returns as the owner expects. A wake that
+    // was scheduled as well finds nobody waiting, or is one more look that changes nothing.
+    void now() {
+        woken_ = true;
+        if (const std::coroutine_handle<> waiter = std::exchange(waiter_, {})) {
+            waiter.resume();
+        }
+    }
+
+    auto operator co_await() noexcept {
+        struct Awaiter {
+            Wake& wake;
+            bool await_ready() const noexcept { return wake.woken_; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { wake.waiter_ = waiter; }
+            void await_resume() const noexcept { wake.woken_ = false; }
+        };
+        return Awaiter{*this};
+    }
+
+private:
+    bool woken_ = false;
+    bool scheduled_ = false;
+    std::coroutine_handle<> waiter_;
+    QObject context_;
+};
+
+// The time limits of one request, across its redirects and a second attempt: the head's until
+// the first head is in, then the whole exchange's.
+struct Clock {
+    QElapsedTimer elapsed;
+    Milliseconds headLimit;
+    Milliseconds exchangeLimit;
+    bool headSeen = false;
+
+    Milliseconds left() const {
+        const Milliseconds limit = headSeen ? exchangeLimit : headLimit;
+        return std::max(limit - Milliseconds(elapsed.elapsed()), Milliseconds(0));
+    }
+};
+
+// A kept connection the server had closed before the request reached it: it goes again on a new one.
+struct StaleConnection {};
 
 } // namespace
 
-// Requests carry the device token, which Qt copies onto a followed redirect: it is followed only
-// to the same origin, and any other ends the exchange with the redirect as the answer.
 bool sameOrigin(const QUrl& from, const QUrl& to) {
     const QString scheme = from.scheme().toLower();
     if (scheme != to.scheme().toLower()) {
@@ -97,190 +216,349 @@ QString sizeText(qint64 bytes) {
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
-HttpClient::HttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {
-    manager_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+// Connections whose last answer was whole and left them open, for the next request to the same
+// origin. One the server closes, or sends anything to unasked, is dropped.
+class HttpClient::Pool {
+public:
+    Pool() = default;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    LaterPtr<QTcpSocket> take(const QString& origin) {
+        for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+            if (kept->origin != origin) {
+                continue;
+            }
+            LaterPtr<QTcpSocket> socket = std::move(kept->socket);
+            kept_.erase(std::next(kept).base());
+            socket->disconnect(&context_);
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+                return socket;
+            }
+            socket->abort();
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    void keep(const QString& origin, LaterPtr<QTcpSocket> socket) {
+        QTcpSocket* const kept = socket.get();
+        const auto drop = [this, kept] {
+            const auto it = std::find_if(kept_.begin(), kept_.end(),
+                                         [kept](const Kept& entry) { return entry.socket.get() == kept; });
+            if (it != kept_.end()) {
+                // Out of the list first: closing it emits the signals that led here once more.
+                const LaterPtr<QTcpSocket> dropped = std::move(it->socket);
+                kept_.erase(it);
+                dropped->disconnect(&context_);
+                dropped->abort();
+            }
+        };
+        QObject::connect(kept, &QIODevice::readyRead, &context_, drop);
+        QObject::connect(kept, &QAbstractSocket::disconnected, &context_, drop);
+        QObject::connect(kept, &QAbstractSocket::errorOccurred, &context_, drop);
+        kept_.push_back({origin, std::move(socket)});
+        if (kept_.size() > maxKeptConnections) {
+            kept_.front().socket->disconnect(&context_);
+            kept_.front().socket->abort();
+            kept_.pop_front();
+        }
+    }
+
+    void clear() {
+        for (Kept& kept : kept_) {
+            kept.socket->disconnect(&context_);
+            kept.socket->abort();
+        }
+        kept_.clear();
+    }
+
+    ~Pool() { clear(); }
+
+private:
+    struct Kept {
+        QString origin;
+        LaterPtr<QTcpSocket> socket;
+    };
+    std::deque<Kept> kept_; // oldest first
+    QObject context_;       // receives the kept sockets' signals
+};
+
+namespace {
+
+// One exchange over one connection, new or kept: connects (and shakes hands for TLS) when it is
+// new, sends the head and the body, and reads the answer within the clock's limits and the
+// request's caps. A redirect's answer ends at its head. The connection goes back to the pool when
+// the answer was whole and the server lets it carry another.
+QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, QString origin,
+                                       LaterPtr<QTcpSocket> socket, bool reused, const HttpRequest& request,
+                                       QUrl url, QByteArray head, std::optional<QByteArray> body,
+                                       Clock& clock) {
+    QTcpSocket* const s = socket.get();
+    // Whatever way this ends, a connection not given back is closed at once.
+    struct CloseUnlessKept {
+        LaterPtr<QTcpSocket>& socket;
+        ~CloseUnlessKept() {
+            if (socket) {
+                socket->abort();
+            }
+        }
+    } closeUnlessKept{socket};
+
+    Wake wake;
+    bool timedOut = false;
+    bool aborted = false;
+    bool ended = false;
+    std::optional<QAbstractSocket::SocketError> failure;
+    QString failureText;
+    // The receiver of this exchange's connections: gone with it, and before the socket is closed.
+    QObject context;
+    QObject::connect(s, &QIODevice::readyRead, &context, [&wake] { wake(); });
+    QObject::connect(s, &QAbstractSocket::connected, &context, [&wake] { wake(); });
+    QObject::connect(s, &QAbstractSocket::disconnected, &context, [&] {
+        ended = true;
+        wake();
+    });
+    QObject::connect(s, &QAbstractSocket::errorOccurred, &context, [&](QAbstractSocket::SocketError error) {
+        if (!failure) {
+            failure = error;
+            failureText = s->errorString();
+        }
+        wake();
+    });
+    auto* const tls = qobject_cast<QSslSocket*>(s);
+    if (tls) {
+        QObject::connect(tls, &QSslSocket::encrypted, &context, [&wake] { wake(); });
+    }
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &context, [&] {
+        timedOut = true;
+        wake();
+    });
+    timer.start(clock.left());
+    if (request.abort) {
+        QObject::connect(request.abort.get(), &RequestAbort::aborted, &context, [&] {
+            aborted = true;
+            wake.now();
+        });
+    }
+
+    const bool bodiless = request.method == "HEAD";
+    http::AnswerReader reader(bodiless);
+    HttpResponse response;
+    bool headTaken = false;
+    bool redirect = false;
+    const qint64 maxBody = std::max<qint64>(request.maxBodyBytes, 0);
+    const auto sunk = [&] { return request.bodySink && response.status >= 200 && response.status < 300; };
+    // Once the head is in: the whole exchange's limit from now on, and a body announced past the
+    // cap refused before any of it is read.
+    const auto takeHead = [&] {
+        if (headTaken || !reader.headDone()) {
+            return;
+        }
+        headTaken = true;
+        response.status = reader.status();
+        response.headers = reader.headers();
+        if (!clock.headSeen) {
+            clock.headSeen = true;
+            timer.start(clock.left());
+        }
+        QUrl to;
+        redirect = followedRedirect(response, url, &to);
+        if (!redirect && reader.bodyLength() && *reader.bodyLength() > maxBody) {
+            throw ResponseTooLarge(response.status, response.headers, maxBody);
+        }
+        if (!redirect && !sunk() && reader.bodyLength()) {
+            response.body.reserve(static_cast<qsizetype>(*reader.bodyLength()));
+        }
+    };
+    qint64 taken = 0;
+    const auto takeBody = [&](QByteArrayView piece) {
+        takeHead();
+        if (redirect) {
+            return; // not read on (see below)
+        }
+        const QByteArrayView kept =
+            piece.first(std::min<qint64>(piece.size(), std::max<qint64>(maxBody - taken, 0)));
+        taken += piece.size();
+        if (kept.isEmpty()) {
+            return;
+        }
+        if (sunk()) {
+            request.bodySink(kept);
+        } else {
+            response.body.append(kept);
+        }
+    };
+    const auto transportFailure = [&]() -> TransportError {
+        if (failure) {
+            return TransportError(codeOf(*failure), failureText);
+        }
+        return TransportError(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
+    };
+
+    bool sent = false;
+    bool extraBytes = false;
+    for (;;) {
+        if (aborted) {
+            throw RequestAborted();
+        }
+        if (timedOut) {
+            throw TimeoutError();
+        }
+        if (!sent && (tls ? tls->isEncrypted() : s->state() == QAbstractSocket::ConnectedState)) {
+            sent = true;
+            if (!reused) {
+                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            }
+            if (body && body->size() <= joinedBodyBytes) {
+                s->write(head + *body);
+            } else {
+                s->write(head);
+                if (body) {
+                    s->write(*body);
+                }
+            }
+            s->flush();
+        }
+        while (sent && s->bytesAvailable() > 0 && !reader.done()) {
+            const QByteArray bytes = s->read(readAhead);
+            qsizetype used = 0;
+            try {
+                used = reader.feed(bytes, takeBody);
+            } catch (const http::MalformedAnswer& malformed) {
+                throw TransportError(QNetworkReply::ProtocolFailure, malformed.message());
+            }
+            extraBytes = extraBytes || used < bytes.size();
+            takeHead();
+            if (taken > maxBody) {
+                throw ResponseTooLarge(response.status, response.headers, maxBody);
+            }
+            if (redirect) {
+                // Its body is of no use: the connection is kept only when there is none.
+                if (!reader.done()) {
+                    co_return response;
+                }
+                break;
+            }
+        }
+        if (reader.done()) {
+            break;
+        }
+        if (ended || failure) {
+            if (reused && !reader.started() && sent) {
+                throw StaleConnection();
+            }
+            if (!reader.started()) {
+                throw transportFailure();
+            }
+            try {
+                reader.finish();
+            } catch (const http::MalformedAnswer& cut) {
+                throw TransportError(QNetworkReply::RemoteHostClosedError, cut.message());
+            }
+            break;
+        }
+        co_await wake;
+    }
+    // An answer that came before the whole request went out leaves the rest of the request to be
+    // read as the next one: such a connection is not kept.
+    if (reader.reusable() && !extraBytes && s->state() == QAbstractSocket::ConnectedState &&
+        s->bytesAvailable() == 0 && s->bytesToWrite() == 0) {
+        s->disconnect(&context);
+        pool->keep(origin, std::move(socket));
+    }
+    co_return response;
 }
+
+// A new connection to the URL's server, still connecting.
+LaterPtr<QTcpSocket> connectTo(const QUrl& url) {
+    const auto host = url.host();
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        LaterPtr<QTcpSocket> socket(new QSslSocket);
+        socket->setReadBufferSize(readAhead);
+        static_cast<QSslSocket*>(socket.get())
+            ->connectToHostEncrypted(host, static_cast<quint16>(url.port(443)));
+        return socket;
+    }
+    LaterPtr<QTcpSocket> socket(new QTcpSocket);
+    socket->setReadBufferSize(readAhead);
+    socket->connectToHost(host, static_cast<quint16>(url.port(80)));
+    return socket;
+}
+
+} // namespace
+
+HttpClient::HttpClient() : pool_(std::make_shared<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::close() {
-    if (manager_) {
-        manager_->clearConnectionCache();
-    }
-}
-
-void HttpClient::_sendWithoutDelay(const QUrl& url) {
-    const QString host = url.host();
-    const auto port = static_cast<quint16>(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
-    if (QHostAddress literal; literal.setAddress(host)) {
-        sendWithoutDelay({literal}, port);
-        return;
-    }
-    if (const auto known = peers_.constFind(host); known != peers_.cend()) {
-        sendWithoutDelay(*known, port);
-        return;
-    }
-    // A name is looked up once (Qt's own look-up for the connection has just filled the cache this
-    // asks); the connection is seen to when the answer is in.
-    peers_.insert(host, {});
-    QHostInfo::lookupHost(host, manager_.get(), [this, host, port](const QHostInfo& info) {
-        peers_.insert(host, info.addresses());
-        sendWithoutDelay(info.addresses(), port);
-    });
+    pool_->clear();
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (request.abort && request.abort->isAborted()) {
         throw RequestAborted();
     }
-    QNetworkRequest networkRequest(request.url);
-    for (const auto& [name, value] : request.headers) {
-        networkRequest.setRawHeader(name, value);
-    }
-    // A 401 is an answer for the caller to read, not a prompt for credentials.
-    networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    const std::shared_ptr<Pool> pool = pool_;
+    Clock clock;
+    clock.elapsed.start();
+    clock.headLimit = request.timeout;
+    clock.exchangeLimit = request.timeoutCovers == HttpRequest::TimeoutCovers::exchange
+                              ? request.timeout
+                              : std::max(request.timeout, request.exchangeTimeout);
 
-    LaterPtr<QNetworkReply> reply(
-        request.body ? manager_->sendCustomRequest(networkRequest, request.method, *request.body)
-                     : manager_->sendCustomRequest(networkRequest, request.method));
-    QNetworkReply* const r = reply.get();
-    const qint64 maxBody = std::max<qint64>(request.maxBodyBytes, 0);
-    r->setReadBufferSize(std::min(maxBody + 1, readAhead));
-
-    // Why the exchange was cut short, if it was; the first reason counts.
-    enum class Cut { no, redirect, timeout, tooLarge, aborted, sinkFailed };
-    Cut cut = Cut::no;
-    const auto cutShort = [&cut, r](Cut why) {
-        if (cut == Cut::no) {
-            cut = why;
+    QUrl url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        QByteArray head;
+        try {
+            head =
+                http::requestHead(request.method, url, request.headers,
+                                  request.body ? std::optional<qint64>(request.body->size()) : std::nullopt);
+        } catch (const http::UnfitRequest& unfit) {
+            const QString scheme = url.scheme().toLower();
+            const bool known = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+            throw TransportError(known ? QNetworkReply::ProtocolInvalidOperationError
+                                       : QNetworkReply::ProtocolUnknownError,
+                                 unfit.message());
         }
-        r->abort();
-    };
-
-    QObject::connect(r, &QNetworkReply::redirected, r, [&cutShort, r, from = request.url](const QUrl& to) {
-        if (sameOrigin(from, to)) {
-            emit r->redirectAllowed();
-        } else {
-            cutShort(Cut::redirect);
-        }
-    });
-
-    // One timer for both limits: first the head's, then, once a head is in, the rest of the whole
-    // exchange's.
-    const Milliseconds exchangeLimit = request.timeoutCovers == HttpRequest::TimeoutCovers::exchange
-                                           ? request.timeout
-                                           : std::max(request.timeout, request.exchangeTimeout);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    LaterPtr<QTimer> timer(new QTimer);
-    timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, r, [&cutShort] { cutShort(Cut::timeout); });
-    bool headSeen = false;
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&, r] {
-        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            return;
-        }
-        if (!headSeen) {
-            headSeen = true;
-            const Milliseconds left = exchangeLimit - Milliseconds(elapsed.elapsed());
-            timer->start(std::max(left, Milliseconds(0)));
-        }
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (!isRedirect(status.toInt()) && length.isValid() && length.toLongLong() > maxBody) {
-            cutShort(Cut::tooLarge);
-        }
-    });
-
-    // The body goes to `body` or to the request's sink, never more than maxBody bytes of it; one
-    // byte past that tells that the answer is too large.
-    QByteArray body;
-    qint64 taken = 0;
-    std::exception_ptr sinkFailure;
-    const auto take = [&, r, maxBody]() -> Cut {
-        const QByteArray piece = r->read(maxBody + 1 - taken);
-        taken += piece.size();
-        const QByteArrayView kept =
-            QByteArrayView(piece).first(piece.size() - std::max<qint64>(0, taken - maxBody));
-        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (request.bodySink && status >= 200 && status < 300) {
-            try {
-                if (!kept.isEmpty()) {
-                    request.bodySink(kept);
-                }
-            } catch (...) {
-                sinkFailure = std::current_exception();
-                return Cut::sinkFailed;
+        const QString origin = originOf(url);
+        HttpResponse response;
+        for (int attempt = 0;; ++attempt) {
+            LaterPtr<QTcpSocket> socket = attempt == 0 ? pool->take(origin) : nullptr;
+            const bool reused = socket != nullptr;
+            if (!socket) {
+                socket = connectTo(url);
             }
-        } else {
-            body.append(kept);
+            try {
+                auto exchange = exchangeOver(pool, origin, std::move(socket), reused, request, url, head,
+                                             request.body, clock);
+                response = co_await std::move(exchange);
+                break;
+            } catch (const StaleConnection&) {
+                // Sent again, once, on a new connection.
+            }
         }
-        return taken <= maxBody ? Cut::no : Cut::tooLarge;
-    };
-    QObject::connect(r, &QNetworkReply::readyRead, r, [&take, &cutShort] {
-        if (const Cut why = take(); why != Cut::no) {
-            cutShort(why);
-        }
-    });
 
-    // A new connection gets TCP_NODELAY once it is up (see sendWithoutDelay).
-    bool connected = false;
-    QObject::connect(r, &QNetworkReply::socketStartedConnecting, r, [&connected] { connected = true; });
-
-    QMetaObject::Connection abortConnection;
-    if (request.abort) {
-        abortConnection = QObject::connect(request.abort.get(), &RequestAbort::aborted, r,
-                                           [&cutShort] { cutShort(Cut::aborted); });
-    }
-    timer->start(request.timeout);
-
-    co_await r;
-    timer->stop();
-    QObject::disconnect(abortConnection);
-    if (connected) {
-        _sendWithoutDelay(request.url);
-    }
-    // This runs inside the reply's finished(). An aborted reply tells its network thread to drop
-    // the connection only after that signal, and that must still reach the thread (the reply is
-    // disconnected once this routine ends): the rest waits for the event loop.
-    auto later = QCoro::sleepFor(Milliseconds(0));
-    co_await std::move(later);
-    if (cut == Cut::no) {
-        cut = take();
-    }
-
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    switch (cut) {
-    case Cut::timeout:
-        throw TimeoutError();
-    case Cut::aborted:
-        throw RequestAborted();
-    case Cut::sinkFailed:
-        std::rethrow_exception(sinkFailure);
-    case Cut::tooLarge:
-        throw ResponseTooLarge(status.toInt(), r->rawHeaderPairs(), maxBody);
-    case Cut::redirect:
-        if (status.isValid()) {
-            HttpResponse response;
-            response.status = status.toInt();
-            response.headers = r->rawHeaderPairs();
+        QUrl to;
+        if (!followedRedirect(response, url, &to) || !sameOrigin(url, to)) {
             co_return response;
         }
-        break;
-    case Cut::no:
-        break;
+        if (redirects == maxRedirects) {
+            throw TransportError(QNetworkReply::TooManyRedirectsError,
+                                 QStringLiteral("More than %1 redirects").arg(maxRedirects));
+        }
+        // As browsers do: a POST redirected by 301 or 302, and anything but HEAD by 303, becomes a GET.
+        const bool toGet = (response.status == 303 && request.method != "HEAD") ||
+                           ((response.status == 301 || response.status == 302) && request.method == "POST");
+        if (toGet) {
+            request.method = "GET";
+            request.body.reset();
+        }
+        url = to;
     }
-    // Codes below 200 are failures of the connection itself (also after the head arrived, when the
-    // body was cut off); codes from 200 up describe an HTTP answer, which the caller reads.
-    const auto error = r->error();
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)) {
-        throw TransportError(error, r->errorString());
-    }
-    HttpResponse response;
-    response.status = status.toInt();
-    response.headers = r->rawHeaderPairs();
-    response.body = std::move(body);
-    co_return response;
 }
 
 } // namespace quillbox

@@ -2,26 +2,21 @@
 
 #include "core/errors.h"
 #include "core/timing.h"
+#include "server/http_wire.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QHostAddress>
-#include <QList>
 #include <QNetworkReply>
 #include <QObject>
-#include <QPair>
 #include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace quillbox {
 
 // A failure of the transport (name resolution, refused connection, TLS, reset connection).
-// Carries Qt's error code and Qt's text.
+// Carries the code of Qt's network errors that names it, and a text.
 class TransportError : public Error {
 public:
     TransportError(QNetworkReply::NetworkError code, QString text) : Error(std::move(text)), code_(code) {}
@@ -36,8 +31,6 @@ class TimeoutError : public Error {
 public:
     TimeoutError() : Error(QStringLiteral("The request timed out")) {}
 };
-
-using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // The answer's body was longer than the request allowed; reading stopped at the limit (or at once,
 // when the head announced more). Carries the status and the headers, which did arrive.
@@ -100,11 +93,11 @@ struct HttpRequest {
     // `timeout` (never shorter than it). A body that stalls ends there with TimeoutError.
     Milliseconds exchangeTimeout{60000};
     // The most body bytes taken; a longer answer fails with ResponseTooLarge while it is read, so
-    // no more than this (and Qt's small read-ahead) is ever held.
+    // no more than this (and a read-ahead of 1 MiB) is ever held.
     qint64 maxBodyBytes = defaultMaxBodyBytes;
     // Takes the body of a successful answer (status 200 to 299) piece by piece as it arrives, instead
     // of HttpResponse::body, which then stays empty; at most maxBodyBytes reach it, so no more than
-    // Qt's small read-ahead is ever held. A failure it raises ends the exchange and is raised by
+    // the read-ahead is ever held. A failure it raises ends the exchange and is raised by
     // send(). Bodies of other statuses are read as usual.
     std::function<void(QByteArrayView)> bodySink;
     // Calls the request off when it fires; absent for a request that always runs to its end.
@@ -123,11 +116,13 @@ struct HttpResponse {
     QString bodyText() const;
 };
 
-// One HTTP client for one owner: keeps its connections open between requests; TLS verification is
-// always on. Transport failures raise TransportError, an expired time limit TimeoutError, a body
-// past its cap ResponseTooLarge, a called-off request RequestAborted; any HTTP status is a
-// response. A redirect is followed only to the same origin (scheme, host and port: requests carry
-// the device token); any other comes back as the answer, a 3xx with no body.
+// One HTTP/1.1 client for one owner: keeps its connections open between requests, sends without
+// delay (TCP_NODELAY), and always verifies TLS. Transport failures raise TransportError, an expired
+// time limit TimeoutError, a body past its cap ResponseTooLarge, a called-off request
+// RequestAborted; any HTTP status is a response. A redirect is followed only to the same origin
+// (scheme, host and port: requests carry the device token); any other comes back as the answer, a
+// 3xx with no body. A request that finds its kept connection closed by the server is sent once
+// more on a new one.
 class HttpClient {
 public:
     HttpClient();
@@ -136,14 +131,13 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     QCoro::Task<HttpResponse> send(HttpRequest request);
+    // Closes the connections kept for later requests.
     void close();
 
-private:
-    void _sendWithoutDelay(const QUrl& url);
+    class Pool; // the connections kept between requests; shared with requests under way
 
-    std::unique_ptr<QNetworkAccessManager> manager_;
-    // The addresses of each server host, once looked up (see _sendWithoutDelay).
-    QHash<QString, QList<QHostAddress>> peers_;
+private:
+    std::shared_ptr<Pool> pool_;
 };
 
 } // namespace quillbox

@@ -266,7 +266,8 @@ TEST_F(RunnerTest, ACommandStillInFlightIsNotStartedTwice) {
     executor->released = false;
     executor->behaviours[QStringLiteral("transfer_send")].hold = false;
     queueBatch(Json::array({command("x1", "transfer_send")}));
-    ASSERT_TRUE(spinUntil([&] { return results().size() == 2; }));
+    // Counted once the server has answered the report, so no request is left under way.
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().commandsRun == 2; }));
     stopAndFinish(run);
     EXPECT_EQ(executor->started.size(), 2);
 }

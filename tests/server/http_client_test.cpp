@@ -1,11 +1,18 @@
 // The HTTP client's bounds: time limits on the head and on the whole exchange, size caps on bodies,
-// same-origin redirects and calling a request off.
+// same-origin redirects and calling a request off; its connections, kept, dropped and sent on
+// again; answers in every framing and broken ones; TLS.
 #include "server/http_client.h"
 
 #include "support/event_loop.h"
 #include "support/hostile_server.h"
+#include "support/test_server.h"
+#include "support/tls_files.h"
 
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <deque>
 #include <gtest/gtest.h>
 
 using namespace quillbox;
@@ -19,6 +26,88 @@ HttpRequest get(const HostileServer& server, const char* path) {
     request.url = QUrl(server.url() + QString::fromLatin1(path));
     return request;
 }
+
+// A server on this thread's event loop that answers with exactly the bytes it is given, for
+// answers no sane server sends and for the life of connections: each new connection takes the
+// next script, and each request read on it (head, then a body by its content-length) the next
+// answer of that script.
+class RawPeer {
+public:
+    struct Script {
+        enum class End {
+            closeAfterLast,    // the connection is closed once the last answer is out
+            closeAtNextRequest // a request past the last answer is read, then the connection closed
+        };
+        std::vector<QByteArray> answers;
+        End end = End::closeAtNextRequest;
+    };
+
+    explicit RawPeer(std::vector<Script> scripts) : scripts_(scripts.begin(), scripts.end()) {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections_;
+                auto script = std::make_shared<Script>(scripts_.empty() ? Script{} : scripts_.front());
+                if (!scripts_.empty()) {
+                    scripts_.pop_front();
+                }
+                auto received = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, script, received] { _serve(socket, *script, *received); });
+            }
+        });
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    int connections() const { return connections_; }
+    const std::vector<QByteArray>& bodies() const { return bodies_; }
+
+private:
+    void _serve(QTcpSocket* socket, Script& script, QByteArray& received) {
+        received += socket->readAll();
+        for (;;) {
+            const qsizetype headEnd = received.indexOf("\r\n\r\n");
+            if (headEnd < 0) {
+                return;
+            }
+            qsizetype length = 0;
+            for (const QByteArray& line : received.first(headEnd).split('\n')) {
+                if (line.toLower().startsWith("content-length:")) {
+                    length = line.mid(15).trimmed().toLongLong();
+                }
+            }
+            if (received.size() < headEnd + 4 + length) {
+                return;
+            }
+            bodies_.push_back(received.mid(headEnd + 4, length));
+            received.remove(0, headEnd + 4 + length);
+            if (script.answers.empty()) {
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(script.answers.front());
+            script.answers.erase(script.answers.begin());
+            if (script.answers.empty() && script.end == Script::End::closeAfterLast) {
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    }
+
+    QTcpServer server_;
+    std::deque<Script> scripts_;
+    int connections_ = 0;
+    std::vector<QByteArray> bodies_;
+};
+
+HttpRequest get(const RawPeer& peer) {
+    HttpRequest request;
+    request.url = QUrl(peer.url() + QStringLiteral("/x"));
+    request.timeout = 5s;
+    return request;
+}
+
+const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 TEST(SameOrigin, NeedsTheSameSchemeHostAndPort) {
     struct Case {
@@ -207,6 +296,204 @@ TEST(HttpClient, ARequestCalledOffEndsAtOnce) {
     const size_t sent = server.count("GET", "/held");
     EXPECT_THROW(await(client.send(held)), RequestAborted);
     EXPECT_EQ(server.count("GET", "/held"), sent);
+}
+
+// Every framing of a body is read to its end, and only the connections the server leaves open
+// carry a second request.
+TEST(HttpClient, AnswersInEveryFramingAreReadAndTheirConnectionsKeptWhenTheyMayBe) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        QByteArray body;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"sized", ok, "ok", true},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: "
+         "1\r\n\r\n",
+         "abc0123456789", true},
+        {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1", "1",
+         true},
+        {"no body", "HTTP/1.1 204 No Content\r\n\r\n", "", true},
+        {"bare line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", "hi", true},
+        {"to the end", "HTTP/1.0 200 OK\r\n\r\nall of it", "all of it", false},
+        {"closed", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nby", "by", false},
+    };
+    for (const Case& c : cases) {
+        using End = RawPeer::Script::End;
+        RawPeer peer(c.kept ? std::vector<RawPeer::Script>{{{c.answer, c.answer}, End::closeAtNextRequest}}
+                            : std::vector<RawPeer::Script>{{{c.answer}, End::closeAfterLast},
+                                                           {{c.answer}, End::closeAfterLast}});
+        HttpClient client;
+        for (int i = 0; i < 2; ++i) {
+            const HttpResponse response = await(client.send(get(peer)));
+            EXPECT_EQ(response.status, c.answer.mid(9, 3) == "100" ? 200 : c.answer.mid(9, 3).toInt())
+                << c.name;
+            EXPECT_EQ(response.body, c.body) << c.name;
+        }
+        EXPECT_EQ(peer.connections(), c.kept ? 1 : 2) << c.name;
+    }
+}
+
+TEST(HttpClient, ABrokenAnswerIsATransportFailureAndTheClientGoesOn) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        QNetworkReply::NetworkError code;
+    };
+    const Case cases[] = {
+        {"no status line", "HTTP/2 200\r\n\r\n", QNetworkReply::ProtocolFailure},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
+         QNetworkReply::ProtocolFailure},
+        {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         QNetworkReply::ProtocolFailure},
+        {"endless head", "HTTP/1.1 200 OK\r\nX: " + QByteArray(100'000, 'x'), QNetworkReply::ProtocolFailure},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         QNetworkReply::RemoteHostClosedError},
+        {"nothing", "", QNetworkReply::RemoteHostClosedError},
+    };
+    for (const Case& c : cases) {
+        using End = RawPeer::Script::End;
+        RawPeer peer({{{c.answer}, End::closeAfterLast}, {{ok}, End::closeAtNextRequest}});
+        HttpClient client;
+        try {
+            await(client.send(get(peer)));
+            ADD_FAILURE() << c.name << " was taken";
+        } catch (const TransportError& failure) {
+            EXPECT_EQ(failure.code(), c.code) << c.name << ": " << failure.what();
+        }
+        // A connection that failed is never sent on again.
+        EXPECT_EQ(await(client.send(get(peer))).body, "ok") << c.name;
+        EXPECT_EQ(peer.connections(), 2) << c.name;
+    }
+}
+
+// A kept connection may have been closed by the server just as a request goes out on it: that
+// request goes once more, whole, on a new connection. A new connection that closes is a failure.
+TEST(HttpClient, ARequestOnAKeptConnectionTheServerClosedGoesAgainOnANewOne) {
+    using End = RawPeer::Script::End;
+    RawPeer peer({{{ok}, End::closeAtNextRequest}, {{ok}, End::closeAtNextRequest}});
+    HttpClient client;
+    HttpRequest post = get(peer);
+    post.method = "POST";
+    post.body = QByteArray(100'000, 'b');
+    EXPECT_EQ(await(client.send(post)).body, "ok");
+    EXPECT_EQ(await(client.send(post)).body, "ok");
+    EXPECT_EQ(peer.connections(), 2);
+    ASSERT_EQ(peer.bodies().size(), 3u);
+    EXPECT_EQ(peer.bodies().back(), *post.body);
+
+    RawPeer closing({{{}, End::closeAtNextRequest}, {{ok}, End::closeAtNextRequest}});
+    EXPECT_THROW(await(client.send(get(closing))), TransportError);
+    EXPECT_EQ(closing.connections(), 1);
+
+    // A kept connection the server closes while it waits is dropped, and the next request goes
+    // on a new one at once.
+    RawPeer idle({{{ok}, End::closeAfterLast}, {{ok}, End::closeAtNextRequest}});
+    EXPECT_EQ(await(client.send(get(idle))).body, "ok");
+    spinFor(50ms);
+    EXPECT_EQ(await(client.send(get(idle))).body, "ok");
+    EXPECT_EQ(idle.connections(), 2);
+    EXPECT_EQ(idle.bodies().size(), 2u);
+}
+
+// A request that cannot be written goes nowhere.
+TEST(HttpClient, ARequestThatCannotBeWrittenIsNotSent) {
+    using End = RawPeer::Script::End;
+    RawPeer peer({{{ok}, End::closeAtNextRequest}});
+    HttpClient client;
+    struct Case {
+        const char* url;
+        QByteArray header;
+        QByteArray value;
+        QNetworkReply::NetworkError code;
+    };
+    const Case cases[] = {
+        {"/x", "authorization", "Bearer a\r\nx-evil: 1", QNetworkReply::ProtocolInvalidOperationError},
+        {"/x", "bad name", "v", QNetworkReply::ProtocolInvalidOperationError},
+        {"/x", "content-length", "5", QNetworkReply::ProtocolInvalidOperationError},
+        {"ftp://127.0.0.1/x", "a", "b", QNetworkReply::ProtocolUnknownError},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = get(peer);
+        if (c.url[0] != '/') {
+            request.url = QUrl(QString::fromLatin1(c.url));
+        }
+        request.headers = {{c.header, c.value}};
+        try {
+            await(client.send(request));
+            ADD_FAILURE() << c.value.constData() << " was sent";
+        } catch (const TransportError& failure) {
+            EXPECT_EQ(failure.code(), c.code) << c.header.constData();
+        }
+    }
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+// A followed redirect keeps the method and the body, except where browsers make it a GET; one
+// that never ends is given up.
+TEST(HttpClient, FollowedRedirectsKeepOrDropTheBodyAsBrowsersDo) {
+    HostileServer server;
+    const std::string base = server.url().toStdString();
+    server.script("POST", "/found", {Answer::redirect(302, base + "/landed")});
+    server.script("POST", "/see-other", {Answer::redirect(303, "/landed")});
+    server.script("POST", "/temporary", {Answer::redirect(307, "/landed")});
+    server.script("GET", "/loop", {Answer::redirect(302, "/loop")});
+    server.on("GET", "/landed", [](const RecordedRequest&, const HostileServer::Peer&) {
+        return Answer::json({{"method", "GET"}});
+    });
+    server.on("POST", "/landed", [](const RecordedRequest& request, const HostileServer::Peer&) {
+        return Answer::json({{"method", "POST"}, {"body", request.body}});
+    });
+
+    HttpClient client;
+    struct Case {
+        const char* path;
+        const char* answer;
+    };
+    for (const Case& c : {Case{"/found", R"({"method":"GET"})"}, Case{"/see-other", R"({"method":"GET"})"},
+                          Case{"/temporary", R"({"method":"POST","body":"payload"})"}}) {
+        HttpRequest post = get(server, c.path);
+        post.method = "POST";
+        post.body = QByteArray("payload");
+        EXPECT_EQ(await(client.send(post)).body, c.answer) << c.path;
+    }
+    try {
+        await(client.send(get(server, "/loop")));
+        ADD_FAILURE() << "the loop was followed to its end";
+    } catch (const TransportError& failure) {
+        EXPECT_EQ(failure.code(), QNetworkReply::TooManyRedirectsError);
+    }
+    EXPECT_EQ(server.count("GET", "/loop"), 11u);
+}
+
+// TLS is verified against the trusted certificates and the server's name.
+TEST(HttpClient, HttpsIsVerifiedAgainstTrustedCertificatesAndTheServerName) {
+    test::SelfSignedCertificate certificate;
+    TestServer server(TestServer::Tls{certificate.certificateFile(), certificate.keyFile()});
+    server.script("GET", ".*", {Reply::json({{"secure", true}})});
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(QString::fromStdString(certificate.certificateFile()));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    HttpClient client;
+    HttpRequest request;
+    request.url = QUrl(server.url() + QStringLiteral("/x"));
+    EXPECT_EQ(await(client.send(request)).body, R"({"secure":true})");
+    EXPECT_EQ(await(client.send(request)).status, 200);
+
+    // The certificate names 127.0.0.1, not localhost.
+    request.url = QUrl(QStringLiteral("https://localhost:%1/x").arg(server.port()));
+    try {
+        await(client.send(request));
+        ADD_FAILURE() << "a certificate for another name was taken";
+    } catch (const TransportError& failure) {
+        EXPECT_EQ(failure.code(), QNetworkReply::SslHandshakeFailedError) << failure.what();
+    }
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(SizeText, NamesWholeMebibytesAndElseBytes) {
