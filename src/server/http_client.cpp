@@ -40,8 +40,10 @@ constexpr int maxRedirects = 10;
 // Connections kept between requests, to all servers together; the oldest goes first.
 constexpr size_t maxKeptConnections = 6;
 
-// Requests carry the device token, which goes along on a followed redirect.
-bool followedRedirect(const HttpResponse& response, const QUrl& from, QUrl* to) {
+// Whether the answer is a redirect, and where to: resolved against the address that gave it. It is
+// followed only to the same origin (see sameOrigin): requests carry the device token, which goes
+// along.
+bool isRedirect(const HttpResponse& response, const QUrl& from, QUrl* to) {
     if (response.status < 300 || response.status >= 400 || response.status == 304) {
         return false;
     }
@@ -365,7 +367,7 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
             timer.start(clock.left());
         }
         QUrl to;
-        redirect = followedRedirect(response, url, &to);
+        redirect = isRedirect(response, url, &to);
         if (!redirect && reader.bodyLength() && *reader.bodyLength() > maxBody) {
             throw ResponseTooLarge(response.status, response.headers, maxBody);
         }
@@ -543,7 +545,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         }
 
         QUrl to;
-        if (!followedRedirect(response, url, &to) || !sameOrigin(url, to)) {
+        if (!isRedirect(response, url, &to) || !sameOrigin(url, to)) {
             co_return response;
         }
         if (redirects == maxRedirects) {
