@@ -1,5 +1,6 @@
 #include "server/http_client.h"
 
+#include "core/platform_info.h"
 #include "core/qobject_ptr.h"
 
 #include <QElapsedTimer>
@@ -511,6 +512,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     clock.exchangeLimit = request.timeoutCovers == HttpRequest::TimeoutCovers::exchange
                               ? request.timeout
                               : std::max(request.timeout, request.exchangeTimeout);
+
+    // Servers and the proxies before them may turn away requests that do not name their client.
+    const bool named = std::any_of(request.headers.cbegin(), request.headers.cend(), [](const auto& header) {
+        return header.first.compare("user-agent", Qt::CaseInsensitive) == 0;
+    });
+    if (!named) {
+        request.headers.append({"User-Agent", "Quillbox/" + agentVersion().toLatin1()});
+    }
 
     QUrl url = request.url;
     for (int redirects = 0;; ++redirects) {

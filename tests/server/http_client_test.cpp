@@ -457,8 +457,14 @@ TEST(HttpClient, FollowedRedirectsKeepOrDropTheBodyAsBrowsersDo) {
         HttpRequest post = get(server, c.path);
         post.method = "POST";
         post.body = QByteArray("payload");
+        post.headers = {{"authorization", "Bearer t"}};
         EXPECT_EQ(await(client.send(post)).body, c.answer) << c.path;
     }
+    // The headers go along, the client's name among them.
+    const std::vector<RecordedRequest> landed = server.requests("POST", "/landed");
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].header("authorization"), "Bearer t");
+    EXPECT_EQ(landed[0].header("user-agent").rfind("Quillbox/", 0), 0u) << landed[0].header("user-agent");
     try {
         await(client.send(get(server, "/loop")));
         ADD_FAILURE() << "the loop was followed to its end";
