@@ -325,7 +325,10 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
     QObject::connect(s, &QAbstractSocket::errorOccurred, &context, [&](QAbstractSocket::SocketError error) {
         if (!failure) {
             failure = error;
-            failureText = s->errorString();
+            // The socket's own text leaves the name out.
+            failureText = error == QAbstractSocket::HostNotFoundError
+                              ? QStringLiteral("Host %1 not found").arg(url.host())
+                              : s->errorString();
         }
         wake();
     });

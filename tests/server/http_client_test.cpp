@@ -398,6 +398,37 @@ TEST(HttpClient, ARequestOnAKeptConnectionTheServerClosedGoesAgainOnANewOne) {
     EXPECT_EQ(idle.bodies().size(), 2u);
 }
 
+// A connection that cannot be made is named by its code, and its text names the host.
+TEST(HttpClient, ConnectionsThatCannotBeMadeAreNamedByTheirCode) {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    struct Case {
+        QString url;
+        QNetworkReply::NetworkError code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), QNetworkReply::ConnectionRefusedError,
+         "refused"},
+        {QStringLiteral("https://no-such-host.invalid/x"), QNetworkReply::HostNotFoundError,
+         "Host no-such-host.invalid not found"},
+    };
+    HttpClient client;
+    for (const Case& c : cases) {
+        HttpRequest request;
+        request.url = QUrl(c.url);
+        try {
+            await(client.send(request));
+            ADD_FAILURE() << c.url.toStdString() << " answered";
+        } catch (const TransportError& failure) {
+            EXPECT_EQ(failure.code(), c.code) << failure.what();
+            EXPECT_TRUE(failure.message().contains(QLatin1String(c.text))) << failure.what();
+        }
+    }
+}
+
 // A request that cannot be written goes nowhere.
 TEST(HttpClient, ARequestThatCannotBeWrittenIsNotSent) {
     using End = RawPeer::Script::End;
