@@ -57,9 +57,8 @@ bool isRedirect(const HttpResponse& response, const QUrl& from, QUrl* to) {
 }
 
 QString originOf(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
-           QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+    return url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(http::defaultPort(url)));
 }
 
 QNetworkReply::NetworkError codeOf(QAbstractSocket::SocketError error) {
@@ -167,14 +166,12 @@ struct StaleConnection {};
 } // namespace
 
 bool sameOrigin(const QUrl& from, const QUrl& to) {
-    const QString scheme = from.scheme().toLower();
-    if (scheme != to.scheme().toLower()) {
+    if (from.scheme().compare(to.scheme(), Qt::CaseInsensitive) != 0) {
         return false;
     }
-    const int defaultPort =
-        scheme == QLatin1String("https") ? 443 : (scheme == QLatin1String("http") ? 80 : -1);
-    return defaultPort > 0 && from.host().compare(to.host(), Qt::CaseInsensitive) == 0 &&
-           from.port(defaultPort) == to.port(defaultPort);
+    const int port = http::defaultPort(from);
+    return port > 0 && from.host().compare(to.host(), Qt::CaseInsensitive) == 0 &&
+           from.port(port) == to.port(port);
 }
 
 std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
@@ -295,8 +292,7 @@ namespace {
 // the answer was whole and the server lets it carry another.
 QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, QString origin,
                                        LaterPtr<QTcpSocket> socket, bool reused, const HttpRequest& request,
-                                       QUrl url, QByteArray head, std::optional<QByteArray> body,
-                                       Clock& clock) {
+                                       QUrl url, QByteArray head, Clock& clock) {
     QTcpSocket* const s = socket.get();
     // Whatever way this ends, a connection not given back is closed at once.
     struct CloseUnlessKept {
@@ -418,6 +414,7 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
             if (!reused) {
                 s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             }
+            const std::optional<QByteArray>& body = request.body;
             if (body && body->size() <= joinedBodyBytes) {
                 s->write(head + *body);
             } else {
@@ -480,17 +477,15 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
 
 // A new connection to the URL's server, still connecting.
 LaterPtr<QTcpSocket> connectTo(const QUrl& url) {
-    const auto host = url.host();
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-        LaterPtr<QTcpSocket> socket(new QSslSocket);
-        socket->setReadBufferSize(readAhead);
-        static_cast<QSslSocket*>(socket.get())
-            ->connectToHostEncrypted(host, static_cast<quint16>(url.port(443)));
-        return socket;
-    }
-    LaterPtr<QTcpSocket> socket(new QTcpSocket);
+    const auto port = static_cast<quint16>(url.port(http::defaultPort(url)));
+    const bool tls = http::defaultPort(url) == 443;
+    LaterPtr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
     socket->setReadBufferSize(readAhead);
-    socket->connectToHost(host, static_cast<quint16>(url.port(80)));
+    if (tls) {
+        static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(url.host(), port);
+    } else {
+        socket->connectToHost(url.host(), port);
+    }
     return socket;
 }
 
@@ -532,10 +527,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                 http::requestHead(request.method, url, request.headers,
                                   request.body ? std::optional<qint64>(request.body->size()) : std::nullopt);
         } catch (const http::UnfitRequest& unfit) {
-            const QString scheme = url.scheme().toLower();
-            const bool known = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-            throw TransportError(known ? QNetworkReply::ProtocolInvalidOperationError
-                                       : QNetworkReply::ProtocolUnknownError,
+            throw TransportError(http::defaultPort(url) > 0 ? QNetworkReply::ProtocolInvalidOperationError
+                                                            : QNetworkReply::ProtocolUnknownError,
                                  unfit.message());
         }
         const QString origin = originOf(url);
@@ -547,8 +540,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                 socket = connectTo(url);
             }
             try {
-                auto exchange = exchangeOver(pool, origin, std::move(socket), reused, request, url, head,
-                                             request.body, clock);
+                auto exchange =
+                    exchangeOver(pool, origin, std::move(socket), reused, request, url, head, clock);
                 response = co_await std::move(exchange);
                 break;
             } catch (const StaleConnection&) {

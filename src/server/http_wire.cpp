@@ -94,12 +94,15 @@ std::optional<qint64> hexadecimalOf(QByteArrayView text) {
 
 } // namespace
 
+int defaultPort(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") ? 443 : (scheme == QLatin1String("http") ? 80 : -1);
+}
+
 QByteArray requestHead(QByteArrayView method, const QUrl& url, const HttpHeaders& headers,
                        std::optional<qint64> bodyLength) {
-    const QString scheme = url.scheme().toLower();
-    const int defaultPort =
-        scheme == QLatin1String("https") ? 443 : (scheme == QLatin1String("http") ? 80 : -1);
-    if (defaultPort < 0 || url.host().isEmpty()) {
+    const int schemePort = defaultPort(url);
+    if (schemePort < 0 || url.host().isEmpty()) {
         throw UnfitRequest(QStringLiteral("Not an http or https address: %1").arg(url.toDisplayString()));
     }
     if (!isToken(method)) {
@@ -113,7 +116,7 @@ QByteArray requestHead(QByteArrayView method, const QUrl& url, const HttpHeaders
     if (host.contains(':')) {
         host = '[' + host + ']';
     }
-    if (const int port = url.port(defaultPort); port != defaultPort) {
+    if (const int port = url.port(schemePort); port != schemePort) {
         host += ':' + QByteArray::number(port);
     }
     if (target.contains(' ') || target.contains('\r') || target.contains('\n') || host.contains('\r') ||

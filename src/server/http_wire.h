@@ -38,6 +38,9 @@ constexpr int maxInterimAnswers = 16;
 constexpr qsizetype maxChunkLineBytes = 1024;
 constexpr qsizetype maxTrailerBytes = 16 * 1024;
 
+// The port a URL's scheme stands for: 443 for https, 80 for http, -1 for any other scheme.
+int defaultPort(const QUrl& url);
+
 // The head of an HTTP/1.1 request for the URL: the request line with the path and query, Host
 // (its port only when it is not the scheme's), the given headers, then Content-Length for a body
 // (or 0 for a method that is expected to carry one). The headers must not name Host,
