@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <cwchar>
 #include <string_view>
 
 namespace quillbox {
@@ -12,12 +11,5 @@ namespace quillbox {
 inline QString textOfUnits(std::u16string_view units) {
     return QString(reinterpret_cast<const QChar*>(units.data()), static_cast<qsizetype>(units.size()));
 }
-
-#if WCHAR_MAX <= 0xFFFF
-// Windows' wide strings are UTF-16 units too.
-inline QString textOfUnits(std::wstring_view units) {
-    return QString(reinterpret_cast<const QChar*>(units.data()), static_cast<qsizetype>(units.size()));
-}
-#endif
 
 } // namespace quillbox

@@ -11,7 +11,7 @@
 // one (a host's link under Wine, a reparse point of a kind not known here) cannot lead out either.
 #include "files/file_system.h"
 
-#include "core/utf16_text.h"
+#include "core/windows/wide_text.h"
 #include "files/link_steps.h"
 #include "files/path_rules.h"
 #include "win32/file_system.h"

@@ -5,7 +5,7 @@
 // root's deletion ends the subscription.
 #include "core/errors.h"
 #include "core/qobject_ptr.h"
-#include "core/utf16_text.h"
+#include "core/windows/wide_text.h"
 #include "files/path_rules.h"
 #include "index/watcher.h"
 #include "win32/directory_changes.h"
