@@ -3,7 +3,9 @@
 //   g++ -std=c++20 docs/coroutine_temporaries.cpp -o /tmp/repro && /tmp/repro
 //
 // A compiler without the fault prints "balanced" on every line. g++ 12.2 destroys one object more than it
-// made when a temporary of class type (an aggregate, a lambda) is built inside the co_await expression.
+// made when a temporary is built with braces (an aggregate, an initializer list) or is a lambda inside
+// the co_await expression. Arguments that are names, constructor calls or conversions are balanced, and
+// so is a task made in its own statement and then awaited.
 #include <coroutine>
 #include <cstdio>
 #include <utility>
@@ -74,6 +76,27 @@ Task lambdaInTheAwait() {
     Counted counted;
     co_await takesFunction([counted] {});
 }
+Task takesCounted(Counted) {
+    co_return;
+}
+struct Converted {
+    Converted(int) {}
+    Counted counted;
+};
+Task takesConverted(Converted) {
+    co_return;
+}
+
+Task namedArgument() {
+    Options options;
+    co_await takesOptions(options);
+}
+Task constructorCall() {
+    co_await takesCounted(Counted());
+}
+Task conversion() {
+    co_await takesConverted(2);
+}
 Task madeFirst() {
     auto task = takesOptions({.attempts = 2, .counted = {}});
     co_await std::move(task);
@@ -85,6 +108,9 @@ int main() {
         Task (*run)();
     } cases[] = {{"aggregate inside co_await", aggregateInTheAwait},
                  {"lambda inside co_await", lambdaInTheAwait},
+                 {"named argument", namedArgument},
+                 {"constructor call", constructorCall},
+                 {"conversion", conversion},
                  {"task made first", madeFirst}};
     int faults = 0;
     for (const auto& each : cases) {
