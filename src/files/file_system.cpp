@@ -1,11 +1,9 @@
 #include "files/file_system.h"
 
-#include "files/link_steps.h"
 #include "files/path_rules.h"
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
 
 namespace quillbox::files {
 
@@ -24,19 +22,6 @@ std::optional<QByteArray> readHead(const QString& path, qint64 maxBytes) {
 Place placeOf(const QString& path) {
     const PathRules& rules = nativePathRules();
     return {std::make_shared<const Folder>(Folder::open(rules.dirname(path))), rules.basename(path)};
-}
-
-QStringList stepsThroughLink(const PathRules& rules, const QString& root, const QString& linkPath,
-                             const QString& target, const QStringList& rest, bool& fromRoot) {
-    fromRoot = rules.isFullPath(target);
-    if (!fromRoot) {
-        return rules.split(target) + rest;
-    }
-    const QString inside = rules.relative(root, rules.normalize(target));
-    if (inside.isEmpty()) {
-        throw OutsideRoot(QStringLiteral("Open"), linkPath, EXDEV);
-    }
-    return (inside == QLatin1String(".") ? QStringList() : rules.split(inside)) + rest;
 }
 
 QString Place::path() const {

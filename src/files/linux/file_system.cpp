@@ -11,8 +11,8 @@
 // off the chain of folders already open, never resolved by the kernel.
 #include "files/file_system.h"
 
-#include "files/link_steps.h"
 #include "files/path_rules.h"
+#include "files/walk.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -130,9 +130,6 @@ void closeQuietly(int fd) {
         ::close(fd);
     }
 }
-
-// Links followed in one walk, as many as the kernel follows in one path.
-constexpr int maxLinks = 40;
 
 // Whether openat2 may be used: unknown until the first call, then settled for the program's life.
 enum class Openat2 : int { unknown, available, missing };
@@ -629,6 +626,43 @@ void Folder::rename(const QString& name, const Folder& to, const QString& toName
     fail("Rename", pathOf(name), error);
 }
 
+namespace {
+
+// The walk's steps over the descriptors: fstatat, readlinkat and openat, none following a link.
+class DescriptorSteps final : public WalkSteps {
+public:
+    Found look(const Folder&, const Folder& current, const QString& name, bool) const override {
+        struct stat st {};
+        if (::fstatat(static_cast<int>(current.native()), nameBytes(name).constData(), &st,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                return Found::missing;
+            }
+            fail("Open folder", current.pathOf(name), errno);
+        }
+        return S_ISLNK(st.st_mode) ? Found::link : Found::other;
+    }
+
+    QString linkTarget(const Folder& current, const QString& name) const override {
+        return current.readLink(name);
+    }
+
+    std::optional<Folder> open(const Folder&, const Folder& current, const QString& name) const override {
+        try {
+            return current.folder(name);
+        } catch (const FileSystemError& failure) {
+            if (failure.errorNumber() == ELOOP) {
+                return std::nullopt;
+            }
+            throw;
+        }
+    }
+};
+
+const DescriptorSteps steps;
+
+} // namespace
+
 Place Folder::locate(const QStringList& components, Walk how) const {
     const int self = static_cast<int>(handle_);
     if (components.isEmpty()) {
@@ -664,75 +698,7 @@ Place Folder::locate(const QStringList& components, Walk how) const {
         }
     }
 
-    // Component by component. `chain` holds the folders from this one down to the current one.
-    std::vector<std::shared_ptr<const Folder>> chain;
-    chain.push_back(std::make_shared<const Folder>(duplicate()));
-    QStringList todo = components;
-    int links = 0;
-    int retries = 0;
-    while (!todo.isEmpty()) {
-        const QString name = todo.takeFirst();
-        const bool isLast = todo.isEmpty();
-        if (name.isEmpty() || name == QLatin1String(".")) {
-            continue;
-        }
-        if (name == QLatin1String("..")) {
-            if (chain.size() == 1) {
-                throw OutsideRoot(QStringLiteral("Open"), path_, EXDEV);
-            }
-            chain.pop_back();
-            continue;
-        }
-        const Folder& current = *chain.back();
-        const QByteArray n = nameBytes(name);
-        struct stat st {};
-        if (::fstatat(static_cast<int>(current.handle_), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            if (error == ENOENT && how.create) {
-                if (::mkdirat(static_cast<int>(current.handle_), n.constData(), 0777) != 0 &&
-                    errno != EEXIST) {
-                    fail("Create folder", current.pathOf(name), errno);
-                }
-                todo.prepend(name);
-                continue;
-            }
-            if (error == ENOENT && isLast) {
-                return {chain.back(), name};
-            }
-            fail("Open folder", current.pathOf(name), error);
-        }
-        if (S_ISLNK(st.st_mode) && (!isLast || how.followLast)) {
-            if (++links > maxLinks) {
-                fail("Open", current.pathOf(name), ELOOP);
-            }
-            bool fromRoot = false;
-            todo = stepsThroughLink(posixPathRules(), path_, current.pathOf(name), current.readLink(name),
-                                    todo, fromRoot);
-            if (fromRoot) {
-                chain.resize(1);
-            }
-            if (todo.isEmpty()) {
-                return {chain.back(), QString()};
-            }
-            continue;
-        }
-        if (isLast) {
-            return {chain.back(), name};
-        }
-        const int fd = ::openat(static_cast<int>(current.handle_), n.constData(),
-                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = folderOpenError(static_cast<int>(current.handle_), n, errno);
-            if (error == ELOOP && ++retries <= maxLinks) {
-                todo.prepend(name); // turned into a link since the look: walk it as one
-                continue;
-            }
-            fail("Open folder", current.pathOf(name), error);
-        }
-        chain.push_back(std::make_shared<const Folder>(Folder(fd, current.pathOf(name))));
-    }
-    // The walk ended on a folder of the chain ("x/.." or a link to a folder above).
-    return {chain.back(), QString()};
+    return walkBeneath(*this, components, how, steps);
 }
 
 File::~File() {

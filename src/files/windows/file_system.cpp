@@ -12,8 +12,8 @@
 #include "files/file_system.h"
 
 #include "core/windows/wide_text.h"
-#include "files/link_steps.h"
 #include "files/path_rules.h"
+#include "files/walk.h"
 #include "win32/file_system.h"
 #include "win32/folder_handles.h"
 #include "win32/rooted_handles.h"
@@ -99,9 +99,6 @@ void closeQuietly(std::intptr_t handle) {
         win32::closeHandle(handleOf(handle));
     }
 }
-
-// Links followed in one walk, as many as on Linux.
-constexpr int maxLinks = 40;
 
 bool validUtf16(const QString& name) {
     for (qsizetype i = 0; i < name.size(); ++i) {
@@ -383,85 +380,58 @@ void Folder::rename(const QString& name, const Folder& to, const QString& toName
     check("Rename", error == std::errc::file_exists ? to.pathOf(toName) : pathOf(name), error);
 }
 
+namespace {
+
+// The walk's steps over handles: every item opened by name relative to its folder, never through a
+// link at the name, and checked by its final path to lie beneath the root, so that a link the
+// system follows without showing it cannot lead out.
+class HandleSteps final : public WalkSteps {
+public:
+    Found look(const Folder& root, const Folder& current, const QString& name, bool last) const override {
+        std::error_code error;
+        // The last item's final path is checked here; a folder on the way once it is open.
+        const auto found = win32::detailsAt(handleOf(current.native()), wide(name), error,
+                                            last ? handleOf(root.native()) : nullptr);
+        if (!found) {
+            if (error == std::errc::no_such_file_or_directory) {
+                return Found::missing;
+            }
+            fail("Open folder", current.pathOf(name), error);
+        }
+        return found->kind == win32::ItemKind::link ? Found::link : Found::other;
+    }
+
+    QString linkTarget(const Folder& current, const QString& name) const override {
+        return QString::fromStdWString(win32::withoutVerbatimPrefix(current.readLink(name).toStdWString()));
+    }
+
+    std::optional<Folder> open(const Folder& root, const Folder& current,
+                               const QString& name) const override {
+        std::optional<Folder> opened;
+        try {
+            opened = current.folder(name);
+        } catch (const FileSystemError& failure) {
+            if (failure.errorNumber() == ELOOP) {
+                return std::nullopt;
+            }
+            throw;
+        }
+        if (!win32::liesBeneath(handleOf(opened->native()), handleOf(root.native()))) {
+            throw OutsideRoot(QStringLiteral("Open"), current.pathOf(name), EXDEV);
+        }
+        return opened;
+    }
+};
+
+const HandleSteps steps;
+
+} // namespace
+
 Place Folder::locate(const QStringList& components, Walk how) const {
     if (components.isEmpty()) {
         return {std::make_shared<const Folder>(duplicate()), QString()};
     }
-    const win32::Handle root = handleOf(handle_);
-    // `chain` holds the folders from this one down to the current one.
-    std::vector<std::shared_ptr<const Folder>> chain;
-    chain.push_back(std::make_shared<const Folder>(duplicate()));
-    QStringList todo = components;
-    int links = 0;
-    int retries = 0;
-    while (!todo.isEmpty()) {
-        const QString name = todo.takeFirst();
-        const bool isLast = todo.isEmpty();
-        if (name.isEmpty() || name == QLatin1String(".")) {
-            continue;
-        }
-        if (name == QLatin1String("..")) {
-            if (chain.size() == 1) {
-                throw OutsideRoot(QStringLiteral("Open"), path_, EXDEV);
-            }
-            chain.pop_back();
-            continue;
-        }
-        const Folder& current = *chain.back();
-        const win32::Handle at = handleOf(current.handle_);
-        std::error_code error;
-        // The last item's final path is checked here; a folder on the way once it is open.
-        const auto found = win32::detailsAt(at, wide(name), error, isLast ? root : nullptr);
-        if (!found) {
-            if (error == std::errc::no_such_file_or_directory && how.create) {
-                const std::error_code made = win32::createFolderAt(at, wide(name));
-                if (made && made != std::errc::file_exists) {
-                    fail("Create folder", current.pathOf(name), made);
-                }
-                todo.prepend(name);
-                continue;
-            }
-            if (error == std::errc::no_such_file_or_directory && isLast) {
-                return {chain.back(), name};
-            }
-            fail("Open folder", current.pathOf(name), error);
-        }
-        if (found->kind == win32::ItemKind::link && (!isLast || how.followLast)) {
-            if (++links > maxLinks) {
-                fail("Open", current.pathOf(name),
-                     std::make_error_code(std::errc::too_many_symbolic_link_levels));
-            }
-            const QString target =
-                QString::fromStdWString(win32::withoutVerbatimPrefix(current.readLink(name).toStdWString()));
-            bool fromRoot = false;
-            todo = stepsThroughLink(windowsPathRules(), path_, current.pathOf(name), target, todo, fromRoot);
-            if (fromRoot) {
-                chain.resize(1);
-            }
-            if (todo.isEmpty()) {
-                return {chain.back(), QString()};
-            }
-            continue;
-        }
-        if (isLast) {
-            return {chain.back(), name};
-        }
-        const win32::Handle opened = win32::openFolderAt(at, wide(name), error);
-        if (!opened) {
-            if (error == win32::RootedError::link && ++retries <= maxLinks) {
-                todo.prepend(name); // turned into a link since the look: walk it as one
-                continue;
-            }
-            fail("Open folder", current.pathOf(name), error);
-        }
-        auto next = std::make_shared<const Folder>(Folder(held(opened), current.pathOf(name)));
-        if (!win32::liesBeneath(opened, root)) {
-            throw OutsideRoot(QStringLiteral("Open"), current.pathOf(name), EXDEV);
-        }
-        chain.push_back(std::move(next));
-    }
-    // The walk ended on a folder of the chain ("x\.." or a link to a folder above).
-    return {chain.back(), QString()};
+    return walkBeneath(*this, components, how, steps);
 }
 
 File::~File() {
