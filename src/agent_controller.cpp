@@ -336,7 +336,7 @@ QCoro::Task<bool> AgentController::_changeRoots(std::function<bool(QStringList&)
 
 QCoro::Task<bool> AgentController::addExclusion(QString root, QString pattern) {
     if (const QString problem = IgnoreRules::patternProblem(pattern); !problem.isEmpty()) {
-        throw StateError(problem);
+        throw Error(problem);
     }
     auto changing = _changeShare(root, [pattern](ShareOptions& options) {
         if (options.excluded.contains(pattern)) {
@@ -387,7 +387,7 @@ QCoro::Task<bool> AgentController::_changeShare(QString root, std::function<bool
         co_return false;
     }
     if (!shared) {
-        throw StateError(QStringLiteral("Not shared: ") + root);
+        throw Error(QStringLiteral("Not shared: ") + root);
     }
     if (!changed) {
         co_return false;

@@ -105,7 +105,7 @@ public:
     QCoro::Task<bool> removeRoot(QString root);
     // How one shared folder is shared, each in a read-modify-write of the stored options: an ignore
     // pattern added (at the end) or removed, the server allowed to change it or not. A running
-    // engine follows at once. Fail with StateError "Not shared: <folder>" for a folder that is not
+    // engine follows at once. Fail with Error "Not shared: <folder>" for a folder that is not
     // shared, and addExclusion with the pattern's problem for a text that is no pattern. False when
     // there was nothing to change.
     QCoro::Task<bool> addExclusion(QString root, QString pattern);

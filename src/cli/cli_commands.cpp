@@ -228,7 +228,7 @@ QCoro::Task<int> exclude(AgentController& controller, CliCommand command, QTextS
     const QString& root = command.argument;
     if (command.action == QStringLiteral("list")) {
         if (!controller.config()->roots.contains(root)) {
-            throw StateError(QStringLiteral("Not shared: ") + root);
+            throw Error(QStringLiteral("Not shared: ") + root);
         }
         const QStringList patterns = controller.config()->shareOf(root).excluded;
         if (patterns.isEmpty()) {
