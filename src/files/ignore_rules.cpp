@@ -98,7 +98,17 @@ std::optional<IgnoreRules::Pattern> IgnoreRules::_parse(const QString& line) {
     if (text.contains(QLatin1Char('/'))) {
         pattern.anchored = true;
     }
-    for (QString& segment : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (QString& part : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        Segment segment;
+        if (part == anyFolders && pattern.anchored) {
+            segment.kind = Segment::Kind::anyFolders;
+        } else if (!hasWildcards(part)) {
+            segment.kind = Segment::Kind::plain;
+        } else if (part.startsWith(QLatin1Char('*')) && !hasWildcards(QStringView(part).mid(1))) {
+            segment.kind = Segment::Kind::ending;
+            part.remove(0, 1);
+        }
+        segment.text = std::move(part);
         pattern.segments.push_back(std::move(segment));
     }
     if (pattern.segments.empty()) {
@@ -178,14 +188,27 @@ bool IgnoreRules::_glob(QStringView pattern, QStringView text) const {
     return p == pattern.size();
 }
 
+bool IgnoreRules::_matchSegment(const Segment& segment, QStringView text) const {
+    switch (segment.kind) {
+    case Segment::Kind::plain:
+        return text.compare(segment.text, letterCase_) == 0;
+    case Segment::Kind::ending:
+        return text.endsWith(segment.text, letterCase_);
+    case Segment::Kind::anyFolders:
+    case Segment::Kind::glob:
+        break;
+    }
+    return _glob(segment.text, text);
+}
+
 bool IgnoreRules::_matchSegments(const Pattern& pattern, std::size_t segment, const QStringList& folder,
                                  qsizetype count, QStringView name, qsizetype component) const {
     const qsizetype total = count + 1;
     if (segment == pattern.segments.size()) {
         return component == total;
     }
-    const QString& wanted = pattern.segments[segment];
-    if (wanted == anyFolders) {
+    const Segment& wanted = pattern.segments[segment];
+    if (wanted.kind == Segment::Kind::anyFolders) {
         if (segment + 1 == pattern.segments.size()) {
             return component < total; // "x/**": everything inside, not the folder itself
         }
@@ -200,13 +223,14 @@ bool IgnoreRules::_matchSegments(const Pattern& pattern, std::size_t segment, co
         return false;
     }
     const QStringView text = component < count ? QStringView(folder[component]) : name;
-    return _glob(wanted, text) && _matchSegments(pattern, segment + 1, folder, count, name, component + 1);
+    return _matchSegment(wanted, text) &&
+           _matchSegments(pattern, segment + 1, folder, count, name, component + 1);
 }
 
 bool IgnoreRules::_matches(const Pattern& pattern, const QStringList& folder, qsizetype count,
                            QStringView name) const {
     if (!pattern.anchored) {
-        return _glob(pattern.segments.front(), name);
+        return _matchSegment(pattern.segments.front(), name);
     }
     return _matchSegments(pattern, 0, folder, count, name, 0);
 }

@@ -48,8 +48,15 @@ public:
     static QString patternProblem(const QString& pattern);
 
 private:
+    // One component of a pattern, sorted by how it is matched: most are a plain name or "*" and
+    // a plain ending, which need no glob at all.
+    struct Segment {
+        enum class Kind { plain, ending, anyFolders, glob };
+        Kind kind = Kind::glob;
+        QString text; // the pattern; for an ending, the text after the "*"
+    };
     struct Pattern {
-        std::vector<QString> segments; // "**" marks a run of any folders
+        std::vector<Segment> segments;
         bool negated = false;
         bool folderOnly = false;
         bool anchored = false; // else matched against the last component alone
@@ -61,6 +68,7 @@ private:
     bool _matchSegments(const Pattern& pattern, std::size_t segment, const QStringList& folder,
                         qsizetype count, QStringView name, qsizetype component) const;
     bool _glob(QStringView pattern, QStringView text) const;
+    bool _matchSegment(const Segment& segment, QStringView text) const;
     bool _decide(const QStringList& folder, qsizetype count, QStringView name, bool isFolder) const;
 
     std::vector<Pattern> patterns_;
