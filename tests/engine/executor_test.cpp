@@ -285,6 +285,13 @@ TEST_F(ExecutorTest, ExcludedItemsAreAsOutOfReachAsOutsideOnes) {
         EXPECT_EQ(messageOf(refused[i].first, refused[i].second), outside + named[i]) << refused[i].first;
     }
     EXPECT_EQ(run("thumbnails", {{"paths", {at("draft.tmp")}}})["thumbs"][at("draft.tmp")], nullptr);
+    // Another spelling of an excluded path, or a link to it, reaches it no more than its own name.
+    ASSERT_TRUE(QFile::link(QString::fromStdString(at("Private")), QString::fromStdString(at("alias"))));
+    for (const std::string& spelling : {at("web/../Private/tax.pdf"), at("alias/tax.pdf")}) {
+        EXPECT_EQ(messageOf("transfer_send",
+                            {{"transferId", "t3"}, {"path", spelling}, {"totalBytes", 3}, {"chunkSize", 64}}),
+                  outside + spelling);
+    }
     EXPECT_EQ(server.count("POST", "/api/agent/index"), 0u);
 
     // A listing leaves them out, and a prune leaves their empty folders as they are.
@@ -296,7 +303,8 @@ TEST_F(ExecutorTest, ExcludedItemsAreAsOutOfReachAsOutsideOnes) {
         }
     }
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{toUtf8(root), at("notes.txt"), at("web")}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{toUtf8(root), at("notes.txt"), at("web")})); // links are not indexed
     EXPECT_EQ(run("prune", {{"path", toUtf8(root)}}), (Json{{"removed", 0}}));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(at("web/node_modules/empty"))));
 }
