@@ -26,9 +26,8 @@ std::vector<RootState> rootsFrom(const std::string& text) {
     if (list.is_array()) {
         for (const Json& root : list) {
             if (root.is_object() && root.value("path", Json()).is_string()) {
-                roots.push_back(
-                    RootState{root.at("path").get<std::string>(), root.value("available", false),
-                              root.value("readOnly", false)});
+                roots.push_back(RootState{root.at("path").get<std::string>(), root.value("available", false),
+                                          root.value("readOnly", false)});
             }
         }
     }
