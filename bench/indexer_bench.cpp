@@ -6,6 +6,10 @@
 //       the request bodies and sending them over a real socket), best of 3, next to
 //       `find -printf '%p\t%s\t%T@\n'` over the tree, best of 3. The last line gives both and
 //       their ratio.
+//   indexer_bench --exclude PATTERN ... [files] [folder-to-build-the-tree-in]
+//       The same with ignore patterns on the shared folder (each --exclude one pattern; they
+//       should match nothing of the tree, so that every item is tested against every pattern and
+//       the walk still produces every entry).
 //   indexer_bench --e2e [--devserver PROGRAM] [files] [folder-to-build-the-tree-in]
 //       End to end: starts pellomar_devserver, pairs the real command-line and background programs
 //       with it (in settings folders of their own), shares the tree and times share -> "Scan
@@ -329,14 +333,20 @@ int main(int argc, char** argv) {
         devserver = args[at + 1];
         args.remove(at, 2);
     }
+    QStringList excluded;
+    for (qsizetype at = args.indexOf(QStringLiteral("--exclude")); at >= 0 && at + 1 < args.size();
+         at = args.indexOf(QStringLiteral("--exclude"))) {
+        excluded.append(args[at + 1]);
+        args.remove(at, 2);
+    }
     bool counted = true;
     const int files = args.size() > 0 ? args[0].toInt(&counted) : 100000;
     if (!counted || files < 1 || args.size() > 2 ||
         (!args.isEmpty() && args.back().startsWith(QLatin1Char('-')))) {
-        std::fprintf(
-            stderr,
-            "usage: indexer_bench [--e2e [--devserver PROGRAM]] [files] [folder-to-build-the-tree-in]\n"
-            "files is a whole number of at least 1 (default 100000)\n");
+        std::fprintf(stderr,
+                     "usage: indexer_bench [--e2e [--devserver PROGRAM] | --exclude PATTERN ...] [files] "
+                     "[folder-to-build-the-tree-in]\n"
+                     "files is a whole number of at least 1 (default 100000)\n");
         return 2;
     }
     QTemporaryDir tmp((args.size() > 1 ? args[1] : QDir::tempPath()) +
@@ -361,8 +371,11 @@ int main(int argc, char** argv) {
 
     Sink sink;
     auto api = std::make_shared<AgentApi>(sink.url(), QStringLiteral("bench-token"));
-    auto sandbox = std::make_shared<Sandbox>(QStringList{root});
+    auto sandbox = std::make_shared<Sandbox>(QStringList{root}, SharesByRoot{{root, {excluded, false}}});
     Indexer indexer(api, sandbox);
+    if (!excluded.isEmpty()) {
+        std::printf("excluded: %s\n", qPrintable(excluded.join(QStringLiteral(" "))));
+    }
 
     // The first walk warms the page cache and the MIME database; the others are measured.
     std::vector<double> runs;

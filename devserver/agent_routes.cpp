@@ -90,7 +90,11 @@ void heartbeat(ServerState& state, const httplib::Request& request, httplib::Res
         if (!root.is_object()) {
             badMember("roots", "an array of objects");
         }
-        beat.roots.push_back(RootState{requireString(root, "path"), requireBool(root, "available")});
+        // "readOnly" is optional; agents that know no read-only folders leave it out.
+        const auto readOnly = root.find("readOnly");
+        beat.roots.push_back(
+            RootState{requireString(root, "path"), requireBool(root, "available"),
+                      readOnly != root.end() && readOnly->is_boolean() && readOnly->get<bool>()});
     }
     const auto now = std::chrono::system_clock::now();
     const std::vector<RootState> before = state.devices.heartbeat(caller.deviceId, beat, now);

@@ -11,7 +11,11 @@ namespace {
 std::string rootsText(const std::vector<RootState>& roots) {
     Json list = Json::array();
     for (const RootState& root : roots) {
-        list.push_back(Json{{"path", root.path}, {"available", root.available}});
+        Json entry{{"path", root.path}, {"available", root.available}};
+        if (root.readOnly) {
+            entry["readOnly"] = true;
+        }
+        list.push_back(std::move(entry));
     }
     return list.dump();
 }
@@ -22,8 +26,8 @@ std::vector<RootState> rootsFrom(const std::string& text) {
     if (list.is_array()) {
         for (const Json& root : list) {
             if (root.is_object() && root.value("path", Json()).is_string()) {
-                roots.push_back(
-                    RootState{root.at("path").get<std::string>(), root.value("available", false)});
+                roots.push_back(RootState{root.at("path").get<std::string>(), root.value("available", false),
+                                          root.value("readOnly", false)});
             }
         }
     }

@@ -15,6 +15,7 @@ namespace pellomar::devserver {
 struct RootState {
     std::string path;
     bool available = false;
+    bool readOnly = false; // the device lets the server look but change nothing
 
     bool operator==(const RootState&) const = default;
 };

@@ -246,7 +246,11 @@ Json waitingFor(const Command& command, const ServerState& state) {
 Json deviceJson(const Device& device, const ServerState& state) {
     Json roots = Json::array();
     for (const RootState& root : device.roots) {
-        roots.push_back(Json{{"path", root.path}, {"available", root.available}});
+        Json entry{{"path", root.path}, {"available", root.available}};
+        if (root.readOnly) {
+            entry["readOnly"] = true;
+        }
+        roots.push_back(std::move(entry));
     }
     return Json{
         {"id", device.id},

@@ -1,5 +1,7 @@
 #include "agent_controller.h"
 
+#include "files/ignore_rules.h"
+
 #include "files/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
@@ -156,7 +158,9 @@ void AgentController::_startRunner(const AgentConfig& config, const QString& tok
             _onStatus(status);
         }
     };
-    runner_ = AgentRunner::create(std::move(api), std::move(onStatus), config.roots, options_.runnerOptions);
+    RunnerOptions running = options_.runnerOptions;
+    running.shares = config.shares;
+    runner_ = AgentRunner::create(std::move(api), std::move(onStatus), config.roots, std::move(running));
     // Runs on by itself; the runner keeps itself alive until its work has ended.
     runner_->run();
 }
@@ -288,15 +292,17 @@ QCoro::Task<void> AgentController::setRoots(QStringList roots) {
     co_await std::move(changing);
 }
 
-QCoro::Task<bool> AgentController::addRoot(QString root) {
+QCoro::Task<bool> AgentController::addRoot(QString root, ShareOptions options) {
     checkShareable(root);
-    auto changing = _changeRoots([root](QStringList& stored) {
-        if (stored.contains(root)) {
-            return false;
-        }
-        stored.append(root);
-        return true;
-    });
+    auto changing = _changeRoots(
+        [root](QStringList& stored) {
+            if (stored.contains(root)) {
+                return false;
+            }
+            stored.append(root);
+            return true;
+        },
+        options.isDefault() ? SharesByRoot() : SharesByRoot{{root, options}});
     co_return co_await std::move(changing);
 }
 
@@ -305,20 +311,93 @@ QCoro::Task<bool> AgentController::removeRoot(QString root) {
     co_return co_await std::move(changing);
 }
 
-QCoro::Task<bool> AgentController::_changeRoots(std::function<bool(QStringList&)> change) {
+QCoro::Task<bool> AgentController::_changeRoots(std::function<bool(QStringList&)> change,
+                                                SharesByRoot added) {
     if (!config_) {
         co_return false;
     }
     // The change is made to the roots as stored right now, under the settings lock: another
     // program's change made since this one last read them is kept.
     bool changed = false;
-    config_ = store_.update([&](AgentConfig& stored) { changed = change(stored.roots); });
+    config_ = store_.update([&](AgentConfig& stored) {
+        changed = change(stored.roots);
+        if (changed) {
+            stored.shares.insert(added); // the options of folders the change added
+        }
+    });
     _notify();
     if (!config_ || !changed) {
         co_return false;
     }
     auto starting = start();
     co_await std::move(starting);
+    co_return true;
+}
+
+QCoro::Task<bool> AgentController::addExclusion(QString root, QString pattern) {
+    if (const QString problem = IgnoreRules::patternProblem(pattern); !problem.isEmpty()) {
+        throw Error(problem);
+    }
+    auto changing = _changeShare(root, [pattern](ShareOptions& options) {
+        if (options.excluded.contains(pattern)) {
+            return false;
+        }
+        options.excluded.append(pattern);
+        return true;
+    });
+    co_return co_await std::move(changing);
+}
+
+QCoro::Task<bool> AgentController::removeExclusion(QString root, QString pattern) {
+    auto changing = _changeShare(
+        root, [pattern](ShareOptions& options) { return options.excluded.removeAll(pattern) > 0; });
+    co_return co_await std::move(changing);
+}
+
+QCoro::Task<bool> AgentController::setReadOnly(QString root, bool readOnly) {
+    auto changing = _changeShare(root, [readOnly](ShareOptions& options) {
+        const bool changed = options.readOnly != readOnly;
+        options.readOnly = readOnly;
+        return changed;
+    });
+    co_return co_await std::move(changing);
+}
+
+QCoro::Task<bool> AgentController::_changeShare(QString root, std::function<bool(ShareOptions&)> change) {
+    if (!config_) {
+        co_return false;
+    }
+    bool shared = false;
+    bool changed = false;
+    config_ = store_.update([&](AgentConfig& stored) {
+        shared = stored.roots.contains(root);
+        if (!shared) {
+            return;
+        }
+        ShareOptions options = stored.shareOf(root);
+        changed = change(options);
+        if (options.isDefault()) {
+            stored.shares.remove(root);
+        } else {
+            stored.shares.insert(root, std::move(options));
+        }
+    });
+    _notify();
+    if (!config_) {
+        co_return false;
+    }
+    if (!shared) {
+        throw Error(QStringLiteral("Not shared: ") + root);
+    }
+    if (!changed) {
+        co_return false;
+    }
+    // The background program follows the settings by itself; an engine in this program is made
+    // again over the new options. A paused agent stays paused.
+    if (!background_ && !config_->paused) {
+        auto starting = start();
+        co_await std::move(starting);
+    }
     co_return true;
 }
 

@@ -100,8 +100,17 @@ public:
     QCoro::Task<void> setRoots(QStringList roots);
     // Adds one shared folder, or removes one, in a read-modify-write of the stored roots, so a
     // change another program made meanwhile is kept. False when there was nothing to change.
-    QCoro::Task<bool> addRoot(QString root);
+    // A folder added is shared with `options` from the start (a folder already shared keeps its own).
+    QCoro::Task<bool> addRoot(QString root, ShareOptions options = {});
     QCoro::Task<bool> removeRoot(QString root);
+    // How one shared folder is shared, each in a read-modify-write of the stored options: an ignore
+    // pattern added (at the end) or removed, the server allowed to change it or not. A running
+    // engine follows at once. Fail with Error "Not shared: <folder>" for a folder that is not
+    // shared, and addExclusion with the pattern's problem for a text that is no pattern. False when
+    // there was nothing to change.
+    QCoro::Task<bool> addExclusion(QString root, QString pattern);
+    QCoro::Task<bool> removeExclusion(QString root, QString pattern);
+    QCoro::Task<bool> setReadOnly(QString root, bool readOnly);
     QCoro::Task<void> decideNewDrive(NewDrive drive, bool share);
     QCoro::Task<bool> ensureStorageAccess();
     // Shares the previous folders again (after the ones shared now), or declines them; either way
@@ -122,7 +131,10 @@ signals:
 private:
     QCoro::Task<void> _stopLocal();
     // Changes the stored roots under the settings lock; `change` says whether it changed them.
-    QCoro::Task<bool> _changeRoots(std::function<bool(QStringList&)> change);
+    // `added` holds the options of folders that the change adds.
+    QCoro::Task<bool> _changeRoots(std::function<bool(QStringList&)> change, SharesByRoot added = {});
+    // Changes one shared folder's options under the settings lock; `change` says whether it did.
+    QCoro::Task<bool> _changeShare(QString root, std::function<bool(ShareOptions&)> change);
     QCoro::Task<void> _startBackground();
     QCoro::Task<void> _ensureServiceRunning();
     QCoro::Task<void> pollServiceSteps();

@@ -2,7 +2,7 @@
 import { api } from './api.js';
 import { append, button, clear, enc, h, icon } from './dom.js';
 import { crumbTrail } from './crumbs.js';
-import { isWithin, parentOf, rootOf, sameName, state } from './model.js';
+import { baseName, isWithin, parentOf, readOnlyRootOf, rootOf, sameName, state } from './model.js';
 
 export function openModal(content, { onClose, wide } = {}) {
   const backdrop = document.getElementById('modal-backdrop');
@@ -128,7 +128,9 @@ export function pickFolder(device, item, { title, action, verb }) {
       }
       if (current !== path) return;
       const folders = children.filter((entry) => entry.isFolder);
-      const problem = placementProblem(device, item, path, children.map((entry) => entry.name), verb);
+      const readOnly = path ? readOnlyRootOf(device, path) : null;
+      const problem = readOnly ? baseName(readOnly) + ' is shared read-only.'
+        : placementProblem(device, item, path, children.map((entry) => entry.name), verb);
       note.textContent = problem || '';
       chooseButton.disabled = Boolean(problem);
       if (!folders.length) append(list, h('div', { class: 'list-row muted' }, 'No folders here'));

@@ -6,7 +6,7 @@ import { runCommand } from './commands.js';
 import { crumbTrail } from './crumbs.js';
 import { deviceHeader } from './devices.js';
 import { createFolder, deleteEntry, moveOrCopy, pruneFolder, refreshFolder, renameEntry } from './file_actions.js';
-import { app, baseName, deviceById, isImage, isText, parentOf, state, unpluggedRootOf } from './model.js';
+import { app, baseName, deviceById, isImage, isText, parentOf, readOnlyRootOf, state, unpluggedRootOf } from './model.js';
 import { chooseUploads, downloadFile } from './transfers.js';
 import { openFile } from './viewer.js';
 
@@ -98,6 +98,7 @@ function showMenu(anchor, items) {
       continue;
     }
     menu.appendChild(h('button', { type: 'button', class: item.danger ? 'danger' : '', role: 'menuitem',
+      disabled: item.disabled ? true : null, title: item.title || null,
       onclick: () => { closeMenu(); item.run(); } }, icon(item.icon), item.label));
   }
   document.body.appendChild(menu);
@@ -114,12 +115,19 @@ function openEntry(device, entry) {
   else openFile(device, entry);
 }
 
+// Why the device refuses changes at the path (it shares that folder read-only), or null.
+function readOnlyText(device, path) {
+  const root = path ? readOnlyRootOf(device, path) : null;
+  return root ? baseName(root) + ' is shared read-only: ' + device.name + ' lets you look, not change.' : null;
+}
+
 function entryMenu(device, entry, { isRoot, inSearch }) {
   const open = { label: 'Open', icon: 'folder', run: () => openEntry(device, entry) };
+  const readOnly = readOnlyText(device, entry.path);
   if (isRoot) {
     return [open,
       { label: 'Refresh', icon: 'refresh', run: () => refreshFolder(device, entry.path) },
-      { label: 'Clean up empty folders', icon: 'sweep', run: () => pruneFolder(device, entry.path) }];
+      { label: 'Clean up empty folders', icon: 'sweep', disabled: Boolean(readOnly), title: readOnly, run: () => pruneFolder(device, entry.path) }];
   }
   const items = [];
   if (entry.isFolder) {
@@ -132,11 +140,13 @@ function entryMenu(device, entry, { isRoot, inSearch }) {
     items.push({ label: 'Show in its folder', icon: 'folder', run: () => { state.search = ''; location.hash = filesHref(device, parentOf(device, entry.path)); } });
   }
   if (device.state !== 'revoked') {
-    items.push({ label: 'Rename', icon: 'edit', run: () => renameEntry(device, entry) },
-      { label: 'Move to\u2026', icon: 'move', run: () => moveOrCopy(device, entry, 'move') },
+    // What a read-only folder would refuse is shown greyed out; copying out of it still works.
+    const blocked = { disabled: Boolean(readOnly), title: readOnly };
+    items.push({ label: 'Rename', icon: 'edit', ...blocked, run: () => renameEntry(device, entry) },
+      { label: 'Move to\u2026', icon: 'move', ...blocked, run: () => moveOrCopy(device, entry, 'move') },
       { label: 'Copy to\u2026', icon: 'copy', run: () => moveOrCopy(device, entry, 'copy') },
       '-',
-      { label: 'Delete', icon: 'delete', danger: true, run: () => deleteEntry(device, entry) });
+      { label: 'Delete', icon: 'delete', danger: true, ...blocked, run: () => deleteEntry(device, entry) });
   }
   return items;
 }
@@ -155,6 +165,7 @@ export function renderFiles(main, device) {
   let whyNot = null;
   if (device.state === 'revoked') whyNot = device.name + ' is unpaired: pair it again to change its files.';
   else if (atRoots) whyNot = 'Open a shared folder to upload files or make folders in it.';
+  else whyNot = readOnlyText(device, path);
   const canAdd = !whyNot && !state.search;
 
   const search = h('input', { type: 'search', placeholder: 'Search names', value: state.search, 'aria-label': 'Search names' });
@@ -178,7 +189,8 @@ export function renderFiles(main, device) {
   more.setAttribute('aria-label', 'More');
   more.addEventListener('click', () => {
     const items = [{ label: atRoots ? 'Rescan every shared folder' : 'Refresh this folder', icon: 'refresh', run: () => refreshFolder(device, path) }];
-    if (!atRoots) items.push({ label: 'Clean up empty folders', icon: 'sweep', run: () => pruneFolder(device, path) });
+    const readOnly = readOnlyText(device, path);
+    if (!atRoots) items.push({ label: 'Clean up empty folders', icon: 'sweep', disabled: Boolean(readOnly), title: readOnly, run: () => pruneFolder(device, path) });
     showMenu(more, items);
   });
 

@@ -77,6 +77,14 @@ export function unpluggedRootOf(device, path) {
   return known && !known.available ? root : null;
 }
 
+// The shared root that holds the path when the device shares it read-only (it refuses every
+// change there), else null.
+export function readOnlyRootOf(device, path) {
+  const root = rootOf(device, path);
+  const known = device.roots.find((candidate) => candidate.path === root);
+  return known && known.readOnly ? root : null;
+}
+
 function extensionOf(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';

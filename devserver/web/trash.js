@@ -3,7 +3,7 @@ import { api } from './api.js';
 import { append, button, clear, enc, formatBytes, h, icon, quoted, timeAgo } from './dom.js';
 import { followUp, isWaiting, waitingText } from './commands.js';
 import { deviceHeader } from './devices.js';
-import { app, deviceById, FINISHED, state } from './model.js';
+import { app, deviceById, FINISHED, readOnlyRootOf, state } from './model.js';
 import { toast } from './toasts.js';
 
 export function renderTrash(main, device) {
@@ -32,7 +32,10 @@ function restoreState(device, item) {
   const restore = item.restore;
   if (!restore || FINISHED.includes(restore.state)) {
     const failed = restore && restore.state === 'failed' ? h('div', { class: 'error-text small' }, restore.error || 'The restore failed.') : null;
-    return [failed, button('Restore', { iconName: 'restore', disabled: device.state === 'revoked', onclick: () => restoreItem(device, item) })];
+    return [failed, button('Restore', {
+      iconName: 'restore', disabled: device.state === 'revoked' || Boolean(readOnlyRootOf(device, item.path)),
+      title: readOnlyRootOf(device, item.path) ? 'The folder is shared read-only.' : null, onclick: () => restoreItem(device, item),
+    })];
   }
   return h('span', { class: 'chip ' + (isWaiting(restore) ? 'warn' : 'info'), title: waitingText(device, restore) },
     isWaiting(restore) ? 'Waiting' : 'Restoring\u2026');

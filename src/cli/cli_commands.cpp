@@ -59,6 +59,12 @@ Json statusJson(const AgentController& controller) {
             Json{{"serverUrl", toUtf8(config->serverUrl)},   {"deviceId", toUtf8(config->deviceId)},
                  {"deviceName", toUtf8(config->deviceName)}, {"workspaceName", toUtf8(config->workspaceName)},
                  {"roots", textArray(config->roots)},        {"paused", config->paused}};
+        Json shares = Json::object(); // only the folders not shared by default
+        for (const auto& [root, options] : config->shares.asKeyValueRange()) {
+            shares[toUtf8(root)] =
+                Json{{"excluded", textArray(options.excluded)}, {"readOnly", options.readOnly}};
+        }
+        object["config"]["shares"] = std::move(shares);
     } else {
         object["config"] = nullptr;
     }
@@ -102,6 +108,13 @@ void printStatus(const AgentController& controller, QTextStream& out) {
     out << '\n';
     for (const QString& root : config->roots) {
         out << "  " << root;
+        const ShareOptions share = config->shareOf(root);
+        if (share.readOnly) {
+            out << "  (read-only)";
+        }
+        if (!share.excluded.isEmpty()) {
+            out << "  (excluded: " << share.excluded.join(QStringLiteral(", ")) << ')';
+        }
         if (status.missingRoots.contains(root)) {
             out << "  (missing: " << missingRootReason(root) << ')';
         }
@@ -206,6 +219,40 @@ QCoro::Task<int> restoreFromLog(const AgentController& controller, const QString
     co_return cli_exit::ok;
 }
 
+bool readOnlyShare(const AgentController& controller, const QString& root) {
+    return controller.config() && controller.config()->shareOf(root).readOnly;
+}
+
+// exclude <folder> add|remove|list [<pattern>]
+QCoro::Task<int> exclude(AgentController& controller, CliCommand command, QTextStream& out) {
+    const QString& root = command.argument;
+    if (command.action == QStringLiteral("list")) {
+        if (!controller.config()->roots.contains(root)) {
+            throw Error(QStringLiteral("Not shared: ") + root);
+        }
+        const QStringList patterns = controller.config()->shareOf(root).excluded;
+        if (patterns.isEmpty()) {
+            out << "Nothing is excluded from " << root << '\n';
+        }
+        for (const QString& pattern : patterns) {
+            out << pattern << '\n';
+        }
+        co_return cli_exit::ok;
+    }
+    const bool adding = command.action == QStringLiteral("add");
+    auto changing = adding ? controller.addExclusion(root, command.pattern)
+                           : controller.removeExclusion(root, command.pattern);
+    const bool changed = co_await std::move(changing);
+    if (adding) {
+        out << (changed ? "Excluded from " : "Already excluded from ") << root << ": " << command.pattern
+            << '\n';
+    } else {
+        out << (changed ? "No longer excluded from " : "Was not excluded from ") << root << ": "
+            << command.pattern << '\n';
+    }
+    co_return cli_exit::ok;
+}
+
 QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
                            QTextStream& err) {
     switch (command.kind) {
@@ -215,18 +262,34 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
     }
     case Kind::share: {
         // Decided on the roots as stored at the moment of the change, not as read at the start:
-        // another program may have changed them since.
-        auto adding = controller.addRoot(command.argument);
+        // another program may have changed them since. A new folder is read-only from the start.
+        auto adding =
+            controller.addRoot(command.argument, ShareOptions{{}, command.readOnly.value_or(false)});
         if (!co_await std::move(adding)) {
             if (!controller.config()) {
                 err << notPaired() << '\n'; // unpaired meanwhile
                 co_return cli_exit::failed;
             }
-            out << "Already shared: " << command.argument << '\n';
+            if (command.readOnly) {
+                auto setting = controller.setReadOnly(command.argument, *command.readOnly);
+                if (co_await std::move(setting)) {
+                    out << (*command.readOnly ? "Now shared read-only: "
+                                              : "The server may change files again: ")
+                        << command.argument << '\n';
+                    co_return cli_exit::ok;
+                }
+            }
+            out << "Already shared" << (readOnlyShare(controller, command.argument) ? " read-only: " : ": ")
+                << command.argument << '\n';
             co_return cli_exit::ok;
         }
-        out << "Shared: " << command.argument << '\n';
+        out << (command.readOnly.value_or(false) ? "Shared read-only: " : "Shared: ") << command.argument
+            << '\n';
         co_return cli_exit::ok;
+    }
+    case Kind::exclude: {
+        auto excluding = exclude(controller, command, out);
+        co_return co_await std::move(excluding);
     }
     case Kind::unshare: {
         auto removing = controller.removeRoot(command.argument);
@@ -293,11 +356,26 @@ QString cliHelp(const QString& command) {
              "computer's name unless --name gives another.\n")},
         {QStringLiteral("share"),
          QStringLiteral(
-             "Usage: quillbox_cli share <folder>\n"
+             "Usage: quillbox_cli share [--read-only[=false]] <folder>\n"
              "\n"
              "Shares a folder with Pellomar, so that you can reach its files from your other devices.\n"
              "A relative folder is taken from the current folder. Only file names, sizes and dates\n"
-             "are sent to Pellomar, never file contents.\n")},
+             "are sent to Pellomar, never file contents.\n"
+             "\n"
+             "With --read-only, Pellomar may list, preview and download the folder's files but not\n"
+             "change anything in it; --read-only=false lets it change files again. Either works on a\n"
+             "folder that is already shared.\n")},
+        {QStringLiteral("exclude"),
+         QStringLiteral(
+             "Usage: quillbox_cli exclude <folder> add <pattern>\n"
+             "       quillbox_cli exclude <folder> remove <pattern>\n"
+             "       quillbox_cli exclude <folder> list\n"
+             "\n"
+             "Keeps items of a shared folder from Pellomar: they are not indexed, and commands from\n"
+             "Pellomar cannot reach them. Patterns are written as in a .gitignore file and taken\n"
+             "relative to the shared folder: \"*.tmp\" (at any depth), \"node_modules/\" (folders\n"
+             "only), \"/Private/\" (only at the top), \"**\" (everything), \"!keep.me\" (brings back\n"
+             "what an earlier pattern excluded). Quote patterns so the shell leaves them alone.\n")},
         {QStringLiteral("unshare"), QStringLiteral("Usage: quillbox_cli unshare <folder>\n"
                                                    "\n"
                                                    "Stops sharing a folder. Nothing in it is deleted.\n")},
@@ -364,7 +442,9 @@ QString cliHelp(const QString& command) {
         "Commands:\n"
         "  pair <code> [--name <device name>]  pair with the code the Pellomar dashboard shows\n"
         "  share <folder>                      share a folder (relative folders are taken from here)\n"
+        "  share --read-only[=false] <folder>  share a folder that Pellomar may not change (or may again)\n"
         "  unshare <folder>                    stop sharing a folder\n"
+        "  exclude <folder> add|remove|list    keep items of a shared folder from Pellomar\n"
         "  pause                               pause the agent\n"
         "  resume                              resume it\n"
         "  status [--json]                     show the pairing, the state and the shared folders\n"
@@ -463,6 +543,38 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
             return usage(QStringLiteral("pair needs the pairing code."), verb);
         }
         command.argument = rest.first();
+        return command;
+    }
+    if (verb == QStringLiteral("share")) {
+        for (const QString& flag : {QStringLiteral("--read-only"), QStringLiteral("--read-only=true"),
+                                    QStringLiteral("--read-only=false")}) {
+            if (rest.removeAll(flag) > 0) {
+                command.readOnly = flag != QStringLiteral("--read-only=false");
+            }
+        }
+        if (std::any_of(rest.cbegin(), rest.cend(),
+                        [](const QString& word) { return word.startsWith(QStringLiteral("--read-only")); })) {
+            return usage(QStringLiteral("--read-only takes =true or =false, or nothing."), verb);
+        }
+    }
+    if (verb == QStringLiteral("exclude")) {
+        command.kind = Kind::exclude;
+        if (rest.size() >= 2) {
+            command.argument = rest[0];
+            command.action = rest[1];
+        }
+        const bool list = command.action == QStringLiteral("list") && rest.size() == 2;
+        const bool change =
+            (command.action == QStringLiteral("add") || command.action == QStringLiteral("remove")) &&
+            rest.size() == 3;
+        if (!list && !change) {
+            return usage(QStringLiteral("Use \"exclude <folder> add <pattern>\", \"exclude <folder> remove "
+                                        "<pattern>\" or \"exclude <folder> list\"."),
+                         verb);
+        }
+        if (change) {
+            command.pattern = rest[2];
+        }
         return command;
     }
     if (verb == QStringLiteral("share") || verb == QStringLiteral("unshare")) {
@@ -586,7 +698,7 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
             co_return cli_exit::failed;
         }
         command.argument = std::get<QString>(folder);
-    } else if (command.kind == Kind::unshare) {
+    } else if (command.kind == Kind::unshare || command.kind == Kind::exclude) {
         command.argument = QDir::cleanPath(QDir::current().absoluteFilePath(command.argument));
     }
 

@@ -28,7 +28,8 @@ struct CliCommand {
         shareDrive,
         declineDrive,
         log,
-        restore
+        restore,
+        exclude
     };
     Kind kind = Kind::help;
     QString argument;               // the code, the folder or the serial; for help, the command asked about
@@ -37,6 +38,9 @@ struct CliCommand {
     bool follow = false;            // log --follow
     std::optional<qsizetype> count; // log -n
     std::optional<QDateTime> since; // log --since
+    std::optional<bool> readOnly;   // share --read-only[=true|false]
+    QString action;                 // exclude: add, remove or list
+    QString pattern;                // exclude add|remove
 };
 
 // A command line that cannot be run: a usage error, with the text to show.

@@ -4,11 +4,27 @@
 #include "core/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
 namespace quillbox {
+
+// How one folder is shared, beyond its path: the items of it the user keeps from the server (ignore
+// patterns in the form of a .gitignore file, in order) and whether the server may change it.
+struct ShareOptions {
+    QStringList excluded;
+    bool readOnly = false;
+
+    // Shared as a folder is by default: nothing excluded, the server may change it.
+    bool isDefault() const noexcept { return excluded.isEmpty() && !readOnly; }
+    bool operator==(const ShareOptions&) const = default;
+};
+
+// The share options by shared folder, keyed by the folder as the configuration lists it; a folder
+// without an entry is shared by default.
+using SharesByRoot = QMap<QString, ShareOptions>;
 
 // What the device keeps about its pairing and its sharing. Immutable; changes make a new value.
 struct AgentConfig {
@@ -19,6 +35,11 @@ struct AgentConfig {
     QStringList roots;
     bool allowMobileData = false;
     bool paused = false;
+    // Only folders among `roots` whose options are not the default have an entry.
+    SharesByRoot shares;
+
+    // The options of one shared folder (the default when it has none).
+    ShareOptions shareOf(const QString& root) const { return shares.value(root); }
 
     AgentConfig copyWith(std::optional<bool> paused = std::nullopt,
                          std::optional<QStringList> roots = std::nullopt) const;

@@ -248,6 +248,7 @@ QCoro::Task<void> CommandExecutor::_thumbnailWorker(std::shared_ptr<ThumbnailJob
 
 QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
     const SandboxedPath start = sandbox_->resolve(required(payload, "path"));
+    sandbox_->mustBeWritable(start);
     rooted::checkpoint("prune");
     // Depth first, children before their parent, in listing order; links are never followed
     // and a shared root is never removed. Each folder is reached from the one that holds it.
@@ -276,9 +277,12 @@ QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
                 files::FolderReader reader(*folder);
                 files::FolderReader::Entry entry;
                 while (reader.next(entry)) {
-                    if (entry.validName && entry.kind == files::Kind::folder) {
-                        children.push_back(
-                            {{folder, entry.name}, sandbox_->rules().join(step.path, entry.name)});
+                    if (!entry.validName || entry.kind != files::Kind::folder) {
+                        continue;
+                    }
+                    QString path = sandbox_->rules().join(step.path, entry.name);
+                    if (!sandbox_->excludes(path, true)) { // what the user keeps stays as it is
+                        children.push_back({{folder, entry.name}, std::move(path)});
                     }
                 }
                 for (auto it = children.rbegin(); it != children.rend(); ++it) {
@@ -314,6 +318,7 @@ QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
 
 QCoro::Task<Json> CommandExecutor::_mkdir(Json payload) {
     const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    sandbox_->mustBeWritable(path);
     rooted::checkpoint("mkdir");
     rooted::makeFolders(path);
     auto scanning = _scan(path, false);
@@ -329,6 +334,7 @@ QCoro::Task<Json> CommandExecutor::_rename(Json payload) {
     }
     const PathRules& rules = sandbox_->rules();
     SandboxedPath target = sandbox_->resolveChild(rules.join(rules.dirname(source.path()), newName));
+    sandbox_->mustBeWritable(source);
     auto moving = _moveTo(std::move(source), std::move(target));
     co_return co_await std::move(moving);
 }
@@ -336,6 +342,8 @@ QCoro::Task<Json> CommandExecutor::_rename(Json payload) {
 QCoro::Task<Json> CommandExecutor::_move(Json payload) {
     SandboxedPath source = sandbox_->resolveChild(required(payload, "from"));
     SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
+    sandbox_->mustBeWritable(source); // moving out changes the folder it leaves
+    sandbox_->mustBeWritable(target);
     auto moving = _moveTo(std::move(source), std::move(target));
     co_return co_await std::move(moving);
 }
@@ -359,6 +367,7 @@ QCoro::Task<Json> CommandExecutor::_moveTo(SandboxedPath source, SandboxedPath t
 QCoro::Task<Json> CommandExecutor::_copy(Json payload) {
     const SandboxedPath source = sandbox_->resolve(required(payload, "from"));
     const SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
+    sandbox_->mustBeWritable(target); // a read-only folder may still be copied from
     rooted::checkpoint("copy");
     mustExist(source);
     mustNotExist(target);
@@ -374,6 +383,7 @@ QCoro::Task<Json> CommandExecutor::_copy(Json payload) {
 
 QCoro::Task<Json> CommandExecutor::_delete(Json payload) {
     const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    sandbox_->mustBeWritable(path);
     rooted::checkpoint("delete");
     mustExist(path);
     auto trashing = trash_->moveToTrash(path);
@@ -393,6 +403,7 @@ QCoro::Task<Json> CommandExecutor::_restore(Json payload) {
         trashedAs = fromUtf8(it->get_ref<const std::string&>());
     }
     const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    sandbox_->mustBeWritable(path);
     rooted::checkpoint("restore");
     std::optional<SandboxedPath> restored;
     try {
@@ -413,10 +424,14 @@ Json CommandExecutor::_diagnostics() const {
     for (const QString& root : sandbox_->roots()) {
         const bool present = folderExists(root);
         const DiskSpace space = present ? diskSpace(root) : DiskSpace{};
-        roots.push_back(Json{{"path", toUtf8(root)},
-                             {"present", present},
-                             {"freeBytes", space.freeBytes},
-                             {"totalBytes", space.totalBytes}});
+        Json entry{{"path", toUtf8(root)},
+                   {"present", present},
+                   {"freeBytes", space.freeBytes},
+                   {"totalBytes", space.totalBytes}};
+        if (sandbox_->isReadOnly(root)) {
+            entry["readOnly"] = true;
+        }
+        roots.push_back(std::move(entry));
     }
     Json result = Json::object();
     result["appVersion"] = toUtf8(agentVersion());

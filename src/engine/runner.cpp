@@ -2,6 +2,7 @@
 
 #include "activity/command_activity.h"
 #include "files/disk.h"
+#include "files/sandbox.h"
 #include "server/connection_errors.h"
 
 #include <QElapsedTimer>
@@ -113,7 +114,11 @@ QCoro::Task<void> AgentRunner::_sendHeartbeat() {
     const DiskSpace space = present.isEmpty() ? DiskSpace{} : diskSpace(present.first());
     Json roots = Json::array();
     for (const QString& root : roots_) {
-        roots.push_back(Json{{"path", toUtf8(root)}, {"available", !missing_.contains(root)}});
+        Json entry{{"path", toUtf8(root)}, {"available", !missing_.contains(root)}};
+        if (sandbox_->isReadOnly(root)) {
+            entry["readOnly"] = true; // the server may grey out what would be refused
+        }
+        roots.push_back(std::move(entry));
     }
     auto pending = api_->heartbeat(space.freeBytes, std::move(roots), space.totalBytes);
     co_await std::move(pending);

@@ -40,6 +40,9 @@ struct RunnerOptions {
     std::shared_ptr<CommandExecutorBase> executor;
     // Where every command, full scan and missing or returning root is recorded; none when null.
     std::shared_ptr<ActivityRecorder> activity;
+    // How each root is shared (its ignore patterns, whether it is read-only), by the root as given
+    // to create(); a root without an entry is shared by default.
+    SharesByRoot shares;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic

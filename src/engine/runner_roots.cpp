@@ -34,7 +34,7 @@ constexpr Milliseconds fullScanRetry{30000};
 } // namespace
 
 void AgentRunner::_assemble(const QStringList& roots) {
-    sandbox_ = std::make_shared<const Sandbox>(roots);
+    sandbox_ = std::make_shared<const Sandbox>(roots, options_.shares);
     roots_ = sandbox_->roots();
     trash_ = platformTrash(sandbox_);
 
@@ -186,6 +186,9 @@ void AgentRunner::_startOnlineWork() {
         // The watcher's notices (for one, that the system allows no more folder watches) reach
         // the user through the activity line.
         watching.onNotice = [this](const QString& notice) { _emit(latest_.state, {.activity = notice}); };
+        watching.excluded = [sandbox = sandbox_](const QString& path, bool isFolder) {
+            return sandbox->excludes(path, isFolder);
+        };
         watcher_ = std::make_unique<RootWatcher>(
             [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
             std::move(watching));

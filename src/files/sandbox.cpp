@@ -43,10 +43,19 @@ SandboxedPath SandboxedPath::child(const QString& name) const {
                          requested_);
 }
 
-Sandbox::Sandbox(const QStringList& roots, const PathRules& rules) : rules_(&rules) {
+Sandbox::Sandbox(const QStringList& roots, const PathRules& rules) : Sandbox(roots, SharesByRoot(), rules) {}
+
+Sandbox::Sandbox(const QStringList& roots, const SharesByRoot& shares, const PathRules& rules)
+    : rules_(&rules) {
     roots_.reserve(roots.size());
     rootKeys_.reserve(roots.size());
+    const IgnoreRules::Case letterCase = rules.style() == PathRules::Style::windows
+                                             ? IgnoreRules::Case::insensitive
+                                             : IgnoreRules::Case::sensitive;
     for (const QString& root : roots) {
+        const ShareOptions options = shares.value(root);
+        ignoreRules_.emplace_back(options.excluded, letterCase);
+        readOnlyRoots_.append(options.readOnly);
         QString absolute =
             rules.isFullPath(root) ? root : rules.join(QDir::toNativeSeparators(QDir::currentPath()), root);
         QString canonical = _canonical(absolute).value_or(rules.normalize(absolute));
@@ -84,6 +93,39 @@ std::optional<QString> Sandbox::rootOf(const QString& path) const {
         }
     }
     return std::nullopt;
+}
+
+const IgnoreRules& Sandbox::ignoreRulesOf(const QString& root) const {
+    static const IgnoreRules none;
+    const qsizetype index = roots_.indexOf(root);
+    return index < 0 ? none : ignoreRules_[static_cast<std::size_t>(index)];
+}
+
+bool Sandbox::excludes(const QString& path, std::optional<bool> isFolder) const {
+    const std::optional<QString> root = rootOf(path);
+    if (!root) {
+        return false;
+    }
+    const IgnoreRules& ignore = ignoreRulesOf(*root);
+    if (ignore.isEmpty()) {
+        return false;
+    }
+    const QString relative = rules_->relative(*root, rules_->normalize(path));
+    if (relative.isEmpty() || relative == QLatin1String(".")) {
+        return false;
+    }
+    return ignore.excludes(rules_->split(relative), isFolder);
+}
+
+bool Sandbox::isReadOnly(const QString& root) const {
+    const qsizetype index = roots_.indexOf(root);
+    return index >= 0 && readOnlyRoots_[index];
+}
+
+void Sandbox::mustBeWritable(const SandboxedPath& path) const {
+    if (isReadOnly(path.root())) {
+        throw SandboxViolation(QStringLiteral("This folder is shared read-only: ") + path.root());
+    }
 }
 
 std::optional<QString> Sandbox::_canonical(const QString& path) const {
@@ -181,7 +223,8 @@ SandboxedPath Sandbox::resolve(const QString& path) const {
     if (!root) {
         throw SandboxViolation(QStringLiteral("Path is outside the folders shared with Pellomar: ") + path);
     }
-    if (_systemPath(*canonical) || kernelRoots_[roots_.indexOf(*root)]) {
+    const qsizetype rootIndex = roots_.indexOf(*root);
+    if (_systemPath(*canonical) || kernelRoots_[rootIndex]) {
         throw SandboxViolation(rules.systemFolderMessage() + path);
     }
     const QString relative = rules.relative(*root, *canonical);
@@ -191,6 +234,19 @@ SandboxedPath Sandbox::resolve(const QString& path) const {
         for (const QString& component : components) {
             if (component.startsWith(protectedPrefix)) {
                 throw SandboxViolation(QStringLiteral("Protected path: ") + path);
+            }
+        }
+        // What the user keeps from the server is refused as if it lay outside the roots. An item
+        // that does not exist yet counts as excluded if it would be as a file or as a folder.
+        if (const IgnoreRules& ignore = ignoreRules_[static_cast<std::size_t>(rootIndex)];
+            !ignore.isEmpty()) {
+            std::optional<bool> isFolder;
+            if (const files::Kind kind = files::kindOf(*canonical); kind != files::Kind::missing) {
+                isFolder = kind == files::Kind::folder;
+            }
+            if (ignore.excludes(components, isFolder)) {
+                throw SandboxViolation(QStringLiteral("Path is outside the folders shared with Pellomar: ") +
+                                       path);
             }
         }
     }

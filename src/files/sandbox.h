@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/agent_model.h"
 #include "core/errors.h"
+#include "files/ignore_rules.h"
 #include "files/path_rules.h"
 
 #include <QString>
@@ -73,6 +75,10 @@ public:
     // file system (/proc, /sys) stays in the list, but every path in it is refused as a system
     // folder.
     explicit Sandbox(const QStringList& roots, const PathRules& rules = nativePathRules());
+    // The same with each root's share options, looked up by the root as given here: an item that
+    // its root's ignore patterns exclude is refused exactly like a path outside the roots, and a
+    // read-only root refuses every change (mustBeWritable).
+    Sandbox(const QStringList& roots, const SharesByRoot& shares, const PathRules& rules = nativePathRules());
 
     const QStringList& roots() const noexcept { return roots_; }
     const PathRules& rules() const noexcept { return *rules_; }
@@ -90,6 +96,19 @@ public:
     // The first root, in configured order, that is or contains the path.
     std::optional<QString> rootOf(const QString& path) const;
 
+    // The ignore patterns of a root (in canonical form, as roots() gives it); none for any other
+    // path.
+    const IgnoreRules& ignoreRulesOf(const QString& root) const;
+    // Whether the (normalised) path lies inside a root whose patterns exclude it, or a folder above
+    // it; `isFolder` as IgnoreRules::excludes takes it. Only the text is looked at: for decisions on
+    // what to report, never as a check before a use.
+    bool excludes(const QString& path, std::optional<bool> isFolder) const;
+    // Whether the root (in canonical form) is shared read-only.
+    bool isReadOnly(const QString& root) const;
+    // Fails with SandboxViolation "This folder is shared read-only: <root>" when the path's root
+    // does not let the server change it.
+    void mustBeWritable(const SandboxedPath& path) const;
+
     // The platform's full-path test.
     static bool isFullPath(const QString& path);
 
@@ -105,6 +124,8 @@ private:
     QStringList roots_;
     QStringList rootKeys_;    // comparison keys of roots_
     QList<bool> kernelRoots_; // roots on a kernel pseudo file system (shared before that was refused)
+    std::vector<IgnoreRules> ignoreRules_; // of roots_, in its order
+    QList<bool> readOnlyRoots_;            // of roots_, in its order
 };
 
 // Refuses sharing a folder on a kernel pseudo file system (procfs, sysfs, devtmpfs, cgroup,

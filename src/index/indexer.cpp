@@ -190,6 +190,7 @@ struct PendingFolder {
     std::shared_ptr<HeldFolder> parent; // none for the start
     QString name;
     QString path;
+    QStringList relative; // the components below the root, while the root has ignore patterns
 };
 
 // The folder a walk is listing. Every child's path is `pathHead` and its name; its parent's path is
@@ -198,6 +199,7 @@ struct Listing {
     std::shared_ptr<HeldFolder> folder;
     std::optional<files::FolderReader> reader;
     QString path;
+    QStringList relative;
     std::string pathHead;
     std::optional<std::string> parentText;
     bool holdsRoot = false;
@@ -218,7 +220,8 @@ public:
     Walker(std::shared_ptr<const Sandbox> sandbox, SandboxedPath start, bool recursive, int batchSize,
            std::int64_t maxEntries)
         : sandbox_(std::move(sandbox)), start_(std::move(start)), recursive_(recursive),
-          batchSize_(batchSize), maxEntries_(maxEntries), scanId_(newScanId()) {}
+          batchSize_(batchSize), maxEntries_(maxEntries), scanId_(newScanId()),
+          ignore_(&sandbox_->ignoreRulesOf(start_.root())) {}
 
     // The next request's body: a full batch, or what is left at the end of the walk; none once
     // everything was handed out.
@@ -293,7 +296,8 @@ private:
         _add({}, path, parent, displayName(path, root), *details, std::nullopt);
         if (start) {
             top_ = std::make_shared<HeldFolder>(nullptr, QString(), std::move(*start), held_);
-            stack_.push_back({nullptr, QString(), path});
+            stack_.push_back(
+                {nullptr, QString(), path, ignore_->isEmpty() ? QStringList() : start_.components()});
         }
     }
 
@@ -327,6 +331,7 @@ private:
             listing.parentText = jsonText(rules.dirname(probe));
             listing.holdsRoot = sandbox_->holdsRoot(pending.path);
             listing.path = std::move(pending.path);
+            listing.relative = std::move(pending.relative);
             return true;
         }
         return false;
@@ -357,6 +362,12 @@ private:
                 continue;
             }
             const std::optional<files::Details> details = listing.reader->details();
+            // What the user keeps from the server is neither listed nor walked into.
+            if (!ignore_->isEmpty() &&
+                ignore_->excludesChild(listing.relative, item_.name,
+                                       (details ? details->kind : item_.kind) == files::Kind::folder)) {
+                continue;
+            }
             const bool root = listing.holdsRoot && sandbox_->isRoot(childPath);
             const std::optional<std::string>& parent = root ? noParent : listing.parentText;
             const QString name = root ? displayName(childPath, true) : item_.name;
@@ -366,7 +377,9 @@ private:
             } else if (details->kind == files::Kind::file || details->kind == files::Kind::folder) {
                 _add(listing.pathHead, item_.name, parent, name, *details, std::nullopt);
                 if (recursive_ && details->kind == files::Kind::folder) {
-                    stack_.push_back({listing.folder, item_.name, std::move(childPath)});
+                    stack_.push_back(
+                        {listing.folder, item_.name, std::move(childPath),
+                         ignore_->isEmpty() ? QStringList() : listing.relative + QStringList{item_.name}});
                 }
             } else {
                 continue; // a link swapped in since the listing, a pipe, a device
@@ -398,6 +411,7 @@ private:
     std::vector<PendingFolder> stack_;
     std::optional<Listing> listing_;
     files::FolderReader::Entry item_;
+    const IgnoreRules* ignore_; // the start's root's, owned by the sandbox
 };
 
 } // namespace

@@ -211,9 +211,10 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
         return false;
     }
 
-    bool ignored(const QString& path) const {
+    bool ignored(const QString& path, bool isFolder) const {
         const Watched* watched = rootOf(path);
-        return watched == nullptr || skippedBelow(watched->normalized, path);
+        return watched == nullptr || skippedBelow(watched->normalized, path) ||
+               (options.excluded && options.excluded(path, isFolder));
     }
 
     void add(const FileEvent& event) {
@@ -221,7 +222,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
         if (isRootItself(path)) {
             return;
         }
-        const bool pathIgnored = ignored(path);
+        const bool pathIgnored = ignored(path, event.isFolder);
         switch (event.kind) {
         case FileEvent::Kind::created:
             if (pathIgnored) {
@@ -251,7 +252,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
             std::optional<QString> destination;
             if (event.destination) {
                 destination = rules().normalize(*event.destination);
-                if (ignored(*destination)) {
+                if (ignored(*destination, event.isFolder)) {
                     destination.reset();
                 }
             }

@@ -74,6 +74,9 @@ struct RootWatcherOptions {
     WatchBackend backend;
     // Hears, once per watcher, a line for the user (the platform cannot watch every folder).
     std::function<void(const QString&)> onNotice;
+    // Whether the user keeps a path (a file, or a folder when `isFolder`) from the server: its
+    // changes are dropped like those of the places the index never looks. None: nothing is.
+    std::function<bool(const QString& path, bool isFolder)> excluded;
 };
 
 // Keeps the server's index current between scans: subscribes to change notifications for every

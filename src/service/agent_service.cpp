@@ -260,8 +260,9 @@ void AgentService::_startEngine(const EngineInputs& inputs) {
     };
     try {
         auto api = std::make_shared<AgentApi>(serverFor(inputs.serverUrl), inputs.token);
-        runner_ =
-            AgentRunner::create(std::move(api), std::move(onStatus), inputs.roots, options_.runnerOptions);
+        RunnerOptions running = options_.runnerOptions;
+        running.shares = inputs.shares;
+        runner_ = AgentRunner::create(std::move(api), std::move(onStatus), inputs.roots, std::move(running));
     } catch (const std::exception& failure) {
         // Tried again only once the settings change.
         const QString problem = describeFailure(failure);

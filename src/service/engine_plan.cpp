@@ -13,7 +13,7 @@ EnginePlan planFor(const std::optional<AgentConfig>& config, const std::optional
         return {EnginePlan::Mode::idle};
     }
     return {EnginePlan::Mode::run, EngineInputs{config->serverUrl, config->deviceId, *token, config->roots,
-                                                config->allowMobileData}};
+                                                config->allowMobileData, config->shares}};
 }
 
 EngineAction actionFor(const std::optional<EngineInputs>& running, const EnginePlan& plan) {

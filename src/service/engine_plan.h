@@ -16,6 +16,7 @@ struct EngineInputs {
     QString token;
     QStringList roots;
     bool allowMobileData = false;
+    SharesByRoot shares; // a change of exclusions or of a read-only flag makes a new engine too
 
     bool operator==(const EngineInputs&) const = default;
 };

@@ -27,6 +27,7 @@ constexpr auto deviceId = "qb.deviceId";
 constexpr auto deviceName = "qb.deviceName";
 constexpr auto workspaceName = "qb.workspaceName";
 constexpr auto roots = "qb.roots";
+constexpr auto shares = "qb.shareOptions";
 constexpr auto allowMobileData = "qb.allowMobileData";
 constexpr auto paused = "qb.paused";
 constexpr auto rootVolumes = "qb.rootVolumes";
@@ -60,6 +61,60 @@ JsonFields settingsFields(const Json& settings) {
     return JsonFields(settings, QStringLiteral("Invalid settings"));
 }
 
+// The options of the shared folders: an object by folder, each with "excluded" (an array of
+// patterns) and "readOnly"; members missing or null read as the default. Entries of folders that
+// are not shared, or that hold the default, are left out.
+SharesByRoot sharesFrom(const JsonFields& fields, const QStringList& roots) {
+    SharesByRoot shares;
+    const Json* stored = fields.find(keys::shares);
+    if (stored == nullptr) {
+        return shares;
+    }
+    if (!stored->is_object()) {
+        fields.fail(keys::shares, QStringLiteral("must be an object"));
+    }
+    for (const auto& [root, value] : stored->items()) {
+        const QString folder = fromUtf8(root);
+        if (value.is_null()) {
+            continue;
+        }
+        if (!value.is_object()) {
+            fields.fail(keys::shares, QStringLiteral("must hold an object for each folder"));
+        }
+        const JsonFields share(value, QStringLiteral("Invalid settings"),
+                               QString::fromLatin1(keys::shares) + QLatin1Char('.') + folder +
+                                   QLatin1Char('.'));
+        ShareOptions options;
+        options.excluded = share.optionalTextList("excluded").value_or(QStringList());
+        options.readOnly = share.optionalFlag("readOnly").value_or(false);
+        if (roots.contains(folder) && !options.isDefault()) {
+            shares.insert(folder, std::move(options));
+        }
+    }
+    return shares;
+}
+
+// The stored form of the shared folders' options; null (no key at all) when every folder is
+// shared by default, so that a settings file stays as older versions wrote it.
+Json sharesJson(const AgentConfig& config) {
+    Json stored = Json::object();
+    for (const QString& root : config.roots) {
+        const ShareOptions options = config.shareOf(root);
+        if (options.isDefault() || stored.contains(toUtf8(root))) {
+            continue;
+        }
+        Json share = Json::object();
+        if (!options.excluded.isEmpty()) {
+            share["excluded"] = textArray(options.excluded);
+        }
+        if (options.readOnly) {
+            share["readOnly"] = true;
+        }
+        stored[toUtf8(root)] = std::move(share);
+    }
+    return stored.empty() ? Json(nullptr) : stored;
+}
+
 // The configuration in a settings object; absent while it is not paired.
 std::optional<AgentConfig> configFrom(const Json& settings) {
     const auto serverUrl = settings.find(keys::serverUrl);
@@ -77,10 +132,12 @@ std::optional<AgentConfig> configFrom(const Json& settings) {
     config.roots = fields.optionalTextList(keys::roots).value_or(QStringList());
     config.allowMobileData = fields.optionalFlag(keys::allowMobileData).value_or(false);
     config.paused = fields.optionalFlag(keys::paused).value_or(false);
+    config.shares = sharesFrom(fields, config.roots);
     return config;
 }
 
-// The seven configuration keys with the configuration's values, in their order.
+// The configuration keys with the configuration's values, in their order; the share options' key
+// is removed while it would be empty.
 Json configChanges(const AgentConfig& config) {
     Json changes = Json::object();
     changes[keys::serverUrl] = toUtf8(config.serverUrl);
@@ -90,6 +147,7 @@ Json configChanges(const AgentConfig& config) {
     changes[keys::roots] = textArray(config.roots);
     changes[keys::allowMobileData] = config.allowMobileData;
     changes[keys::paused] = config.paused;
+    changes[keys::shares] = sharesJson(config);
     return changes;
 }
 
@@ -240,7 +298,7 @@ void SettingsFiles::clearPairing() const {
     Json changes = Json::object();
     for (const char* key :
          {keys::serverUrl, keys::deviceId, keys::deviceName, keys::workspaceName, keys::roots,
-          keys::allowMobileData, keys::paused, keys::rootVolumes, keys::knownVolumes}) {
+          keys::allowMobileData, keys::paused, keys::shares, keys::rootVolumes, keys::knownVolumes}) {
         changes[key] = nullptr;
     }
     update(changes);

@@ -391,6 +391,10 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
         throw SandboxViolation(QStringLiteral("Protected path: ") + rules.join(requestedFolder, name));
     }
 
+    sandbox_->mustBeWritable(folder);
+    // A name the user keeps from the server is refused like a path outside the shared folders.
+    sandbox_->resolve(rules.join(folder.path(), name));
+
     co_await _checkNetwork();
 
     rooted::checkpoint("receive");

@@ -117,6 +117,16 @@ void HomeViewModel::rebuild() {
     roots_.clear();
     for (const QString& root : shownRoots_) {
         const bool missing = status.missingRoots.contains(root);
+        const ShareOptions share = config.shareOf(root);
+        QStringList options;
+        if (share.readOnly) {
+            options.append(QStringLiteral("Read-only"));
+        }
+        if (!share.excluded.isEmpty()) {
+            options.append(share.excluded.size() == 1
+                               ? QStringLiteral("1 exclusion")
+                               : QStringLiteral("%1 exclusions").arg(share.excluded.size()));
+        }
         roots_.append(QVariantMap{
             {QStringLiteral("path"), root},
             {QStringLiteral("missing"), missing},
@@ -124,6 +134,9 @@ void HomeViewModel::rebuild() {
             {QStringLiteral("subtitle"),
              missing ? QStringLiteral("Not plugged in. Anything sent to it waits until it’s back.")
                      : QString()},
+            {QStringLiteral("readOnly"), share.readOnly},
+            {QStringLiteral("excluded"), share.excluded},
+            {QStringLiteral("options"), options.join(QStringLiteral(" · "))},
         });
     }
 
@@ -182,6 +195,24 @@ void HomeViewModel::resume() {
 void HomeViewModel::stopSharing(const QString& root) {
     if (controller() && controller()->config()) {
         run(withoutResult(controller()->removeRoot(root)));
+    }
+}
+
+void HomeViewModel::setServerMayChange(const QString& root, bool allowed) {
+    if (controller() && controller()->config()) {
+        run(withoutResult(controller()->setReadOnly(root, !allowed)));
+    }
+}
+
+void HomeViewModel::addExclusion(const QString& root, const QString& pattern) {
+    if (controller() && controller()->config()) {
+        run(withoutResult(controller()->addExclusion(root, pattern.trimmed())));
+    }
+}
+
+void HomeViewModel::removeExclusion(const QString& root, const QString& pattern) {
+    if (controller() && controller()->config()) {
+        run(withoutResult(controller()->removeExclusion(root, pattern)));
     }
 }
 

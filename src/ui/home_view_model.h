@@ -30,7 +30,8 @@ class HomeViewModel : public ControllerViewModel {
     Q_PROPERTY(bool showBackgroundNote READ showBackgroundNote NOTIFY changed)
     Q_PROPERTY(QString backgroundNote READ backgroundNote CONSTANT)
     Q_PROPERTY(bool nothingShared READ nothingShared NOTIFY changed)
-    // One map per shared folder: path, missing, icon, subtitle.
+    // One map per shared folder: path, missing, icon, subtitle, readOnly, excluded (its ignore
+    // patterns) and options (a line on how it is shared, empty for the default).
     Q_PROPERTY(QVariantList roots READ roots NOTIFY changed)
     // One map per suggested folder that is not shared yet: root, label.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
@@ -92,6 +93,11 @@ public:
     Q_INVOKABLE void resume();
     // Stops sharing a root: the shown roots without it.
     Q_INVOKABLE void stopSharing(const QString& root);
+    // How a shared root is shared: whether the server may change it, and what of it is excluded.
+    // A pattern that is none is refused with a notice.
+    Q_INVOKABLE void setServerMayChange(const QString& root, bool allowed);
+    Q_INVOKABLE void addExclusion(const QString& root, const QString& pattern);
+    Q_INVOKABLE void removeExclusion(const QString& root, const QString& pattern);
     // Adds a folder to the shared ones; without a path the screen is asked to pick one
     // (pickFolder), and the picked folder arrives through folderChosen.
     Q_INVOKABLE void addFolder(const QString& path = QString());

@@ -51,6 +51,9 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
          QStringLiteral("Office PC"),
          false},
         {{"share", "docs"}, Kind::share, "docs", std::nullopt, false},
+        {{"share", "--read-only", "docs"}, Kind::share, "docs", std::nullopt, false},
+        {{"exclude", "docs", "add", "*.tmp"}, Kind::exclude, "docs", std::nullopt, false},
+        {{"exclude", "docs", "list"}, Kind::exclude, "docs", std::nullopt, false},
         {{"unshare", "/media/me/USB"}, Kind::unshare, "/media/me/USB", std::nullopt, false},
         {{"pause"}, Kind::pause, "", std::nullopt, false},
         {{"resume"}, Kind::resume, "", std::nullopt, false},
@@ -77,6 +80,20 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
     }
 }
 
+TEST(ParseCliArguments, ReadOnlyAndExclusionArguments) {
+    const auto parse = [](const QStringList& arguments) {
+        return std::get<CliCommand>(parseCliArguments(arguments));
+    };
+    EXPECT_EQ(parse({"share", "docs"}).readOnly, std::nullopt);
+    EXPECT_EQ(parse({"share", "--read-only", "docs"}).readOnly, true);
+    EXPECT_EQ(parse({"share", "docs", "--read-only=true"}).readOnly, true);
+    EXPECT_EQ(parse({"share", "--read-only=false", "docs"}).readOnly, false);
+    const CliCommand adding = parse({"exclude", "docs", "add", "!keep.me"});
+    EXPECT_EQ(adding.action, QStringLiteral("add"));
+    EXPECT_EQ(adding.pattern, QStringLiteral("!keep.me"));
+    EXPECT_EQ(parse({"exclude", "docs", "remove", "*.tmp"}).action, QStringLiteral("remove"));
+}
+
 TEST(ParseCliArguments, RefusesWhatItDoesNotUnderstandWithAHint) {
     const QStringList refused[] = {{},
                                    {"pair"},
@@ -85,6 +102,11 @@ TEST(ParseCliArguments, RefusesWhatItDoesNotUnderstandWithAHint) {
                                    {"pair", "ABCD", "--name"},
                                    {"share"},
                                    {"share", "a", "b"},
+                                   {"share", "--read-only=no", "a"},
+                                   {"exclude", "docs"},
+                                   {"exclude", "docs", "add"},
+                                   {"exclude", "docs", "list", "*.tmp"},
+                                   {"exclude", "docs", "drop", "*.tmp"},
                                    {"pause", "now"},
                                    {"status", "--xml"},
                                    {"drives", "eject", "X"},
@@ -263,6 +285,71 @@ TEST_F(CliCommandsTest, ShareUnsharePauseResumeAndUnpairChangeTheSettings) {
     EXPECT_FALSE(settings().readToken());
 }
 
+TEST_F(CliCommandsTest, ReadOnlySharesAndExclusions) {
+    storePairing({});
+    QDir().mkpath(base + QStringLiteral("/photos"));
+    const QString photos = base + QStringLiteral("/photos");
+    struct Step {
+        QStringList arguments;
+        int code;
+        QString out;
+        QString err;
+    };
+    const Step steps[] = {
+        {{"share", "--read-only", "docs"}, cli_exit::ok, "Shared read-only: " + docs + "\n", ""},
+        {{"share", "docs"}, cli_exit::ok, "Already shared read-only: " + docs + "\n", ""},
+        {{"share", "--read-only=false", "docs"},
+         cli_exit::ok,
+         "The server may change files again: " + docs + "\n",
+         ""},
+        {{"share", "--read-only=false", "docs"}, cli_exit::ok, "Already shared: " + docs + "\n", ""},
+        {{"share", "--read-only=true", "docs"}, cli_exit::ok, "Now shared read-only: " + docs + "\n", ""},
+        {{"share", "photos"}, cli_exit::ok, "Shared: " + photos + "\n", ""},
+        {{"exclude", "docs", "list"}, cli_exit::ok, "Nothing is excluded from " + docs + "\n", ""},
+        {{"exclude", "docs", "add", "node_modules/"},
+         cli_exit::ok,
+         "Excluded from " + docs + ": node_modules/\n",
+         ""},
+        {{"exclude", "docs/", "add", "!keep.me"}, cli_exit::ok, "Excluded from " + docs + ": !keep.me\n", ""},
+        {{"exclude", "docs", "add", "node_modules/"},
+         cli_exit::ok,
+         "Already excluded from " + docs + ": node_modules/\n",
+         ""},
+        {{"exclude", "docs", "add", "# note"},
+         cli_exit::failed,
+         "",
+         "A line starting with # is a comment (write \\# for a name that starts with #)\n"},
+        {{"exclude", "docs", "list"}, cli_exit::ok, "node_modules/\n!keep.me\n", ""},
+        {{"exclude", "docs", "remove", "node_modules/"},
+         cli_exit::ok,
+         "No longer excluded from " + docs + ": node_modules/\n",
+         ""},
+        {{"exclude", "docs", "remove", "node_modules/"},
+         cli_exit::ok,
+         "Was not excluded from " + docs + ": node_modules/\n",
+         ""},
+        {{"exclude", "elsewhere", "add", "*.tmp"},
+         cli_exit::failed,
+         "",
+         "Not shared: " + base + "/elsewhere\n"},
+        {{"exclude", "elsewhere", "list"}, cli_exit::failed, "", "Not shared: " + base + "/elsewhere\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arguments.join(' ').toStdString());
+        EXPECT_EQ(run(step.arguments), step.code);
+        EXPECT_EQ(out, step.out);
+        EXPECT_EQ(err, step.err);
+    }
+    const AgentConfig config = *settings().loadConfig();
+    EXPECT_EQ(config.roots, (QStringList{docs, photos}));
+    EXPECT_EQ(config.shares, (SharesByRoot{{docs, {{QStringLiteral("!keep.me")}, true}}}));
+
+    // Unsharing takes the folder's options with it: shared again, it starts as any folder does.
+    EXPECT_EQ(run({"unshare", "docs"}), cli_exit::ok);
+    EXPECT_EQ(run({"share", "docs"}), cli_exit::ok);
+    EXPECT_TRUE(settings().loadConfig()->shares.isEmpty());
+}
+
 // Six "quillbox_cli share" at once, each its own process: every one of them says "Shared:" and
 // every folder is in the saved roots afterwards.
 TEST_F(CliCommandsTest, SharesAtOnceFromSeveralProcessesLoseNoFolder) {
@@ -340,8 +427,8 @@ TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
 }
 
 TEST(CliHelp, EachCommandHasItsOwnHelpAndTheGeneralOneNamesThem) {
-    for (const char* command :
-         {"pair", "share", "unshare", "pause", "resume", "status", "unpair", "drives", "log", "restore"}) {
+    for (const char* command : {"pair", "share", "unshare", "pause", "resume", "status", "unpair", "drives",
+                                "log", "restore", "exclude"}) {
         const QString help = cliHelp(QString::fromLatin1(command));
         EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quillbox_cli ") + QLatin1String(command)))
             << help.toStdString();

@@ -151,3 +151,15 @@ TEST_F(DevicesTest, TheConnectDialogLearnsWhichDeviceUsedItsCode) {
 }
 
 } // namespace
+
+TEST_F(DevicesTest, ARootReportedReadOnlyIsShownSo) {
+    const Agent agent = pairAgent();
+    // Anything but true leaves the member out: agents that know no read-only folders send none.
+    heartbeat(agent, Json::array({{{"path", "/home/me"}, {"available", true}, {"readOnly", true}},
+                                  {{"path", "/media/usb"}, {"available", false}, {"readOnly", "yes"}},
+                                  {{"path", "/srv/x"}, {"available", true}}}));
+    EXPECT_EQ(device(agent).at("roots"),
+              Json::array({{{"path", "/home/me"}, {"available", true}, {"readOnly", true}},
+                           {{"path", "/media/usb"}, {"available", false}},
+                           {{"path", "/srv/x"}, {"available", true}}}));
+}

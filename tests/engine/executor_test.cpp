@@ -53,9 +53,10 @@ protected:
         make({root, other});
     }
 
-    void make(const QStringList& roots, std::shared_ptr<NetworkPolicy> network = nullptr) {
+    void make(const QStringList& roots, std::shared_ptr<NetworkPolicy> network = nullptr,
+              const SharesByRoot& shares = {}) {
         auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
-        auto sandbox = std::make_shared<const Sandbox>(roots);
+        auto sandbox = std::make_shared<const Sandbox>(roots, shares);
         IndexerOptions indexing;
         indexing.delay = [](Milliseconds) { return noWait(); };
         auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
@@ -202,6 +203,110 @@ TEST_F(ExecutorTest, DeleteAndRestoreGoThroughTheTrash) {
         failureOf("restore", {{"path", at("photos/cat.jpg")}}),
         std::make_pair("It's no longer in the trash (it may have been emptied): " + at("photos/cat.jpg"),
                        std::string("not_in_trash")));
+}
+
+TEST_F(ExecutorTest, AReadOnlyFolderRefusesEveryChangeAndAnswersTheRest) {
+    // `root` is read-only; `other` may be changed.
+    QDir().mkpath(other);
+    writeFile(QString::fromStdString(at("a.txt")), "a");
+    QDir().mkpath(QString::fromStdString(at("empty")));
+    writeFile(other + QStringLiteral("/b.txt"), "b");
+    const std::string b = toUtf8(other + QStringLiteral("/b.txt"));
+    const Json deleted = run("delete", {{"path", b}}); // into the trash, to restore later
+    writeFile(other + QStringLiteral("/b.txt"), "b");
+    make({root, other}, nullptr, {{root, {{}, true}}});
+    server.clearRequests();
+
+    const std::string refusal = "This folder is shared read-only: " + toUtf8(root);
+    const std::pair<const char*, Json> refused[] = {
+        {"mkdir", {{"path", at("new")}}},
+        {"rename", {{"path", at("a.txt")}, {"newName", "z.txt"}}},
+        {"move", {{"from", at("a.txt")}, {"to", toUtf8(other + QStringLiteral("/a.txt"))}}}, // out
+        {"move", {{"from", b}, {"to", at("b.txt")}}},                                        // in
+        {"copy", {{"from", b}, {"to", at("b.txt")}}},
+        {"delete", {{"path", at("a.txt")}}},
+        {"restore", {{"path", at("b.txt")}, {"trashedAs", deleted["trashedAs"]}}},
+        {"prune", {{"path", toUtf8(root)}}},
+        {"prune", {{"path", at("empty")}}},
+        {"transfer_receive",
+         {{"transferId", "t1"}, {"folder", toUtf8(root)}, {"name", "up.bin"}, {"totalBytes", 3}}},
+    };
+    for (const auto& [type, payload] : refused) {
+        EXPECT_EQ(messageOf(type, payload), refusal) << type << " " << payload.dump();
+    }
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("empty")}));
+    EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("/b.txt")));
+    EXPECT_EQ(server.count("POST", "/api/agent/index"), 0u);
+
+    // Reading it stays possible, and so does copying out of it.
+    run("list", {{"path", toUtf8(root)}});
+    EXPECT_EQ(indexBodies().back()["entries"].size(), 3u);
+    EXPECT_TRUE(run("thumbnails", {{"paths", {at("a.txt")}}}).contains("thumbs"));
+    const Json diagnostics = run("diagnostics");
+    EXPECT_EQ(diagnostics["roots"][0]["readOnly"], true);
+    EXPECT_FALSE(diagnostics["roots"][1].contains("readOnly"));
+    EXPECT_EQ(run("copy", {{"from", at("a.txt")}, {"to", toUtf8(other + QStringLiteral("/a.txt"))}}),
+              (Json{{"path", toUtf8(other + QStringLiteral("/a.txt"))}}));
+    // The upload opens the file (and finds another size than the one asked for).
+    EXPECT_EQ(messageOf("transfer_send",
+                        {{"transferId", "t2"}, {"path", at("a.txt")}, {"totalBytes", 99}, {"chunkSize", 64}}),
+              "Bad state: File changed since it was indexed — refresh and try again");
+}
+
+TEST_F(ExecutorTest, ExcludedItemsAreAsOutOfReachAsOutsideOnes) {
+    writeFile(QString::fromStdString(at("notes.txt")), "n");
+    writeFile(QString::fromStdString(at("draft.tmp")), "d");
+    writeFile(QString::fromStdString(at("web/node_modules/lib/index.js")), "js");
+    writeFile(QString::fromStdString(at("Private/tax.pdf")), "tax");
+    QDir().mkpath(QString::fromStdString(at("web/node_modules/empty")));
+    make(
+        {root}, nullptr,
+        {{root,
+          {{QStringLiteral("*.tmp"), QStringLiteral("node_modules/"), QStringLiteral("/Private/")}, false}}});
+    server.clearRequests();
+
+    const std::string outside = "Path is outside the folders shared with Pellomar: ";
+    const std::pair<const char*, Json> refused[] = {
+        {"list", {{"path", at("web/node_modules")}}},
+        {"transfer_send",
+         {{"transferId", "t1"}, {"path", at("Private/tax.pdf")}, {"totalBytes", 3}, {"chunkSize", 64}}},
+        {"delete", {{"path", at("draft.tmp")}}},
+        {"mkdir", {{"path", at("web/node_modules/more")}}},
+        {"rename", {{"path", at("notes.txt")}, {"newName", "notes.tmp"}}}, // to an excluded name
+        {"copy", {{"from", at("Private/tax.pdf")}, {"to", at("tax.pdf")}}},
+        {"transfer_receive",
+         {{"transferId", "t2"}, {"folder", toUtf8(root)}, {"name", "upload.tmp"}, {"totalBytes", 3}}},
+    };
+    const std::string named[] = {
+        at("web/node_modules"), at("Private/tax.pdf"), at("draft.tmp"), at("web/node_modules/more"),
+        at("notes.tmp"),        at("Private/tax.pdf"), at("upload.tmp")};
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        EXPECT_EQ(messageOf(refused[i].first, refused[i].second), outside + named[i]) << refused[i].first;
+    }
+    EXPECT_EQ(run("thumbnails", {{"paths", {at("draft.tmp")}}})["thumbs"][at("draft.tmp")], nullptr);
+    // Another spelling of an excluded path, or a link to it, reaches it no more than its own name.
+    ASSERT_TRUE(QFile::link(QString::fromStdString(at("Private")), QString::fromStdString(at("alias"))));
+    for (const std::string& spelling : {at("web/../Private/tax.pdf"), at("alias/tax.pdf")}) {
+        EXPECT_EQ(messageOf("transfer_send",
+                            {{"transferId", "t3"}, {"path", spelling}, {"totalBytes", 3}, {"chunkSize", 64}}),
+                  outside + spelling);
+    }
+    EXPECT_EQ(server.count("POST", "/api/agent/index"), 0u);
+
+    // A listing leaves them out, and a prune leaves their empty folders as they are.
+    run("list", {{"path", toUtf8(root)}, {"recursive", true}});
+    std::vector<std::string> paths;
+    for (const Json& body : indexBodies()) {
+        for (const Json& entry : body["entries"]) {
+            paths.push_back(entry["path"]);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{toUtf8(root), at("notes.txt"), at("web")})); // links are not indexed
+    EXPECT_EQ(run("prune", {{"path", toUtf8(root)}}), (Json{{"removed", 0}}));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(at("web/node_modules/empty"))));
 }
 
 TEST_F(ExecutorTest, PruneRemovesEmptyFoldersDepthFirstButNeverARoot) {

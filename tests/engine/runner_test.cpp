@@ -286,6 +286,7 @@ TEST_F(RunnerTest, CommandsOnAMissingRootAreDeferred) {
                      command("l1", "list", {{"path", "relative/usb"}})}));
     auto activity = std::make_shared<ActivityLog>(dir.filePath(QStringLiteral("state")));
     options.activity = activity;
+    options.shares[present].readOnly = true;
     auto run = start({present, missing});
     ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().commandsRun == 1; }));
     stopAndFinish(run);
@@ -301,8 +302,10 @@ TEST_F(RunnerTest, CommandsOnAMissingRootAreDeferred) {
     EXPECT_EQ(runner->latestStatus().commandsRun, 1);
 
     const auto beat = server.requests("POST", "/api/agent/heartbeat").at(0).json();
-    EXPECT_EQ(beat["roots"], (Json::array({{{"path", toUtf8(present)}, {"available", true}},
-                                           {{"path", toUtf8(missing)}, {"available", false}}})));
+    // A read-only root says so; the others are as they always were.
+    EXPECT_EQ(beat["roots"],
+              (Json::array({{{"path", toUtf8(present)}, {"available", true}, {"readOnly", true}},
+                            {{"path", toUtf8(missing)}, {"available", false}}})));
     EXPECT_GT(beat["totalBytes"].get<std::int64_t>(), 0);
 
     // The deferrals are recorded by the engine, as they never reach the executor.

@@ -289,6 +289,61 @@ TEST_F(IndexerTest, SkipsOwnItemsDesktopLeftoversLinksAndBadNames) {
     ::unlink(badName.constData());   // QTemporaryDir cannot name it
 }
 
+TEST_F(IndexerTest, IgnorePatternsLeaveItemsOutAndAreNotWalkedInto) {
+    for (const char* file :
+         {"a.tmp", "keep.tmp", "notes.txt", "Private/tax.pdf", "docs/Private/plan.txt", "docs/x.pdf",
+          "docs/deep/y.pdf", "web/node_modules/lib.js", "web/node_modules.txt"}) {
+        writeFile(root + QLatin1Char('/') + q(file));
+    }
+    struct Case {
+        QStringList patterns;
+        const char* start; // relative to the root
+        const char* indexed;
+    };
+    const QString all = q(".|Private|Private/tax.pdf|a.tmp|docs|docs/Private|docs/Private/plan.txt|docs/deep|"
+                          "docs/deep/y.pdf|docs/x.pdf|keep.tmp|notes.txt|web|web/node_modules|"
+                          "web/node_modules.txt|web/node_modules/lib.js");
+    const Case cases[] = {
+        {{}, ".", "*"},
+        {{q("*.tmp"), q("!keep.tmp")}, ".", "-a.tmp"},
+        {{q("node_modules/")}, ".", "-web/node_modules|web/node_modules/lib.js"},
+        {{q("node_modules")}, ".", "-web/node_modules|web/node_modules/lib.js"},
+        {{q("/Private/")}, ".", "-Private|Private/tax.pdf"},
+        {{q("Private/")}, ".", "-Private|Private/tax.pdf|docs/Private|docs/Private/plan.txt"},
+        {{q("docs/*.pdf")}, ".", "-docs/x.pdf"},
+        {{q("docs/**/*.pdf")}, ".", "-docs/x.pdf|docs/deep/y.pdf"},
+        // a walk that starts below the root matches from the root all the same
+        {{q("docs/*.pdf"), q("/docs/Private")}, "docs", "docs|docs/deep|docs/deep/y.pdf"},
+        {{q("**"), q("!notes.txt")}, ".", ".|notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patterns.join(q(" ")).toStdString());
+        server.clearRequests();
+        Indexer indexer(
+            std::make_shared<AgentApi>(server.url(), q("token")),
+            std::make_shared<Sandbox>(QStringList{root}, SharesByRoot{{root, {c.patterns, false}}}));
+        await(indexer.indexPath(c.start == std::string_view(".") ? root
+                                                                 : root + QLatin1Char('/') + q(c.start)));
+        QStringList expected = all.split(QLatin1Char('|'));
+        const QString wanted = q(c.indexed);
+        if (wanted.startsWith(QLatin1Char('-'))) {
+            for (const QString& gone : wanted.mid(1).split(QLatin1Char('|'))) {
+                expected.removeAll(gone);
+            }
+        } else if (wanted != q("*")) {
+            expected = wanted.split(QLatin1Char('|'));
+        }
+        EXPECT_EQ(indexedPaths(), expected);
+        // A folder left out is never reported as listed either.
+        for (const Json& body : bodies()) {
+            for (const Json& folder : body["completedDirs"]) {
+                const QString relative = QDir(root).relativeFilePath(fromUtf8(folder.get<std::string>()));
+                EXPECT_TRUE(expected.contains(relative)) << s(relative);
+            }
+        }
+    }
+}
+
 TEST_F(IndexerTest, AFolderThatVanishesIsLeftOutOfTheCompletedFolders) {
     writeFile(root + q("/gone/a.txt"));
     writeFile(root + q("/stays/b.txt"));

@@ -1,6 +1,7 @@
 #include "index/watcher.h"
 
 #include "core/errors.h"
+#include "files/sandbox.h"
 #include "support/event_loop.h"
 #include "support/fake_timers.h"
 #include "support/printers.h"
@@ -298,6 +299,43 @@ TEST_F(RootWatcherTest, IgnoredEventsStartNothing) {
     }
     test::await(watcher->flush());
     EXPECT_TRUE(batches.empty());
+}
+
+TEST_F(RootWatcherTest, ExcludedItemsChangeNothingThatIsShared) {
+    // The engine's predicate: the sandbox's reading of the root's ignore patterns.
+    const auto sandbox = std::make_shared<const Sandbox>(
+        QStringList{root}, SharesByRoot{{root,
+                                         {{QStringLiteral("node_modules/"), QStringLiteral("*.tmp"),
+                                           QStringLiteral("/Private/")},
+                                          false}}});
+    RootWatcherOptions options;
+    options.excluded = [sandbox](const QString& path, bool isFolder) {
+        return sandbox->excludes(path, isFolder);
+    };
+    make(std::move(options)).watch({root});
+    const std::vector<std::pair<const char*, FileEvent>> dropped = {
+        {"an excluded file", event(Kind::created, "work/a.tmp")},
+        {"an excluded folder", event(Kind::created, "web/node_modules", true)},
+        {"inside an excluded folder", event(Kind::modified, "web/node_modules/lib/x.js")},
+        {"deleted inside an anchored one", event(Kind::deleted, "Private/tax.pdf")},
+        {"moved between excluded names", event(Kind::moved, "a.tmp", false, "b.tmp")},
+    };
+    for (const auto& [name, ignored] : dropped) {
+        SCOPED_TRACE(name);
+        watcher->add(ignored);
+        EXPECT_EQ(liveTimers(), 0u);
+    }
+    // A file that only looks like an excluded folder, an anchored name deeper down, and an item
+    // moved out of an excluded place all count.
+    watcher->add(event(Kind::created, "notes/node_modules"));
+    watcher->add(event(Kind::created, "work/Private", true));
+    watcher->add(event(Kind::moved, "draft.tmp", false, "final.txt"));
+    ASSERT_TRUE(timers.fire(quiet));
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].folders,
+              at(QStringList{QStringLiteral("notes"), QStringLiteral("work"), QStringLiteral(".")}));
+    EXPECT_EQ(batches[0].newFolders, at(QStringList{QStringLiteral("work/Private")}));
+    EXPECT_TRUE(batches[0].removed.isEmpty());
 }
 
 TEST_F(RootWatcherTest, TheSkipRulesApplyOnlyBelowTheRoot) {

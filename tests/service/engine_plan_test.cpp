@@ -81,6 +81,11 @@ TEST(EnginePlan, OnlyWhatTheEngineRunsOverRestartsIt) {
         {"the roots' order", [](AgentConfig& c) { std::swap(c.roots[0], c.roots[1]); }, token,
          EngineAction::restart},
         {"mobile data", [](AgentConfig& c) { c.allowMobileData = true; }, token, EngineAction::restart},
+        {"a pattern excluded",
+         [](AgentConfig& c) { c.shares[c.roots[0]].excluded.append(QStringLiteral("*.tmp")); }, token,
+         EngineAction::restart},
+        {"a folder made read-only", [](AgentConfig& c) { c.shares[c.roots[1]].readOnly = true; }, token,
+         EngineAction::restart},
         {"paused", [](AgentConfig& c) { c.paused = true; }, token, EngineAction::stop},
         {"every root removed", [](AgentConfig& c) { c.roots.clear(); }, token, EngineAction::stop},
     };

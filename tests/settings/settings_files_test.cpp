@@ -190,6 +190,70 @@ TEST_F(SettingsFilesTest, SaveAndLoadConfig) {
     EXPECT_EQ(settings.loadConfig(), config);
 }
 
+TEST_F(SettingsFilesTest, ShareOptionsAreKeptBesideTheRoots) {
+    const SettingsFiles settings = files();
+    AgentConfig config{QStringLiteral("https://s"), QStringLiteral("d")};
+    config.roots = {QStringLiteral("/home/me/Docs"), QStringLiteral("/home/me/Code")};
+    config.shares[QStringLiteral("/home/me/Code")] = {
+        {QStringLiteral("node_modules/"), QStringLiteral("!keep.me")}, true};
+    config.shares[QStringLiteral("/home/me/Docs")] = {}; // the default leaves no entry
+    settings.saveConfig(config);
+    EXPECT_EQ(
+        settingsText(),
+        R"({"qb.serverUrl":"https://s","qb.deviceId":"d","qb.deviceName":"","qb.workspaceName":"",)"
+        R"("qb.roots":["/home/me/Docs","/home/me/Code"],"qb.allowMobileData":false,"qb.paused":false,)"
+        R"("qb.shareOptions":{"/home/me/Code":{"excluded":["node_modules/","!keep.me"],"readOnly":true}}})");
+    config.shares.remove(QStringLiteral("/home/me/Docs"));
+    EXPECT_EQ(settings.loadConfig(), config);
+
+    // A folder no longer shared takes its options with it; with none left the key goes.
+    const auto written = settings.updateConfig([](AgentConfig& stored) { stored.roots.removeLast(); });
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(settings.loadConfig()->shares.isEmpty());
+    EXPECT_FALSE(settings.read().contains("qb.shareOptions"));
+}
+
+TEST_F(SettingsFilesTest, ShareOptionsReadTolerantlyAndCheckTypes) {
+    struct Case {
+        const char* options;
+        SharesByRoot expected;
+        const char* error = nullptr;
+    };
+    const QString root = QStringLiteral("/r");
+    const Case cases[] = {
+        {"null", {}},
+        {R"({"/r":null,"/elsewhere":{"readOnly":true}})", {}}, // not shared: dropped
+        {R"({"/r":{}})", {}},
+        {R"({"/r":{"readOnly":true,"excluded":null,"later":1}})", {{root, {{}, true}}}},
+        {R"({"/r":{"excluded":["*.tmp"]}})", {{root, {{QStringLiteral("*.tmp")}, false}}}},
+        {R"(["/r"])", {}, R"(Invalid settings: "qb.shareOptions" must be an object)"},
+        {R"({"/r":true})", {}, R"(Invalid settings: "qb.shareOptions" must hold an object for each folder)"},
+        {R"({"/r":{"excluded":"*.tmp"}})",
+         {},
+         R"(Invalid settings: "qb.shareOptions./r.excluded" must be an array of strings)"},
+        {R"({"/r":{"readOnly":"yes"}})",
+         {},
+         R"(Invalid settings: "qb.shareOptions./r.readOnly" must be a boolean)"},
+    };
+    const SettingsFiles settings = files();
+    for (const Case& c : cases) {
+        writeSettings(
+            QByteArray(
+                R"({"qb.serverUrl":"https://s","qb.deviceId":"d","qb.roots":["/r"],"qb.shareOptions":)") +
+            c.options + "}");
+        if (c.error) {
+            try {
+                settings.loadConfig();
+                ADD_FAILURE() << "no error for " << c.options;
+            } catch (const TypeError& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+        } else {
+            EXPECT_EQ(settings.loadConfig()->shares, c.expected) << c.options;
+        }
+    }
+}
+
 TEST_F(SettingsFilesTest, LoadConfigNeedsServerAndDeviceAndChecksTypes) {
     struct Case {
         const char* settings;
@@ -493,7 +557,8 @@ TEST_F(SettingsFilesTest, ClearPairingRemovesThePairingKeysAndTheTokenOnly) {
     const SettingsFiles settings = files();
     writeSettings(R"({"qb.serviceInstalled":"0.3.6|/usr/bin/quillbox_service","qb.serverUrl":"https://s",)"
                   R"("qb.deviceId":"d","qb.deviceName":"n","qb.workspaceName":"w","qb.roots":["/r"],)"
-                  R"("qb.allowMobileData":true,"qb.paused":true,"qb.rootVolumes":{"/r":"u"},)"
+                  R"("qb.allowMobileData":true,"qb.paused":true,"qb.shareOptions":{"/r":{"readOnly":true}},)"
+                  R"("qb.rootVolumes":{"/r":"u"},)"
                   R"("qb.knownVolumes":["u"],"other.app":{"keep":1}})");
     settings.writeToken(QStringLiteral("t"));
     settings.clearPairing();

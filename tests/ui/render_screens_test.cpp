@@ -93,6 +93,26 @@ TEST_F(RenderScreens, PairedWithANewDriveAndAMissingFolder) {
     }
 }
 
+// A read-only folder with excluded items, on the home screen and in its sharing options.
+TEST_F(RenderScreens, SharingOptions) {
+    storePairing({docs});
+    settings().updateConfig([&](AgentConfig& config) {
+        config.shares[docs] = {{QStringLiteral("node_modules/"), QStringLiteral("*.tmp"),
+                                QStringLiteral("/Private/"), QStringLiteral("!keep.me")},
+                               true};
+    });
+    AgentController& c = background({AgentStatus{AgentState::online}, {}});
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                                  {{QStringLiteral("controller"), QVariant::fromValue(&c)}}, {480, 900},
+                                  theme));
+        ASSERT_TRUE(ui.click(QStringLiteral("shareOptionsButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("shareOptionsDialog")));
+        save(ui, QStringLiteral("sharing-options-") + themes[theme]);
+    }
+}
+
 // The activity section of the home screen and the full list with its filters, over a log that
 // holds a bit of everything.
 TEST_F(RenderScreens, Activity) {

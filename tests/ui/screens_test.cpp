@@ -376,6 +376,45 @@ TEST_F(ScreensTest, StoppingToShareAFolderAsksFirst) {
     EXPECT_TRUE(spinUntil([&] { return c.config()->roots == QStringList{docs}; }));
 }
 
+TEST_F(ScreensTest, TheSharingOptionsTurnChangesOffAndEditTheExcludedItems) {
+    storePairing({docs});
+    AgentController& c = ready();
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    ASSERT_TRUE(ui.click(QStringLiteral("shareOptionsButton")));
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("shareOptionsDialog")));
+    EXPECT_TRUE(shows(QStringLiteral("Nothing is excluded.")));
+
+    ASSERT_TRUE(ui.click(QStringLiteral("serverMayChangeSwitch")));
+    EXPECT_TRUE(spinUntil([&] { return c.config()->shareOf(docs).readOnly; }));
+    EXPECT_TRUE(shows(QStringLiteral("Pellomar can list, preview and download, but change nothing.")));
+
+    for (const QString& pattern : {QStringLiteral("node_modules/"), QStringLiteral("*.tmp")}) {
+        ASSERT_TRUE(ui.type(QStringLiteral("exclusionField"), pattern));
+        ASSERT_TRUE(ui.click(QStringLiteral("addExclusionButton")));
+        EXPECT_TRUE(spinUntil([&] { return c.config()->shareOf(docs).excluded.contains(pattern); }));
+    }
+    EXPECT_TRUE(spinUntil(
+        [&] { return shows(QStringLiteral("*.tmp")) && !shows(QStringLiteral("Nothing is excluded.")); }));
+    EXPECT_TRUE(shows(QStringLiteral("Read-only · 2 exclusions")));
+
+    // A comment is no pattern: the snack bar says why and nothing is stored.
+    ASSERT_TRUE(ui.type(QStringLiteral("exclusionField"), QStringLiteral("# notes")));
+    ASSERT_TRUE(ui.click(QStringLiteral("addExclusionButton")));
+    EXPECT_TRUE(spinUntil([&] {
+        return shows(
+            QStringLiteral("A line starting with # is a comment (write \\# for a name that starts with #)"));
+    }));
+
+    QQuickItem* first = ui.item(QStringLiteral("exclusion0"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(ui.click(first->findChild<QQuickItem*>(QStringLiteral("removeExclusionButton"))));
+    EXPECT_TRUE(spinUntil(
+        [&] { return c.config()->shareOf(docs).excluded == QStringList{QStringLiteral("*.tmp")}; }));
+    ASSERT_TRUE(ui.click(QStringLiteral("serverMayChangeSwitch")));
+    EXPECT_TRUE(spinUntil([&] { return !c.config()->shareOf(docs).readOnly; }));
+    EXPECT_EQ(settings().loadConfig()->shares, (SharesByRoot{{docs, {{QStringLiteral("*.tmp")}, false}}}));
+}
+
 TEST_F(ScreensTest, UnpairIsConfirmedWithAButtonInTheErrorColour) {
     storePairing({});
     AgentController& c = ready();

@@ -337,6 +337,23 @@ Page {
                                 wrapMode: Text.Wrap
                                 Layout.fillWidth: true
                             }
+                            Label {
+                                objectName: "rootOptions"
+                                visible: text.length > 0
+                                text: rootCard.modelData.options
+                                color: ThemeColors.muted(screen.dark)
+                                font.pixelSize: 12
+                                Layout.fillWidth: true
+                            }
+                        }
+                        IconButton {
+                            objectName: "shareOptionsButton"
+                            iconName: rootCard.modelData.readOnly ? "lock" : "tune"
+                            tip: "Sharing options"
+                            onClicked: {
+                                shareOptionsDialog.root = rootCard.modelData.path
+                                shareOptionsDialog.open()
+                            }
                         }
                         IconButton {
                             objectName: "stopSharingButton"
@@ -463,6 +480,12 @@ Page {
         cancelName: "cancelStopSharingButton"
         confirmName: "confirmStopSharingButton"
         onAccepted: vm.stopSharing(root)
+    }
+
+    ShareOptionsDialog {
+        id: shareOptionsDialog
+        objectName: "shareOptionsDialog"
+        vm: vm
     }
 
     ConfirmDialog {

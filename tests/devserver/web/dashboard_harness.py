@@ -142,6 +142,7 @@ class Device:
         self.id = paired['deviceId']
         self.token = paired['token']
         self.roots = roots
+        self.read_only = set()  # roots the device shares read-only
         self.commands = queue.Queue()
         self.auto = {}  # command type -> function(payload) giving (ok, result, error)
         self.running = False
@@ -153,7 +154,8 @@ class Device:
             self.roots = roots
         self.agent('POST', '/api/agent/heartbeat', {
             'freeBytes': 120_000_000_000, 'totalBytes': 500_000_000_000, 'agentVersion': '0.3.6',
-            'roots': [{'path': root, 'available': True} for root in self.roots]})
+            'roots': [dict({'path': root, 'available': True}, **({'readOnly': True} if root in self.read_only else {}))
+                      for root in self.roots]})
 
     def agent(self, method, path, body=None):
         status, answer = self.server.call(method, path, body, self.token)

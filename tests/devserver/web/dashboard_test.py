@@ -117,6 +117,31 @@ class DashboardTest(unittest.TestCase):
         browser.button('Cancel', within='.modal').click()
         self.assertTrue(device.commands.empty(), 'nothing was sent to the device')
 
+    def test_a_read_only_folder_offers_no_change_but_copying_out(self):
+        device = self.device('Laptop')
+        device.read_only.add(ROOT)
+        device.heartbeat()
+        shared_tree(device)
+        device.start()
+        browser = self.browser
+        browser.viewport(1280, 900)
+        browser.open(files_url(self.server, device, ROOT + '/Documents'))
+
+        wait_for(lambda: 'is shared read-only' in browser.text('.hint'), what='the read-only hint')
+        self.assertEqual(browser.text('.hint'), 'Shared is shared read-only: Laptop lets you look, not change.')
+        self.assertFalse(browser.button('New folder').is_enabled())
+        self.assertFalse(browser.button('Upload').is_enabled())
+        browser.button('Actions for notes.txt').click()
+        enabled = browser.js("""return Object.fromEntries(Array.from(document.querySelectorAll('.menu button'))
+            .map((item) => [item.innerText.trim(), !item.disabled]))""")
+        self.assertEqual(enabled, {'Open': True, 'Download': True, 'Rename': False, 'Move to\u2026': False,
+                                   'Copy to\u2026': True, 'Delete': False})
+        browser.button('Copy to\u2026', within='.menu').click()
+        wait_for(lambda: browser.text('.modal .picker-note') == 'Shared is shared read-only.', what='the copy note')
+        self.assertFalse(browser.button('Copy here', within='.modal').is_enabled())
+        browser.button('Cancel', within='.modal').click()
+        self.assertTrue(device.commands.empty(), 'nothing was sent to the device')
+
     def test_a_deleted_item_is_restored_from_another_tab(self):
         device, browser = self.documents(1280, 900)
 
