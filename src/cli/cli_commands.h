@@ -28,7 +28,8 @@ struct CliCommand {
         shareDrive,
         declineDrive,
         log,
-        restore
+        restore,
+        proxy // cli_network.h
     };
     Kind kind = Kind::help;
     QString argument;               // the code, the folder or the serial; for help, the command asked about

@@ -1,0 +1,107 @@
+#include "cli/cli_network.h"
+
+#include "agent_controller.h"
+#include "platform/proxy_choice.h"
+#include "server/connection_errors.h"
+#include "server/proxy_route.h"
+#include "settings/network_settings.h"
+
+namespace quillbox {
+
+namespace {
+
+using Kind = CliCommand::Kind;
+
+CliUsageError usage(const QString& message, const QString& verb) {
+    return {message + QStringLiteral("\nRun \"quillbox_cli ") + verb +
+            QStringLiteral(" --help\" for its usage.")};
+}
+
+} // namespace
+
+std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(const QString& verb,
+                                                                             const QStringList& rest) {
+    if (verb != QLatin1String("proxy")) {
+        return std::nullopt;
+    }
+    CliCommand command;
+    command.kind = Kind::proxy;
+    if (rest.isEmpty()) {
+        return command; // shows the choice
+    }
+    const QString& mode = rest.first();
+    if ((mode == QLatin1String("system") || mode == QLatin1String("none")) && rest.size() == 1) {
+        command.argument = mode;
+        return command;
+    }
+    if (mode == QLatin1String("set")) {
+        if (rest.size() != 2) {
+            return usage(
+                QStringLiteral("proxy set needs the proxy's address, such as http://proxy.example:3128."),
+                verb);
+        }
+        auto parsed = parseProxyUrl(rest[1]);
+        if (const QString* fault = std::get_if<QString>(&parsed)) {
+            return usage(*fault, verb);
+        }
+        command.argument = rest[1];
+        return command;
+    }
+    return usage(QStringLiteral("proxy takes system, none, or set <url>."), verb);
+}
+
+QString networkHelp(const QString& command) {
+    if (command == QLatin1String("proxy")) {
+        return QStringLiteral(
+            "Usage: quillbox_cli proxy [system | none | set <url>]\n"
+            "\n"
+            "Chooses how Pellomar reaches its server. system (the default) uses this computer's proxy\n"
+            "settings (the http_proxy, https_proxy and no_proxy variables on Linux); none connects\n"
+            "directly; set uses the proxy at <url>: http://host:port for an HTTP proxy, socks5://host:port\n"
+            "for SOCKS5, with user:password@ before the host when the proxy asks for them. The password\n"
+            "is kept in the system's secret store, never in the settings. Secure connections go through\n"
+            "the proxy encrypted end to end. Without an argument, shows the choice.\n");
+    }
+    return {};
+}
+
+std::optional<QString> proxyFailureLine(const std::exception& failure) {
+    if (dynamic_cast<const ProxyError*>(&failure) == nullptr) {
+        return std::nullopt;
+    }
+    return describeConnectionError(failure, QString());
+}
+
+bool isNetworkCommand(const CliCommand& command) {
+    return command.kind == Kind::proxy;
+}
+
+QCoro::Task<int> runNetworkCommand(AgentController& controller, CliCommand command, QTextStream& out,
+                                   QTextStream& err) {
+    ConfigStore& store = controller.store();
+    try {
+        if (command.argument.isEmpty()) {
+            const ProxySettings proxy = readProxySettings(store.settings());
+            out << "Proxy: " << proxyChoiceText(proxy) << '\n';
+            co_return cli_exit::ok;
+        }
+        ProxySettings proxy;
+        if (command.argument == QLatin1String("none")) {
+            proxy.mode = ProxySettings::Mode::none;
+        } else if (command.argument != QLatin1String("system")) {
+            proxy = std::get<ProxySettings>(parseProxyUrl(command.argument));
+        }
+        auto saving = saveProxyChoice(store.settings(), store.secretStore(), proxy);
+        co_await std::move(saving);
+        out << "Proxy: " << proxyChoiceText(proxy) << '\n';
+        co_return cli_exit::ok;
+    } catch (const SecretStoreError& failure) {
+        err << "Could not keep the proxy's password: " << failure.message()
+            << ". Nothing was changed; give the proxy without its password, or open the secret store.\n";
+    } catch (const std::exception& failure) {
+        err << QString::fromUtf8(failure.what()).simplified() << '\n';
+    }
+    co_return cli_exit::failed;
+}
+
+} // namespace quillbox

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "cli/cli_commands.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QTextStream>
+#include <exception>
+#include <optional>
+#include <variant>
+
+namespace quillbox {
+
+class AgentController;
+
+// The commands about the way to the network: "proxy [system|none|set <url>]". They need no
+// pairing (a computer behind a proxy needs one before it can pair).
+
+// The command line when its verb is one of these; absent for any other verb.
+std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(const QString& verb,
+                                                                             const QStringList& rest);
+// The help of one of these commands; empty for any other.
+QString networkHelp(const QString& command);
+bool isNetworkCommand(const CliCommand& command);
+// The line for a failure on the way to the server that is the proxy's, as the window words it;
+// absent for any other failure.
+std::optional<QString> proxyFailureLine(const std::exception& failure);
+
+QCoro::Task<int> runNetworkCommand(AgentController& controller, CliCommand command, QTextStream& out,
+                                   QTextStream& err);
+
+} // namespace quillbox
