@@ -96,6 +96,7 @@ void printStatus(const AgentController& controller, QTextStream& out) {
     if (status.lastActivity) {
         out << "Last activity: " << *status.lastActivity << '\n';
     }
+    printNetworkStatus(controller, out);
     out << "Shared folders:";
     if (config->roots.isEmpty()) {
         out << " none (share one with: quillbox_cli share <folder>)";
@@ -379,6 +380,7 @@ QString cliHelp(const QString& command) {
         "  log [options]                       show what Pellomar did on this computer\n"
         "  restore <id>                        put back a deletion shown by \"log\"\n"
         "  proxy [system|none|set <url>]       choose the proxy to the server, or show the choice\n"
+        "  network [--metered allow|wait]      whether transfers use metered connections\n"
         "  --help                              show this text\n"
         "  --version                           show the version\n"
         "\n"

@@ -29,7 +29,8 @@ struct CliCommand {
         declineDrive,
         log,
         restore,
-        proxy // cli_network.h
+        proxy,  // cli_network.h
+        network // cli_network.h
     };
     Kind kind = Kind::help;
     QString argument;               // the code, the folder or the serial; for help, the command asked about

@@ -21,6 +21,19 @@ CliUsageError usage(const QString& message, const QString& verb) {
 
 std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(const QString& verb,
                                                                              const QStringList& rest) {
+    if (verb == QLatin1String("network")) {
+        CliCommand command;
+        command.kind = Kind::network;
+        if (rest.isEmpty()) {
+            return command; // shows the choice
+        }
+        if (rest.size() == 2 && rest[0] == QLatin1String("--metered") &&
+            (rest[1] == QLatin1String("allow") || rest[1] == QLatin1String("wait"))) {
+            command.argument = rest[1];
+            return command;
+        }
+        return usage(QStringLiteral("network takes --metered allow or --metered wait."), verb);
+    }
     if (verb != QLatin1String("proxy")) {
         return std::nullopt;
     }
@@ -62,6 +75,15 @@ QString networkHelp(const QString& command) {
             "is kept in the system's secret store, never in the settings. Secure connections go through\n"
             "the proxy encrypted end to end. Without an argument, shows the choice.\n");
     }
+    if (command == QLatin1String("network")) {
+        return QStringLiteral(
+            "Usage: quillbox_cli network [--metered allow | --metered wait]\n"
+            "\n"
+            "Chooses whether transfers use a metered connection (a phone's hotspot, a capped plan, as\n"
+            "the system marks it). With wait (the default) transfers wait for a connection that is not\n"
+            "metered; everything else goes on. With allow they run on any connection. Without an\n"
+            "argument, shows the choice.\n");
+    }
     return {};
 }
 
@@ -73,13 +95,35 @@ std::optional<QString> proxyFailureLine(const std::exception& failure) {
 }
 
 bool isNetworkCommand(const CliCommand& command) {
-    return command.kind == Kind::proxy;
+    return command.kind == Kind::proxy || command.kind == Kind::network;
+}
+
+QString meteredLine(bool allowed) {
+    return allowed ? QStringLiteral("Metered connections are used for transfers")
+                   : QStringLiteral("Transfers wait while the connection is metered");
+}
+
+void printNetworkStatus(const AgentController& controller, QTextStream& out) {
+    const SettingsFiles& settings = controller.store().settings();
+    try {
+        out << "Proxy:         " << proxyChoiceText(readProxySettings(settings)) << '\n';
+        out << "Metered:       " << meteredLine(meteredTransfersAllowed(settings)) << '\n';
+    } catch (const std::exception& failure) {
+        out << "Network:       " << describeFailure(failure) << '\n';
+    }
 }
 
 QCoro::Task<int> runNetworkCommand(AgentController& controller, CliCommand command, QTextStream& out,
                                    QTextStream& err) {
     ConfigStore& store = controller.store();
     try {
+        if (command.kind == Kind::network) {
+            if (!command.argument.isEmpty()) {
+                setMeteredTransfersAllowed(store.settings(), command.argument == QLatin1String("allow"));
+            }
+            out << meteredLine(meteredTransfersAllowed(store.settings())) << ".\n";
+            co_return cli_exit::ok;
+        }
         if (command.argument.isEmpty()) {
             const ProxySettings proxy = readProxySettings(store.settings());
             out << "Proxy: " << proxyChoiceText(proxy) << '\n';

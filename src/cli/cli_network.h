@@ -13,8 +13,8 @@ namespace quillbox {
 
 class AgentController;
 
-// The commands about the way to the network: "proxy [system|none|set <url>]". They need no
-// pairing (a computer behind a proxy needs one before it can pair).
+// The commands about the way to the network: "proxy [system|none|set <url>]" and "network
+// [--metered allow|wait]". They need no pairing (a computer behind a proxy needs one to pair).
 
 // The command line when its verb is one of these; absent for any other verb.
 std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(const QString& verb,
@@ -22,6 +22,9 @@ std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(con
 // The help of one of these commands; empty for any other.
 QString networkHelp(const QString& command);
 bool isNetworkCommand(const CliCommand& command);
+// The lines of "status" about the network: the proxy choice and the metered rule.
+void printNetworkStatus(const AgentController& controller, QTextStream& out);
+QString meteredLine(bool allowed);
 // The line for a failure on the way to the server that is the proxy's, as the window words it;
 // absent for any other failure.
 std::optional<QString> proxyFailureLine(const std::exception& failure);

@@ -8,6 +8,7 @@ namespace {
 
 constexpr auto proxyModeKey = "qb.proxyMode";
 constexpr auto proxyUrlKey = "qb.proxyUrl";
+constexpr auto meteredKey = "qb.meteredTransfers";
 
 } // namespace
 
@@ -42,6 +43,15 @@ void writeProxySettings(const SettingsFiles& settings, const ProxySettings& prox
     changes[proxyUrlKey] =
         proxy.mode == ProxySettings::Mode::manual ? Json(toUtf8(proxyUrlText(proxy))) : Json();
     settings.update(changes);
+}
+
+bool meteredTransfersAllowed(const SettingsFiles& settings) {
+    const Json object = settings.read();
+    return JsonFields(object, QStringLiteral("Invalid settings")).optionalFlag(meteredKey).value_or(false);
+}
+
+void setMeteredTransfersAllowed(const SettingsFiles& settings, bool allowed) {
+    settings.update(Json{{meteredKey, allowed}});
 }
 
 } // namespace quillbox

@@ -16,4 +16,10 @@ ProxySettings readProxySettings(const SettingsFiles& settings);
 // Writes the mode and the address; the password is left out whatever the value holds.
 void writeProxySettings(const SettingsFiles& settings, const ProxySettings& proxy);
 
+// Whether transfers may use a metered connection ("qb.meteredTransfers": true); off when the key
+// is missing, as in settings written before the choice. A value of the wrong type raises
+// TypeError.
+bool meteredTransfersAllowed(const SettingsFiles& settings);
+void setMeteredTransfersAllowed(const SettingsFiles& settings, bool allowed);
+
 } // namespace quillbox

@@ -30,6 +30,21 @@ void NetworkViewModel::load() {
             port_ = proxy.port;
             user_ = proxy.user;
         }
+        meteredAllowed_ = meteredTransfersAllowed(controller()->store().settings());
+        error_.clear();
+    } catch (const std::exception& failure) {
+        error_ = describeFailure(failure);
+    }
+    emit changed();
+}
+
+void NetworkViewModel::setMeteredAllowed(bool allowed) {
+    if (!controller()) {
+        return;
+    }
+    try {
+        setMeteredTransfersAllowed(controller()->store().settings(), allowed);
+        meteredAllowed_ = allowed;
         error_.clear();
     } catch (const std::exception& failure) {
         error_ = describeFailure(failure);

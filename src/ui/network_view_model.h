@@ -20,6 +20,8 @@ class NetworkViewModel : public ControllerViewModel {
     Q_PROPERTY(QString proxyHost READ proxyHost NOTIFY changed)
     Q_PROPERTY(int proxyPort READ proxyPort NOTIFY changed)
     Q_PROPERTY(QString proxyUser READ proxyUser NOTIFY changed)
+    // Whether transfers may use a metered connection; changed at once by setMeteredAllowed().
+    Q_PROPERTY(bool meteredAllowed READ meteredAllowed NOTIFY changed)
     // Why the last save was refused, or why the stored choice cannot be read; empty when neither.
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -34,6 +36,8 @@ public:
     const QString& proxyUser() const { return user_; }
     const QString& error() const { return error_; }
     bool busy() const { return busy_; }
+    bool meteredAllowed() const { return meteredAllowed_; }
+    Q_INVOKABLE void setMeteredAllowed(bool allowed);
 
     // Reads the stored choice into the fields.
     Q_INVOKABLE void load();
@@ -58,6 +62,7 @@ private:
     QString user_;
     QString error_;
     bool busy_ = false;
+    bool meteredAllowed_ = false;
     bool loaded_ = false;
 };
 

@@ -1,6 +1,6 @@
 // The Network section of the window: a manual proxy typed in is kept with its password in the
 // secret store only, a broken one is refused with its reason, and the section shows what is
-// stored when it opens again.
+// stored when it opens again; the metered switch.
 #include "ui/support/controller_fixture.h"
 #include "ui/support/quick_harness.h"
 
@@ -89,6 +89,21 @@ TEST_F(NetworkSection, AManualProxyIsKeptWithItsPasswordInTheSecretStoreOnly) {
     EXPECT_EQ(ui.find(QStringLiteral("networkError"))->property("text").toString(),
               QStringLiteral("Couldn't keep the password: The store is locked."));
     EXPECT_EQ(readProxySettings(settings()).host, QStringLiteral("proxy.example"));
+    EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+// The metered switch is off by default and kept at once, without Save.
+TEST_F(NetworkSection, TheMeteredSwitchIsKeptAtOnce) {
+    storePairing({docs});
+    AgentController& c = ready();
+    open(c);
+    QObject* meteredSwitch = ui.find(QStringLiteral("meteredSwitch"));
+    ASSERT_TRUE(meteredSwitch);
+    EXPECT_FALSE(meteredSwitch->property("checked").toBool());
+    ASSERT_TRUE(ui.click(QStringLiteral("meteredSwitch")));
+    ASSERT_TRUE(spinUntil([&] { return meteredTransfersAllowed(settings()); }));
+    ASSERT_TRUE(ui.click(QStringLiteral("meteredSwitch")));
+    ASSERT_TRUE(spinUntil([&] { return !meteredTransfersAllowed(settings()); }));
     EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
 }
 

@@ -4,9 +4,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quillbox 1.0
 
-// The Network section: how Pellomar reaches its server. The system's proxy, none, or one the user
-// names (HTTP or SOCKS5, with an optional user name and password; the password goes to the
-// system's secret store). Self-contained: a dialog opened from the home screen, and a section any
+// The Network section: how Pellomar reaches its server (the system's proxy, none, or one the user
+// names: HTTP or SOCKS5, with an optional user name and password, the password going to the
+// system's secret store), and whether transfers use metered connections (kept at once). Self-contained: a dialog opened from the home screen, and a section any
 // settings page can hold as it is (`section`).
 Dialog {
     id: dialog
@@ -147,17 +147,33 @@ Dialog {
             }
         }
         Label {
+            text: "Secure connections pass through a proxy encrypted end to end."
+            color: ThemeColors.muted(dialog.dark)
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+        }
+        Switch {
+            objectName: "meteredSwitch"
+            text: "Use metered connections for transfers"
+            checked: vm.meteredAllowed
+            Layout.topMargin: 8
+            onToggled: vm.setMeteredAllowed(checked)
+        }
+        Label {
+            text: "While off, transfers wait for a connection that is not metered, such as a phone's hotspot."
+            color: ThemeColors.muted(dialog.dark)
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+        }
+        Label {
             objectName: "networkError"
             visible: vm.error.length > 0
             text: vm.error
             color: ThemeColors.error(dialog.dark)
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
-        Label {
-            text: "Secure connections pass through a proxy encrypted end to end."
-            color: ThemeColors.muted(dialog.dark)
-            font.pixelSize: 12
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
