@@ -381,6 +381,7 @@ QString cliHelp(const QString& command) {
         "  restore <id>                        put back a deletion shown by \"log\"\n"
         "  proxy [system|none|set <url>]       choose the proxy to the server, or show the choice\n"
         "  network [--metered allow|wait]      whether transfers use metered connections\n"
+        "  limit [--up N] [--down N]           cap the bandwidth of transfers, in kB/s (0: none)\n"
         "  --help                              show this text\n"
         "  --version                           show the version\n"
         "\n"

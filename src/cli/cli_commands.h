@@ -29,8 +29,9 @@ struct CliCommand {
         declineDrive,
         log,
         restore,
-        proxy,  // cli_network.h
-        network // cli_network.h
+        proxy,   // cli_network.h
+        network, // cli_network.h
+        limit    // cli_network.h
     };
     Kind kind = Kind::help;
     QString argument;               // the code, the folder or the serial; for help, the command asked about
@@ -39,6 +40,8 @@ struct CliCommand {
     bool follow = false;            // log --follow
     std::optional<qsizetype> count; // log -n
     std::optional<QDateTime> since; // log --since
+    std::optional<qint64> up;       // limit --up (kB/s)
+    std::optional<qint64> down;     // limit --down (kB/s)
 };
 
 // A command line that cannot be run: a usage error, with the text to show.

@@ -21,6 +21,32 @@ CliUsageError usage(const QString& message, const QString& verb) {
 
 std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(const QString& verb,
                                                                              const QStringList& rest) {
+    if (verb == QLatin1String("limit")) {
+        CliCommand command;
+        command.kind = Kind::limit;
+        if (rest.size() % 2 != 0) {
+            return usage(
+                QStringLiteral("--up and --down each need a number of kB/s, such as 500 (0 for no limit)."),
+                verb);
+        }
+        for (qsizetype i = 0; i < rest.size(); i += 2) {
+            bool number = false;
+            const qint64 value = rest[i + 1].toLongLong(&number);
+            if (!number || value < 0 || value > 10'000'000) {
+                return usage(
+                    QStringLiteral("%1 needs a number of kB/s, such as 500 (0 for no limit).").arg(rest[i]),
+                    verb);
+            }
+            if (rest[i] == QLatin1String("--up")) {
+                command.up = value;
+            } else if (rest[i] == QLatin1String("--down")) {
+                command.down = value;
+            } else {
+                return usage(QStringLiteral("limit takes --up <kB/s> and --down <kB/s>."), verb);
+            }
+        }
+        return command;
+    }
     if (verb == QLatin1String("network")) {
         CliCommand command;
         command.kind = Kind::network;
@@ -75,6 +101,14 @@ QString networkHelp(const QString& command) {
             "is kept in the system's secret store, never in the settings. Secure connections go through\n"
             "the proxy encrypted end to end. Without an argument, shows the choice.\n");
     }
+    if (command == QLatin1String("limit")) {
+        return QStringLiteral(
+            "Usage: quillbox_cli limit [--up <kB/s>] [--down <kB/s>]\n"
+            "\n"
+            "Caps the bandwidth transfers use: --up for what this computer sends, --down for what it\n"
+            "receives, in kB/s (1000 bytes a second); 0 is no limit. A transfer under way follows a new\n"
+            "limit at once. Without an argument, shows the limits.\n");
+    }
     if (command == QLatin1String("network")) {
         return QStringLiteral(
             "Usage: quillbox_cli network [--metered allow | --metered wait]\n"
@@ -95,7 +129,14 @@ std::optional<QString> proxyFailureLine(const std::exception& failure) {
 }
 
 bool isNetworkCommand(const CliCommand& command) {
-    return command.kind == Kind::proxy || command.kind == Kind::network;
+    return command.kind == Kind::proxy || command.kind == Kind::network || command.kind == Kind::limit;
+}
+
+QString capsLine(const TransferCaps& caps) {
+    const auto one = [](qint64 kBps) {
+        return kBps == 0 ? QStringLiteral("no limit") : QStringLiteral("%1 kB/s").arg(kBps);
+    };
+    return QStringLiteral("up %1, down %2").arg(one(caps.upKBps), one(caps.downKBps));
 }
 
 QString meteredLine(bool allowed) {
@@ -108,6 +149,7 @@ void printNetworkStatus(const AgentController& controller, QTextStream& out) {
     try {
         out << "Proxy:         " << proxyChoiceText(readProxySettings(settings)) << '\n';
         out << "Metered:       " << meteredLine(meteredTransfersAllowed(settings)) << '\n';
+        out << "Limits:        " << capsLine(readTransferCaps(settings)) << '\n';
     } catch (const std::exception& failure) {
         out << "Network:       " << describeFailure(failure) << '\n';
     }
@@ -117,6 +159,11 @@ QCoro::Task<int> runNetworkCommand(AgentController& controller, CliCommand comma
                                    QTextStream& err) {
     ConfigStore& store = controller.store();
     try {
+        if (command.kind == Kind::limit) {
+            writeTransferCaps(store.settings(), command.up, command.down);
+            out << "Transfer limits: " << capsLine(readTransferCaps(store.settings())) << ".\n";
+            co_return cli_exit::ok;
+        }
         if (command.kind == Kind::network) {
             if (!command.argument.isEmpty()) {
                 setMeteredTransfersAllowed(store.settings(), command.argument == QLatin1String("allow"));

@@ -1,5 +1,6 @@
 #include "platform/proxy_choice.h"
 
+#include "server/pacing.h"
 #include "server/proxy_route.h"
 #include "settings/network_settings.h"
 
@@ -19,6 +20,12 @@ QCoro::Task<ProxySettings> loadProxyChoice(SettingsFiles settings, std::shared_p
 }
 
 QCoro::Task<void> followProxyChoice(SettingsFiles settings, std::shared_ptr<SecretStore> secrets) {
+    try {
+        const TransferCaps caps = readTransferCaps(settings);
+        setTransferCaps(caps.upKBps, caps.downKBps);
+    } catch (const std::exception&) {
+        // Kept as they were.
+    }
     try {
         auto loading = loadProxyChoice(std::move(settings), std::move(secrets));
         setProcessProxy(co_await std::move(loading));

@@ -14,8 +14,8 @@ namespace quillbox {
 // the settings raises.
 QCoro::Task<ProxySettings> loadProxyChoice(SettingsFiles settings, std::shared_ptr<SecretStore> secrets);
 
-// Loads the choice and makes it this process's; a choice that cannot be read leaves the way as it
-// was (the settings' own load names the fault).
+// Loads the choice, and the transfer caps, and makes them this process's; what cannot be read
+// stays as it was (the settings' own load names the fault).
 QCoro::Task<void> followProxyChoice(SettingsFiles settings, std::shared_ptr<SecretStore> secrets);
 
 // Keeps a choice: a manual proxy's password goes into the secret store first (SecretStoreError

@@ -2,6 +2,7 @@
 
 #include "core/platform_info.h"
 #include "core/qobject_ptr.h"
+#include "server/pacing.h"
 #include "server/proxy_route.h"
 
 #include <QElapsedTimer>
@@ -155,12 +156,19 @@ struct Clock {
     Milliseconds headLimit;
     Milliseconds exchangeLimit;
     bool headSeen = false;
+    // Time spent waiting for a bandwidth cap: added to the limits, which are for the peer's pace.
+    Milliseconds paced{0};
 
     Milliseconds left() const {
-        const Milliseconds limit = headSeen ? exchangeLimit : headLimit;
+        const Milliseconds limit = (headSeen ? exchangeLimit : headLimit) + paced;
         return std::max(limit - Milliseconds(elapsed.elapsed()), Milliseconds(0));
     }
 };
+
+// A paced body goes out in pieces of this size, with no more than pacedBacklog waiting in the
+// socket, so that the bytes leave at the cap's pace rather than in one burst into the buffer.
+constexpr qint64 pacedPiece = 16 * 1024;
+constexpr qint64 pacedBacklog = 64 * 1024;
 
 // A kept connection the server had closed before the request reached it: it goes again on a new one.
 struct StaleConnection {};
@@ -344,6 +352,7 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
     QObject context;
     QObject::connect(s, &QIODevice::readyRead, &context, [&wake] { wake(); });
     QObject::connect(s, &QAbstractSocket::connected, &context, [&wake] { wake(); });
+    QObject::connect(s, &QIODevice::bytesWritten, &context, [&wake] { wake(); });
     QObject::connect(s, &QAbstractSocket::disconnected, &context, [&] {
         ended = true;
         wake();
@@ -363,6 +372,7 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
     auto* const tls = qobject_cast<QSslSocket*>(s);
     if (tls) {
         QObject::connect(tls, &QSslSocket::encrypted, &context, [&wake] { wake(); });
+        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &context, [&wake] { wake(); });
     }
     QTimer timer;
     timer.setSingleShot(true);
@@ -371,6 +381,23 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
         wake();
     });
     timer.start(clock.left());
+    // Wakes the exchange when a bandwidth cap lets more bytes go.
+    QTimer paceTimer;
+    paceTimer.setSingleShot(true);
+    QObject::connect(&paceTimer, &QTimer::timeout, &context, [&wake] { wake(); });
+    const auto waitForPace = [&](const TokenBucket& pace, qint64 bytes) {
+        if (paceTimer.isActive()) {
+            return;
+        }
+        const auto wait = std::chrono::ceil<Milliseconds>(pace.waitFor(bytes));
+        const Milliseconds at = std::max(wait, Milliseconds(1));
+        clock.paced += at;
+        timer.start(clock.left());
+        paceTimer.start(at);
+    };
+    const bool pacedSend = request.sendPace && request.body && !request.body->isEmpty();
+    const bool pacedReceive = request.receivePace != nullptr;
+    qsizetype bodySent = 0;
     if (request.abort) {
         QObject::connect(request.abort.get(), &RequestAbort::aborted, &context, [&] {
             aborted = true;
@@ -451,7 +478,9 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
                 s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             }
             const std::optional<QByteArray>& body = request.body;
-            if (body && body->size() <= joinedBodyBytes) {
+            if (pacedSend) {
+                s->write(head); // the body follows at the cap's pace, below
+            } else if (body && body->size() <= joinedBodyBytes) {
                 s->write(head + *body);
             } else {
                 s->write(head);
@@ -461,8 +490,27 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
             }
             s->flush();
         }
+        while (pacedSend && sent && bodySent < request.body->size() && s->bytesToWrite() < pacedBacklog) {
+            const qint64 piece = std::min<qint64>(pacedPiece, request.body->size() - bodySent);
+            const qint64 granted = request.sendPace->take(piece);
+            if (granted == 0) {
+                waitForPace(*request.sendPace, piece);
+                break;
+            }
+            s->write(request.body->constData() + bodySent, granted);
+            bodySent += granted;
+        }
         while (sent && s->bytesAvailable() > 0 && !reader.done()) {
-            const QByteArray bytes = s->read(readAhead);
+            qint64 readable = readAhead;
+            if (pacedReceive) {
+                const qint64 piece = std::min<qint64>(s->bytesAvailable(), readAhead);
+                readable = request.receivePace->take(piece);
+                if (readable == 0) {
+                    waitForPace(*request.receivePace, piece);
+                    break;
+                }
+            }
+            const QByteArray bytes = s->read(readable);
             qsizetype used = 0;
             try {
                 used = reader.feed(bytes, takeBody);
@@ -485,7 +533,8 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
         if (reader.done()) {
             break;
         }
-        if (ended || failure) {
+        // What arrived before the end is read first, also when a cap holds it back for a while.
+        if ((ended || failure) && (!pacedReceive || s->bytesAvailable() == 0)) {
             if (reused && !reader.started() && sent) {
                 throw StaleConnection();
             }

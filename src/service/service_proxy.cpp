@@ -1,6 +1,8 @@
-// How the background program follows the proxy choice in the settings: every connection made
-// after a change takes the new way, without a restart.
+// How the background program follows the proxy choice and the transfer caps in the settings:
+// every connection made after a change takes the new way, every piece of a transfer the new cap,
+// without a restart.
 #include "platform/proxy_choice.h"
+#include "server/pacing.h"
 #include "server/proxy_route.h"
 #include "service/agent_service.h"
 #include "service/service_log.h"
@@ -11,6 +13,18 @@
 namespace quillbox {
 
 void AgentService::_followProxy() {
+    try {
+        // The caps hold from the next piece of a transfer under way.
+        const TransferCaps caps = readTransferCaps(settings_);
+        if (uploadPace()->rate() != caps.upKBps * 1000 || downloadPace()->rate() != caps.downKBps * 1000) {
+            setTransferCaps(caps.upKBps, caps.downKBps);
+            logLine(QStringLiteral("Transfer caps: up %1 kB/s, down %2 kB/s (0: none)")
+                        .arg(caps.upKBps)
+                        .arg(caps.downKBps));
+        }
+    } catch (const std::exception&) {
+        // Reported with the proxy's settings below when they are unreadable too; else kept as they were.
+    }
     ProxySettings wanted;
     try {
         wanted = readProxySettings(settings_);

@@ -9,6 +9,8 @@ namespace {
 constexpr auto proxyModeKey = "qb.proxyMode";
 constexpr auto proxyUrlKey = "qb.proxyUrl";
 constexpr auto meteredKey = "qb.meteredTransfers";
+constexpr auto limitUpKey = "qb.limitUpKBps";
+constexpr auto limitDownKey = "qb.limitDownKBps";
 
 } // namespace
 
@@ -52,6 +54,33 @@ bool meteredTransfersAllowed(const SettingsFiles& settings) {
 
 void setMeteredTransfersAllowed(const SettingsFiles& settings, bool allowed) {
     settings.update(Json{{meteredKey, allowed}});
+}
+
+TransferCaps readTransferCaps(const SettingsFiles& settings) {
+    const Json object = settings.read();
+    const JsonFields fields(object, QStringLiteral("Invalid settings"));
+    TransferCaps caps;
+    caps.upKBps = fields.optionalInteger(limitUpKey).value_or(0);
+    caps.downKBps = fields.optionalInteger(limitDownKey).value_or(0);
+    if (caps.upKBps < 0) {
+        fields.fail(limitUpKey, QStringLiteral("must not be below 0"));
+    }
+    if (caps.downKBps < 0) {
+        fields.fail(limitDownKey, QStringLiteral("must not be below 0"));
+    }
+    return caps;
+}
+
+void writeTransferCaps(const SettingsFiles& settings, std::optional<qint64> upKBps,
+                       std::optional<qint64> downKBps) {
+    Json changes = Json::object();
+    if (upKBps) {
+        changes[limitUpKey] = std::max<qint64>(*upKBps, 0);
+    }
+    if (downKBps) {
+        changes[limitDownKey] = std::max<qint64>(*downKBps, 0);
+    }
+    settings.update(changes);
 }
 
 } // namespace quillbox

@@ -22,4 +22,17 @@ void writeProxySettings(const SettingsFiles& settings, const ProxySettings& prox
 bool meteredTransfersAllowed(const SettingsFiles& settings);
 void setMeteredTransfersAllowed(const SettingsFiles& settings, bool allowed);
 
+// The bandwidth caps of transfers in kB/s (1000 bytes a second), 0 for none: "qb.limitUpKBps" for
+// what the device sends, "qb.limitDownKBps" for what it receives. Missing keys are no cap; a value
+// of the wrong type or below 0 raises TypeError.
+struct TransferCaps {
+    qint64 upKBps = 0;
+    qint64 downKBps = 0;
+    bool operator==(const TransferCaps&) const = default;
+};
+TransferCaps readTransferCaps(const SettingsFiles& settings);
+// Writes the caps given; an absent one stays as it is.
+void writeTransferCaps(const SettingsFiles& settings, std::optional<qint64> upKBps,
+                       std::optional<qint64> downKBps);
+
 } // namespace quillbox
