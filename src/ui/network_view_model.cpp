@@ -4,6 +4,8 @@
 #include "settings/network_settings.h"
 
 #include <QPointer>
+#include <algorithm>
+#include <limits>
 
 namespace quillbox {
 
@@ -31,6 +33,9 @@ void NetworkViewModel::load() {
             user_ = proxy.user;
         }
         meteredAllowed_ = meteredTransfersAllowed(controller()->store().settings());
+        const TransferCaps caps = readTransferCaps(controller()->store().settings());
+        upLimit_ = static_cast<int>(std::min<qint64>(caps.upKBps, std::numeric_limits<int>::max()));
+        downLimit_ = static_cast<int>(std::min<qint64>(caps.downKBps, std::numeric_limits<int>::max()));
         error_.clear();
     } catch (const std::exception& failure) {
         error_ = describeFailure(failure);
@@ -45,6 +50,21 @@ void NetworkViewModel::setMeteredAllowed(bool allowed) {
     try {
         setMeteredTransfersAllowed(controller()->store().settings(), allowed);
         meteredAllowed_ = allowed;
+        error_.clear();
+    } catch (const std::exception& failure) {
+        error_ = describeFailure(failure);
+    }
+    emit changed();
+}
+
+void NetworkViewModel::setLimits(int up, int down) {
+    if (!controller()) {
+        return;
+    }
+    try {
+        writeTransferCaps(controller()->store().settings(), std::max(up, 0), std::max(down, 0));
+        upLimit_ = std::max(up, 0);
+        downLimit_ = std::max(down, 0);
         error_.clear();
     } catch (const std::exception& failure) {
         error_ = describeFailure(failure);

@@ -22,6 +22,9 @@ class NetworkViewModel : public ControllerViewModel {
     Q_PROPERTY(QString proxyUser READ proxyUser NOTIFY changed)
     // Whether transfers may use a metered connection; changed at once by setMeteredAllowed().
     Q_PROPERTY(bool meteredAllowed READ meteredAllowed NOTIFY changed)
+    // The transfer caps in kB/s, 0 for none; changed at once by setLimits().
+    Q_PROPERTY(int upLimit READ upLimit NOTIFY changed)
+    Q_PROPERTY(int downLimit READ downLimit NOTIFY changed)
     // Why the last save was refused, or why the stored choice cannot be read; empty when neither.
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -38,6 +41,10 @@ public:
     bool busy() const { return busy_; }
     bool meteredAllowed() const { return meteredAllowed_; }
     Q_INVOKABLE void setMeteredAllowed(bool allowed);
+    int upLimit() const { return upLimit_; }
+    int downLimit() const { return downLimit_; }
+    // Negative values are taken as 0 (no cap).
+    Q_INVOKABLE void setLimits(int up, int down);
 
     // Reads the stored choice into the fields.
     Q_INVOKABLE void load();
@@ -63,6 +70,8 @@ private:
     QString error_;
     bool busy_ = false;
     bool meteredAllowed_ = false;
+    int upLimit_ = 0;
+    int downLimit_ = 0;
     bool loaded_ = false;
 };
 

@@ -1,4 +1,4 @@
-// "quillbox_cli proxy" and "quillbox_cli network": what they understand, what they keep (a
+// "quillbox_cli proxy", "network" and "limit": what they understand, what they keep (a
 // proxy's password in the secret store only, never printed), and what "status" then says.
 #include "cli/cli_commands.h"
 #include "cli/cli_network.h"
@@ -37,7 +37,9 @@ TEST(ParseNetworkArguments, UnderstandsTheNetworkCommandsAndRefusesTheRest) {
                                "socks5://127.0.0.1:1080"},
                           Case{{"network"}, CliCommand::Kind::network, {}},
                           Case{{"network", "--metered", "allow"}, CliCommand::Kind::network, "allow"},
-                          Case{{"network", "--metered", "wait"}, CliCommand::Kind::network, "wait"}}) {
+                          Case{{"network", "--metered", "wait"}, CliCommand::Kind::network, "wait"},
+                          Case{{"limit"}, CliCommand::Kind::limit, {}},
+                          Case{{"limit", "--up", "500", "--down", "0"}, CliCommand::Kind::limit, {}}}) {
         const auto parsed = parseCliArguments(c.arguments);
         ASSERT_TRUE(std::holds_alternative<CliCommand>(parsed)) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(std::get<CliCommand>(parsed).kind, c.kind);
@@ -54,6 +56,9 @@ TEST(ParseNetworkArguments, UnderstandsTheNetworkCommandsAndRefusesTheRest) {
     }
     EXPECT_TRUE(cliHelp(QStringLiteral("proxy")).startsWith(QStringLiteral("Usage: quillbox_cli proxy")));
     EXPECT_TRUE(cliHelp(QStringLiteral("network")).startsWith(QStringLiteral("Usage: quillbox_cli network")));
+    const auto limit = std::get<CliCommand>(parseCliArguments({"limit", "--down", "1200", "--up", "300"}));
+    EXPECT_EQ(limit.up, 300);
+    EXPECT_EQ(limit.down, 1200);
 }
 
 class CliNetworkTest : public ::testing::Test {
@@ -126,7 +131,7 @@ TEST_F(CliNetworkTest, AProxyIsChosenBeforePairingWithItsPasswordInTheSecretStor
     EXPECT_EQ(out, QStringLiteral("Proxy: no proxy\n"));
 }
 
-TEST_F(CliNetworkTest, TheMeteredRuleIsKeptAndShownInTheStatus) {
+TEST_F(CliNetworkTest, TheMeteredRuleAndTheLimitsAreKeptAndShownInTheStatus) {
     EXPECT_EQ(run({"network"}), cli_exit::ok);
     EXPECT_EQ(out, QStringLiteral("Transfers wait while the connection is metered.\n"));
     EXPECT_EQ(run({"network", "--metered", "allow"}), cli_exit::ok);
@@ -143,8 +148,18 @@ TEST_F(CliNetworkTest, TheMeteredRuleIsKeptAndShownInTheStatus) {
     EXPECT_TRUE(out.contains(QStringLiteral("Proxy:         the system's proxy\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Metered:       Metered connections are used for transfers\n")))
         << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Limits:        up no limit, down no limit\n")))
+        << out.toStdString();
     EXPECT_EQ(run({"network", "--metered", "wait"}), cli_exit::ok);
     EXPECT_FALSE(meteredTransfersAllowed(settings()));
+
+    // Limits: each one given changes, the other stays.
+    EXPECT_EQ(run({"limit", "--up", "500"}), cli_exit::ok);
+    EXPECT_EQ(out, QStringLiteral("Transfer limits: up 500 kB/s, down no limit.\n"));
+    EXPECT_EQ(run({"limit", "--down", "2000"}), cli_exit::ok);
+    EXPECT_EQ(readTransferCaps(settings()), (TransferCaps{500, 2000}));
+    EXPECT_EQ(run({"limit", "--up", "0"}), cli_exit::ok);
+    EXPECT_EQ(out, QStringLiteral("Transfer limits: up no limit, down 2000 kB/s.\n"));
 }
 
 } // namespace

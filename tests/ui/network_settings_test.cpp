@@ -92,7 +92,7 @@ TEST_F(NetworkSection, AManualProxyIsKeptWithItsPasswordInTheSecretStoreOnly) {
     EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
 }
 
-// The metered switch is off by default and kept at once, without Save.
+// The metered switch (off by default) and the caps are kept at once, without Save.
 TEST_F(NetworkSection, TheMeteredSwitchIsKeptAtOnce) {
     storePairing({docs});
     AgentController& c = ready();
@@ -104,6 +104,12 @@ TEST_F(NetworkSection, TheMeteredSwitchIsKeptAtOnce) {
     ASSERT_TRUE(spinUntil([&] { return meteredTransfersAllowed(settings()); }));
     ASSERT_TRUE(ui.click(QStringLiteral("meteredSwitch")));
     ASSERT_TRUE(spinUntil([&] { return !meteredTransfersAllowed(settings()); }));
+
+    // The caps too, once a field is left.
+    EXPECT_EQ(ui.find(QStringLiteral("upLimit"))->property("text").toString(), QStringLiteral("0"));
+    ui.find(QStringLiteral("upLimit"))->setProperty("text", QStringLiteral("750"));
+    QMetaObject::invokeMethod(ui.find(QStringLiteral("upLimit")), "editingFinished");
+    ASSERT_TRUE(spinUntil([&] { return readTransferCaps(settings()) == TransferCaps{750, 0}; }));
     EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
 }
 

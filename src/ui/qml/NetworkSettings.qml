@@ -6,7 +6,8 @@ import Quillbox 1.0
 
 // The Network section: how Pellomar reaches its server (the system's proxy, none, or one the user
 // names: HTTP or SOCKS5, with an optional user name and password, the password going to the
-// system's secret store), and whether transfers use metered connections (kept at once). Self-contained: a dialog opened from the home screen, and a section any
+// system's secret store), whether transfers use metered connections, and their bandwidth caps
+// (the last two kept at once, without Save). Self-contained: a dialog opened from the home screen, and a section any
 // settings page can hold as it is (`section`).
 Dialog {
     id: dialog
@@ -168,6 +169,50 @@ Dialog {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
             Layout.leftMargin: 8
+        }
+        Label {
+            text: "Bandwidth for transfers, in kB/s (0 for no limit)"
+            font.weight: Font.Medium
+            color: ThemeColors.onBackground(dialog.dark)
+            Layout.topMargin: 8
+        }
+        RowLayout {
+            spacing: 12
+            Layout.leftMargin: 8
+            TextField {
+                id: upLimit
+                objectName: "upLimit"
+                text: String(vm.upLimit)
+                placeholderText: "Upload"
+                Layout.preferredWidth: 120
+                validator: IntValidator {
+                    bottom: 0
+                    top: 10000000
+                }
+                inputMethodHints: Qt.ImhDigitsOnly
+                onEditingFinished: vm.setLimits(parseInt(upLimit.text) || 0, parseInt(downLimit.text) || 0)
+            }
+            Label {
+                text: "up"
+                color: ThemeColors.muted(dialog.dark)
+            }
+            TextField {
+                id: downLimit
+                objectName: "downLimit"
+                text: String(vm.downLimit)
+                placeholderText: "Download"
+                Layout.preferredWidth: 120
+                validator: IntValidator {
+                    bottom: 0
+                    top: 10000000
+                }
+                inputMethodHints: Qt.ImhDigitsOnly
+                onEditingFinished: vm.setLimits(parseInt(upLimit.text) || 0, parseInt(downLimit.text) || 0)
+            }
+            Label {
+                text: "down"
+                color: ThemeColors.muted(dialog.dark)
+            }
         }
         Label {
             objectName: "networkError"
