@@ -352,7 +352,6 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
     QObject context;
     QObject::connect(s, &QIODevice::readyRead, &context, [&wake] { wake(); });
     QObject::connect(s, &QAbstractSocket::connected, &context, [&wake] { wake(); });
-    QObject::connect(s, &QIODevice::bytesWritten, &context, [&wake] { wake(); });
     QObject::connect(s, &QAbstractSocket::disconnected, &context, [&] {
         ended = true;
         wake();
@@ -372,7 +371,6 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
     auto* const tls = qobject_cast<QSslSocket*>(s);
     if (tls) {
         QObject::connect(tls, &QSslSocket::encrypted, &context, [&wake] { wake(); });
-        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &context, [&wake] { wake(); });
     }
     QTimer timer;
     timer.setSingleShot(true);
@@ -396,6 +394,13 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
         paceTimer.start(at);
     };
     const bool pacedSend = request.sendPace && request.body && !request.body->isEmpty();
+    if (pacedSend) {
+        // A paced body is written piece by piece as the socket takes them.
+        QObject::connect(s, &QIODevice::bytesWritten, &context, [&wake] { wake(); });
+        if (tls) {
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &context, [&wake] { wake(); });
+        }
+    }
     const bool pacedReceive = request.receivePace != nullptr;
     qsizetype bodySent = 0;
     if (request.abort) {
