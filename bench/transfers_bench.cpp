@@ -2,8 +2,9 @@
 // checked on both sides of every chunk, next to the raw digest speed and to curl doing the same
 // chunked PUTs and GETs against the same server (one curl with a kept-alive connection for each
 // direction, sha256sum of every chunk; the download appended to a copy). Prints MB/s and, last, the
-// agent's speed as a share of curl's both ways.
-//   transfers_bench [size in MiB, default 1024]
+// agent's speed as a share of curl's both ways. Then 64 MiB each way under a bandwidth cap, with
+// the rate achieved beside the cap (it should be within 10 % of it).
+//   transfers_bench [size in MiB, default 1024] [cap in kB/s, default 20000]
 //
 // The server is a small HTTP/1.1 peer of its own; cpp-httplib would make the benchmark measure
 // itself: it reads a request body 4 KiB at a time with a poll before every read (an 8 MiB
@@ -15,6 +16,7 @@
 // peer's delayed ACK; over a link with an ordinary MTU (1500) it goes out at once either way.
 #include "files/sandbox.h"
 #include "index/indexer.h"
+#include "server/pacing.h"
 #include "transfer/digest.h"
 #include "transfer/transfers.h"
 
@@ -319,7 +321,16 @@ rm -rf curl-up curl-down curl-copy.bin
     return speeds;
 }
 
-QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalBytes, Speeds& agent) {
+// What one run sends and takes back: the transfer ids the server knows, the file and its size.
+struct Run {
+    QString up = QStringLiteral("up");
+    QString down = QStringLiteral("down");
+    QString source = QStringLiteral("source.bin");
+    QString copy = QStringLiteral("copy.bin");
+    QString label;
+};
+
+QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalBytes, Speeds& agent, Run run) {
     auto api = std::make_shared<AgentApi>(serverUrl, QStringLiteral("bench"));
     auto sandbox = std::make_shared<const Sandbox>(QStringList{rootPath});
     auto indexer = std::make_shared<Indexer>(api, sandbox);
@@ -327,27 +338,28 @@ QCoro::Task<void> transfer(QString rootPath, QString serverUrl, qint64 totalByte
 
     QElapsedTimer timer;
     timer.start();
-    auto sending = worker.send(Json{{"transferId", "up"},
+    auto sending = worker.send(Json{{"transferId", toUtf8(run.up)},
                                     {"totalBytes", totalBytes},
                                     {"chunkSize", chunkSize},
-                                    {"path", toUtf8(rootPath + QStringLiteral("/source.bin"))}});
+                                    {"path", toUtf8(rootPath + QLatin1Char('/') + run.source)}});
     co_await std::move(sending);
     agent.upload = megabytesPerSecond(totalBytes, timer.elapsed());
-    std::cout << "upload:   " << agent.upload << " MB/s\n";
+    std::cout << run.label.toStdString() << "upload:   " << agent.upload << " MB/s\n";
 
     timer.restart();
-    auto receiving = worker.receive(Json{{"transferId", "down"},
+    auto receiving = worker.receive(Json{{"transferId", toUtf8(run.down)},
                                          {"totalBytes", totalBytes},
                                          {"folder", toUtf8(rootPath)},
-                                         {"name", "copy.bin"}});
+                                         {"name", toUtf8(run.copy)}});
     co_await std::move(receiving);
     agent.download = megabytesPerSecond(totalBytes, timer.elapsed());
-    std::cout << "download: " << agent.download << " MB/s\n";
+    std::cout << run.label.toStdString() << "download: " << agent.download << " MB/s\n";
 }
 
-QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes, Speeds& agent, bool& failed) {
+QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes, Speeds& agent, bool& failed,
+                      Run which = {}) {
     try {
-        auto transferring = transfer(std::move(rootPath), std::move(serverUrl), totalBytes, agent);
+        auto transferring = transfer(std::move(rootPath), std::move(serverUrl), totalBytes, agent, which);
         co_await std::move(transferring);
     } catch (const std::exception& failure) {
         std::cout << "transfer failed: " << failure.what() << "\n";
@@ -360,6 +372,8 @@ QCoro::Task<void> run(QString rootPath, QString serverUrl, qint64 totalBytes, Sp
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const qint64 totalBytes = (argc > 1 ? std::atoll(argv[1]) : 1024) * 1024 * 1024;
+    const qint64 capKBps = argc > 2 ? std::atoll(argv[2]) : 20000;
+    constexpr qint64 cappedBytes = qint64(64) * 1024 * 1024;
 
     QTemporaryDir dir;
     const QString root = QFileInfo(dir.path()).canonicalFilePath();
@@ -374,6 +388,13 @@ int main(int argc, char** argv) {
         }
         for (qint64 written = 0; written < totalBytes; written += block.size()) {
             source.write(block.constData(), std::min<qint64>(block.size(), totalBytes - written));
+        }
+        QFile capped(root + QStringLiteral("/capped.bin"));
+        if (!capped.open(QIODevice::WriteOnly)) {
+            return 1;
+        }
+        for (qint64 written = 0; written < cappedBytes; written += block.size()) {
+            capped.write(block);
         }
     }
 
@@ -393,7 +414,8 @@ int main(int argc, char** argv) {
     LoopbackPeer server([&](const PeerRequest& request) {
         PeerReply reply;
         reply.headers.emplace_back("Content-Type", "application/json");
-        if (request.method == "PUT" && request.path == "/api/agent/transfers/up/data") {
+        if (request.method == "PUT" && (request.path == "/api/agent/transfers/up/data" ||
+                                        request.path == "/api/agent/transfers/cup/data")) {
             const qint64 offset = std::stoll(request.query.at("offset"));
             const bool intact =
                 sha256Hex(QByteArrayView(request.body.data(), static_cast<qsizetype>(request.body.size()))) ==
@@ -406,9 +428,11 @@ int main(int argc, char** argv) {
                 intact ? "{\"nextOffset\":" +
                              std::to_string(offset + static_cast<qint64>(request.body.size())) + "}"
                        : "{\"resumeFrom\":" + std::to_string(offset) + "}");
-        } else if (request.method == "GET" && request.path == "/api/agent/transfers/down/data") {
+        } else if (request.method == "GET" && (request.path == "/api/agent/transfers/down/data" ||
+                                               request.path == "/api/agent/transfers/cdown/data")) {
             const qint64 offset = std::stoll(request.query.at("offset"));
-            const qint64 length = std::min<qint64>(chunkSize, totalBytes - offset);
+            const qint64 size = request.path == "/api/agent/transfers/cdown/data" ? cappedBytes : totalBytes;
+            const qint64 length = std::min<qint64>(chunkSize, size - offset);
             reply.headers = {{"Content-Type", "application/octet-stream"},
                              {"x-chunk-sha256", length == chunkSize ? blockDigest : lastDigest}};
             reply.body = QByteArray::fromRawData(block.constData(), length);
@@ -449,5 +473,25 @@ int main(int argc, char** argv) {
     std::cout << "curl upload:   " << curl.upload << " MB/s\ncurl download: " << curl.download << " MB/s\n";
     std::cout << "agent vs curl: upload " << (curl.upload > 0 ? agent.upload / curl.upload : 0)
               << "x, download " << (curl.download > 0 ? agent.download / curl.download : 0) << "x\n";
+
+    // 64 MiB each way under the cap: the achieved rate beside it.
+    setTransferCaps(capKBps, capKBps);
+    Speeds capped;
+    done = false;
+    auto cappedTask = run(root, serverUrl, cappedBytes, capped, failed,
+                          Run{QStringLiteral("cup"), QStringLiteral("cdown"), QStringLiteral("capped.bin"),
+                              QStringLiteral("capped-copy.bin"), QStringLiteral("capped ")});
+    cappedTask.then([&done] { done = true; });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    setTransferCaps(0, 0);
+    if (failed || rejected > 0) {
+        return 1;
+    }
+    const double cap = static_cast<double>(capKBps) / 1000.0;
+    std::cout << "cap " << cap << " MB/s over 64 MiB: upload " << capped.upload << " MB/s ("
+              << 100.0 * capped.upload / cap << " %), download " << capped.download << " MB/s ("
+              << 100.0 * capped.download / cap << " %)\n";
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
 #include "platform/lost_pairing.h"
+#include "platform/proxy_choice.h"
 #include "platform/server_address.h"
 #include "server/api.h"
 #include "settings/named_mutex.h"
@@ -55,6 +56,9 @@ void AgentController::_notify() {
 }
 
 QCoro::Task<void> AgentController::init() {
+    // This program's own requests (a pairing, an engine run here) take the way the settings choose.
+    auto followingProxy = followProxyChoice(store_.settings(), store_.secretStore());
+    co_await std::move(followingProxy);
     std::exception_ptr loadFailure;
     try {
         config_ = store_.load();

@@ -75,6 +75,7 @@ public:
     const QString& defaultServerUrl() const { return defaultServerUrl_; }
     bool runsInBackground() const { return background_ != nullptr; }
     ConfigStore& store() { return store_; }
+    const ConfigStore& store() const { return store_; }
     // The folders shared before the server ended the last pairing; empty when there are none.
     const QStringList& previousRoots() const { return previousRoots_; }
     // Background mode: whether the background program is registered to start at sign-in (the

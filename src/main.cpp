@@ -3,6 +3,7 @@
 #include "activity/activity_log.h"
 #include "agent_controller.h"
 #include "core/platform_info.h"
+#include "platform/metered_network.h"
 #include "ui/color_scheme.h"
 #include "ui/qml_types.h"
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     quillbox::ControllerOptions controllerOptions;
     // The engine runs in this program when the background program is not installed beside it.
     controllerOptions.runnerOptions.activity = std::make_shared<quillbox::ActivityLog>();
+    controllerOptions.runnerOptions.network = std::make_shared<quillbox::MeteredNetworkPolicy>(
+        quillbox::SettingsFiles(quillbox::SettingsFiles::defaultDir()),
+        std::make_shared<quillbox::QtMeteredSource>());
     quillbox::AgentController controller(quillbox::ConfigStore(), std::move(controllerOptions));
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);

@@ -4,6 +4,7 @@
 #include "activity/activity_restore.h"
 #include "activity/activity_words.h"
 #include "agent_controller.h"
+#include "cli/cli_network.h"
 #include "core/json.h"
 #include "core/platform_info.h"
 #include "engine/status_words.h"
@@ -101,6 +102,7 @@ void printStatus(const AgentController& controller, QTextStream& out) {
     if (status.lastActivity) {
         out << "Last activity: " << *status.lastActivity << '\n';
     }
+    printNetworkStatus(controller, out);
     out << "Shared folders:";
     if (config->roots.isEmpty()) {
         out << " none (share one with: quillbox_cli share <folder>)";
@@ -432,6 +434,9 @@ QString cliHelp(const QString& command) {
     if (const auto found = commands.constFind(command); found != commands.constEnd()) {
         return *found;
     }
+    if (const QString network = networkHelp(command); !network.isEmpty()) {
+        return network;
+    }
     return QStringLiteral(
         "Usage: quillbox_cli <command> [arguments]\n"
         "\n"
@@ -454,6 +459,9 @@ QString cliHelp(const QString& command) {
         "  drives decline <serial>             don't offer that drive again\n"
         "  log [options]                       show what Pellomar did on this computer\n"
         "  restore <id>                        put back a deletion shown by \"log\"\n"
+        "  proxy [system|none|set <url>]       choose the proxy to the server, or show the choice\n"
+        "  network [--metered allow|wait]      whether transfers use metered connections\n"
+        "  limit [--up N] [--down N]           cap the bandwidth of transfers, in kB/s (0: none)\n"
         "  --help                              show this text\n"
         "  --version                           show the version\n"
         "\n"
@@ -527,6 +535,9 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     }
     const QString verb = arguments.first();
     QStringList rest = arguments.mid(1);
+    if (auto network = parseNetworkArguments(verb, rest)) {
+        return *std::move(network);
+    }
     CliCommand command;
 
     if (verb == QStringLiteral("pair")) {
@@ -690,6 +701,11 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
         auto showing = showLog(command, out);
         co_return co_await std::move(showing);
     }
+    if (isNetworkCommand(command)) {
+        // Needs no pairing: a computer behind a proxy needs one to pair.
+        auto changing = runNetworkCommand(controller, command, out, err);
+        co_return co_await std::move(changing);
+    }
     if (command.kind == Kind::share) {
         // Only a folder that exists can be shared; a folder that went away can still be unshared.
         auto folder = cliFolder(command.argument, QDir::currentPath());
@@ -760,7 +776,7 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            err << QString::fromUtf8(error.what()).simplified() << '\n';
+            err << proxyFailureLine(error).value_or(QString::fromUtf8(error.what()).simplified()) << '\n';
         }
         co_return cli_exit::failed;
     }

@@ -29,7 +29,10 @@ struct CliCommand {
         declineDrive,
         log,
         restore,
-        exclude
+        exclude,
+        proxy,   // cli_network.h
+        network, // cli_network.h
+        limit    // cli_network.h
     };
     Kind kind = Kind::help;
     QString argument;               // the code, the folder or the serial; for help, the command asked about
@@ -41,6 +44,8 @@ struct CliCommand {
     std::optional<bool> readOnly;   // share --read-only[=true|false]
     QString action;                 // exclude: add, remove or list
     QString pattern;                // exclude add|remove
+    std::optional<qint64> up;       // limit --up (kB/s)
+    std::optional<qint64> down;     // limit --down (kB/s)
 };
 
 // A command line that cannot be run: a usage error, with the text to show.

@@ -1,5 +1,6 @@
 // The transfer endpoints of AgentApi: one chunk down, one chunk up.
 #include "server/api.h"
+#include "server/pacing.h"
 
 #include <algorithm>
 #include <limits>
@@ -60,6 +61,7 @@ QCoro::Task<std::optional<ChunkStreamed>> AgentApi::streamChunk(QString transfer
     request.timeout = limits_.chunkGetTimeout;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
     request.maxBodyBytes = std::min<qint64>(std::max<std::int64_t>(maxBytes, 0), limits_.maxChunkBytes);
+    request.receivePace = downloadPace();
     request.bodySink = [size, sink = std::move(sink)](QByteArrayView piece) {
         sink(piece);
         *size += piece.size();
@@ -101,6 +103,7 @@ QCoro::Task<ChunkPut> AgentApi::putChunk(QString transferId, std::int64_t offset
     request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/octet-stream")));
     request.headers.append(qMakePair(QByteArray("x-chunk-sha256"), std::move(sha256Hex)));
     request.body = std::move(bytes);
+    request.sendPace = uploadPace();
     request.timeout = limits_.chunkPutTimeout;
     request.timeoutCovers = HttpRequest::TimeoutCovers::exchange;
     request.maxBodyBytes = limits_.maxAnswerBytes;

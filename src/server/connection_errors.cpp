@@ -2,6 +2,7 @@
 
 #include "server/api.h"
 #include "server/http_client.h"
+#include "server/proxy_route.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -40,6 +41,24 @@ QString insecure(const QString& host) {
 QString tooSlow(const QString& host) {
     return QStringLiteral("The Pellomar server at %1 is taking too long to respond. Retrying automatically.")
         .arg(host);
+}
+
+// A failure on the way through a proxy: the proxy is named, the server behind it is not at fault.
+QString byProxyCode(QNetworkReply::NetworkError code, const QString& proxy) {
+    switch (code) {
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("The proxy asks for a user name and password");
+    case QNetworkReply::ProxyNotFoundError:
+        return QStringLiteral("Can't find the proxy %1. Check the proxy settings.").arg(proxy);
+    case QNetworkReply::ProxyTimeoutError:
+        return QStringLiteral("The proxy at %1 is taking too long to respond. Retrying automatically.")
+            .arg(proxy);
+    case QNetworkReply::ProxyConnectionClosedError:
+        return QStringLiteral("The proxy at %1 closed the connection. Retrying automatically.").arg(proxy);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    default:
+        return QStringLiteral("The proxy at %1 refused the connection").arg(proxy);
+    }
 }
 
 // Qt names the failure by its code; these are decided by the code alone.
@@ -101,6 +120,9 @@ QString describeConnectionError(const std::exception& failure, const QString& se
     }
     if (dynamic_cast<const TimeoutError*>(&failure)) {
         return tooSlow(host);
+    }
+    if (const auto* proxied = dynamic_cast<const ProxyError*>(&failure)) {
+        return byProxyCode(proxied->code(), proxied->proxy());
     }
     if (const auto* transport = dynamic_cast<const TransportError*>(&failure)) {
         if (auto text = byTransportCode(transport->code(), host)) {

@@ -2,6 +2,8 @@
 
 #include "core/platform_info.h"
 #include "core/qobject_ptr.h"
+#include "server/pacing.h"
+#include "server/proxy_route.h"
 
 #include <QElapsedTimer>
 #include <QSslSocket>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <deque>
+#include <exception>
 #include <utility>
 
 namespace quillbox {
@@ -153,15 +156,50 @@ struct Clock {
     Milliseconds headLimit;
     Milliseconds exchangeLimit;
     bool headSeen = false;
+    // Time spent waiting for a bandwidth cap: added to the limits, which are for the peer's pace.
+    Milliseconds paced{0};
 
     Milliseconds left() const {
-        const Milliseconds limit = headSeen ? exchangeLimit : headLimit;
+        const Milliseconds limit = (headSeen ? exchangeLimit : headLimit) + paced;
         return std::max(limit - Milliseconds(elapsed.elapsed()), Milliseconds(0));
     }
 };
 
+// A paced body goes out in pieces of this size, with no more than pacedBacklog waiting in the
+// socket, so that the bytes leave at the cap's pace rather than in one burst into the buffer.
+constexpr qint64 pacedPiece = 16 * 1024;
+constexpr qint64 pacedBacklog = 64 * 1024;
+
 // A kept connection the server had closed before the request reached it: it goes again on a new one.
 struct StaleConnection {};
+
+// Whether a socket's failure is the proxy's: any of Qt's proxy errors, and for a request in absolute
+// form (whose connection is to the proxy itself) not reaching it at all.
+std::optional<QNetworkReply::NetworkError> proxyFailure(const ProxyRoute& route,
+                                                        QAbstractSocket::SocketError error) {
+    if (route.way == ProxyRoute::Way::direct) {
+        return std::nullopt;
+    }
+    switch (error) {
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError:
+        return codeOf(error);
+    case QAbstractSocket::ConnectionRefusedError:
+        // Through a tunnel too: the proxy did not let the connection through.
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::HostNotFoundError:
+        if (route.way == ProxyRoute::Way::absoluteForm) {
+            return QNetworkReply::ProxyNotFoundError;
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -292,7 +330,7 @@ namespace {
 // the answer was whole and the server lets it carry another.
 QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, QString origin,
                                        LaterPtr<QTcpSocket> socket, bool reused, const HttpRequest& request,
-                                       QUrl url, QByteArray head, Clock& clock) {
+                                       QUrl url, QByteArray head, Clock& clock, const ProxyRoute& route) {
     QTcpSocket* const s = socket.get();
     // Whatever way this ends, a connection not given back is closed at once.
     struct CloseUnlessKept {
@@ -322,8 +360,10 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
         if (!failure) {
             failure = error;
             // The socket's own text leaves the name out.
+            const QString named =
+                route.way == ProxyRoute::Way::absoluteForm ? route.proxy.hostName() : url.host();
             failureText = error == QAbstractSocket::HostNotFoundError
-                              ? QStringLiteral("Host %1 not found").arg(url.host())
+                              ? QStringLiteral("Host %1 not found").arg(named)
                               : s->errorString();
         }
         wake();
@@ -339,6 +379,30 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
         wake();
     });
     timer.start(clock.left());
+    // Wakes the exchange when a bandwidth cap lets more bytes go.
+    QTimer paceTimer;
+    paceTimer.setSingleShot(true);
+    QObject::connect(&paceTimer, &QTimer::timeout, &context, [&wake] { wake(); });
+    const auto waitForPace = [&](const TokenBucket& pace, qint64 bytes) {
+        if (paceTimer.isActive()) {
+            return;
+        }
+        const auto wait = std::chrono::ceil<Milliseconds>(pace.waitFor(bytes));
+        const Milliseconds at = std::max(wait, Milliseconds(1));
+        clock.paced += at;
+        timer.start(clock.left());
+        paceTimer.start(at);
+    };
+    const bool pacedSend = request.sendPace && request.body && !request.body->isEmpty();
+    if (pacedSend) {
+        // A paced body is written piece by piece as the socket takes them.
+        QObject::connect(s, &QIODevice::bytesWritten, &context, [&wake] { wake(); });
+        if (tls) {
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &context, [&wake] { wake(); });
+        }
+    }
+    const bool pacedReceive = request.receivePace != nullptr;
+    qsizetype bodySent = 0;
     if (request.abort) {
         QObject::connect(request.abort.get(), &RequestAbort::aborted, &context, [&] {
             aborted = true;
@@ -393,11 +457,15 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
             response.body.append(kept);
         }
     };
-    const auto transportFailure = [&]() -> TransportError {
+    const auto transportFailure = [&]() -> std::exception_ptr {
         if (failure) {
-            return TransportError(codeOf(*failure), failureText);
+            if (const auto code = proxyFailure(route, *failure)) {
+                return std::make_exception_ptr(ProxyError(*code, failureText, route.proxyName()));
+            }
+            return std::make_exception_ptr(TransportError(codeOf(*failure), failureText));
         }
-        return TransportError(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
+        return std::make_exception_ptr(
+            TransportError(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed")));
     };
 
     bool sent = false;
@@ -415,7 +483,9 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
                 s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             }
             const std::optional<QByteArray>& body = request.body;
-            if (body && body->size() <= joinedBodyBytes) {
+            if (pacedSend) {
+                s->write(head); // the body follows at the cap's pace, below
+            } else if (body && body->size() <= joinedBodyBytes) {
                 s->write(head + *body);
             } else {
                 s->write(head);
@@ -425,8 +495,27 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
             }
             s->flush();
         }
+        while (pacedSend && sent && bodySent < request.body->size() && s->bytesToWrite() < pacedBacklog) {
+            const qint64 piece = std::min<qint64>(pacedPiece, request.body->size() - bodySent);
+            const qint64 granted = request.sendPace->take(piece);
+            if (granted == 0) {
+                waitForPace(*request.sendPace, piece);
+                break;
+            }
+            s->write(request.body->constData() + bodySent, granted);
+            bodySent += granted;
+        }
         while (sent && s->bytesAvailable() > 0 && !reader.done()) {
-            const QByteArray bytes = s->read(readAhead);
+            qint64 readable = readAhead;
+            if (pacedReceive) {
+                const qint64 piece = std::min<qint64>(s->bytesAvailable(), readAhead);
+                readable = request.receivePace->take(piece);
+                if (readable == 0) {
+                    waitForPace(*request.receivePace, piece);
+                    break;
+                }
+            }
+            const QByteArray bytes = s->read(readable);
             qsizetype used = 0;
             try {
                 used = reader.feed(bytes, takeBody);
@@ -449,12 +538,13 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
         if (reader.done()) {
             break;
         }
-        if (ended || failure) {
+        // What arrived before the end is read first, also when a cap holds it back for a while.
+        if ((ended || failure) && (!pacedReceive || s->bytesAvailable() == 0)) {
             if (reused && !reader.started() && sent) {
                 throw StaleConnection();
             }
             if (!reader.started()) {
-                throw transportFailure();
+                std::rethrow_exception(transportFailure());
             }
             try {
                 reader.finish();
@@ -475,12 +565,19 @@ QCoro::Task<HttpResponse> exchangeOver(std::shared_ptr<HttpClient::Pool> pool, Q
     co_return response;
 }
 
-// A new connection to the URL's server, still connecting.
-LaterPtr<QTcpSocket> connectTo(const QUrl& url) {
+// A new connection to the URL's server, still connecting: directly, to the proxy that takes the
+// request in absolute form, or through the proxy's tunnel (TLS with the server itself inside it).
+LaterPtr<QTcpSocket> connectTo(const QUrl& url, const ProxyRoute& route) {
     const auto port = static_cast<quint16>(url.port(http::defaultPort(url)));
     const bool tls = http::defaultPort(url) == 443;
     LaterPtr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
     socket->setReadBufferSize(readAhead);
+    if (route.way == ProxyRoute::Way::absoluteForm) {
+        socket->setProxy(QNetworkProxy::NoProxy);
+        socket->connectToHost(route.proxy.hostName(), route.proxy.port());
+        return socket;
+    }
+    socket->setProxy(route.proxy);
     if (tls) {
         static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(url.host(), port);
     } else {
@@ -521,27 +618,36 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
     QUrl url = request.url;
     for (int redirects = 0;; ++redirects) {
+        const ProxyRoute route = routeFor(processProxy(), url);
+        const bool absoluteForm = route.way == ProxyRoute::Way::absoluteForm;
+        HttpHeaders headers = request.headers;
+        if (absoluteForm && !route.proxy.user().isEmpty()) {
+            const QByteArray credentials =
+                (route.proxy.user() + QLatin1Char(':') + route.proxy.password()).toUtf8();
+            headers.append({"Proxy-Authorization", "Basic " + credentials.toBase64()});
+        }
         QByteArray head;
         try {
-            head =
-                http::requestHead(request.method, url, request.headers,
-                                  request.body ? std::optional<qint64>(request.body->size()) : std::nullopt);
+            head = http::requestHead(
+                request.method, url, headers,
+                request.body ? std::optional<qint64>(request.body->size()) : std::nullopt, absoluteForm);
         } catch (const http::UnfitRequest& unfit) {
             throw TransportError(http::defaultPort(url) > 0 ? QNetworkReply::ProtocolInvalidOperationError
                                                             : QNetworkReply::ProtocolUnknownError,
                                  unfit.message());
         }
-        const QString origin = originOf(url);
+        // Connections through a proxy are kept apart from direct ones and from other proxies'.
+        const QString origin = route.key() + QLatin1Char('|') + originOf(url);
         HttpResponse response;
         for (int attempt = 0;; ++attempt) {
             LaterPtr<QTcpSocket> socket = attempt == 0 ? pool->take(origin) : nullptr;
             const bool reused = socket != nullptr;
             if (!socket) {
-                socket = connectTo(url);
+                socket = connectTo(url, route);
             }
             try {
                 auto exchange =
-                    exchangeOver(pool, origin, std::move(socket), reused, request, url, head, clock);
+                    exchangeOver(pool, origin, std::move(socket), reused, request, url, head, clock, route);
                 response = co_await std::move(exchange);
                 break;
             } catch (const StaleConnection&) {
@@ -549,6 +655,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             }
         }
 
+        if (absoluteForm && response.status == 407) {
+            throw ProxyError(QNetworkReply::ProxyAuthenticationRequiredError,
+                             QStringLiteral("The proxy asks for a user name and password"),
+                             route.proxyName());
+        }
         QUrl to;
         if (!isRedirect(response, url, &to) || !sameOrigin(url, to)) {
             co_return response;

@@ -15,6 +15,8 @@
 
 namespace quillbox {
 
+class TokenBucket;
+
 // A failure of the transport (name resolution, refused connection, TLS, reset connection).
 // Carries the code of Qt's network errors that names it, and a text.
 class TransportError : public Error {
@@ -102,6 +104,11 @@ struct HttpRequest {
     std::function<void(QByteArrayView)> bodySink;
     // Calls the request off when it fires; absent for a request that always runs to its end.
     std::shared_ptr<RequestAbort> abort;
+    // Bandwidth caps: the request's body goes out at the pace of `sendPace`, and every byte of the
+    // answer is read at the pace of `receivePace` (the socket's buffer then holds the rest back
+    // from the network). Time spent waiting for them does not count against the time limits.
+    std::shared_ptr<TokenBucket> sendPace;
+    std::shared_ptr<TokenBucket> receivePace;
 };
 
 struct HttpResponse {

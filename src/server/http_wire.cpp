@@ -100,7 +100,7 @@ int defaultPort(const QUrl& url) {
 }
 
 QByteArray requestHead(QByteArrayView method, const QUrl& url, const HttpHeaders& headers,
-                       std::optional<qint64> bodyLength) {
+                       std::optional<qint64> bodyLength, bool absoluteForm) {
     const int schemePort = defaultPort(url);
     if (schemePort < 0 || url.host().isEmpty()) {
         throw UnfitRequest(QStringLiteral("Not an http or https address: %1").arg(url.toDisplayString()));
@@ -118,6 +118,9 @@ QByteArray requestHead(QByteArrayView method, const QUrl& url, const HttpHeaders
     }
     if (const int port = url.port(schemePort); port != schemePort) {
         host += ':' + QByteArray::number(port);
+    }
+    if (absoluteForm) {
+        target.prepend(url.scheme().toLower().toLatin1() + "://" + host);
     }
     if (target.contains(' ') || target.contains('\r') || target.contains('\n') || host.contains('\r') ||
         host.contains('\n')) {

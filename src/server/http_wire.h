@@ -46,8 +46,10 @@ int defaultPort(const QUrl& url);
 // (or 0 for a method that is expected to carry one). The headers must not name Host,
 // Content-Length, Transfer-Encoding or Connection, and no name or value may hold a line break or a
 // NUL; UnfitRequest otherwise.
+// With `absoluteForm` the request line names the whole URL (scheme and authority too), as a request
+// to an HTTP proxy does.
 QByteArray requestHead(QByteArrayView method, const QUrl& url, const HttpHeaders& headers,
-                       std::optional<qint64> bodyLength);
+                       std::optional<qint64> bodyLength, bool absoluteForm = false);
 
 // Reads one answer from a connection's bytes as they arrive: interim answers are skipped, the head
 // is taken apart, and the body is handed on as it comes, unframed (Content-Length, chunked, or up to

@@ -171,6 +171,8 @@ void AgentService::_reload() {
         return;
     }
     settingsProblem_.clear();
+    // Before any engine starts, so that its first request takes the way the settings ask for.
+    _followProxy();
     if (config != config_) {
         config_ = config;
         Q_EMIT configChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/proxy_settings.h"
 #include "core/timing.h"
 #include "engine/runner.h"
 #include "platform/background_supervisor.h"
@@ -102,6 +103,9 @@ private:
     void _end(int exitCode, const QString& reason, std::optional<AgentStatus> lastStatus);
     void _finishWhenIdle();
     QCoro::Task<void> _forgetPairing();
+    // Makes the settings' proxy choice this process's when it changed (service_proxy.cpp).
+    void _followProxy();
+    QCoro::Task<void> _followProxyWithPassword(ProxySettings wanted);
 
     SettingsFiles settings_;
     AgentServiceOptions options_;
@@ -132,6 +136,8 @@ private:
     // The failures last logged, so that one that persists is logged once.
     QString settingsProblem_;
     QString writeProblem_;
+    QString proxyProblem_;
+    std::optional<ProxySettings> proxyFollowed_; // without its password
 
     bool drivesChecked_ = false;
     bool started_ = false;

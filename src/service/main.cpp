@@ -4,6 +4,7 @@
 #include "core/platform_info.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
+#include "platform/metered_network.h"
 #include "service/agent_service.h"
 #include "service/desktop_notifications.h"
 #include "service/desktop_session.h"
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
                 tray->showLastAction(record);
             }
         });
+    // Transfers wait while the connection is metered, unless the settings allow it.
+    serviceOptions.runnerOptions.network = std::make_shared<MeteredNetworkPolicy>(
+        SettingsFiles(SettingsFiles::defaultDir()), std::make_shared<QtMeteredSource>());
     AgentService service{SettingsFiles(SettingsFiles::defaultDir()), std::move(serviceOptions)};
     QObject::connect(&termination, &TerminationSignals::received, &service, [&service](const QString& name) {
         service.shutdown(QStringLiteral("received ") + name);

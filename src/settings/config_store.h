@@ -23,6 +23,8 @@ public:
                          SettingsFiles settings = SettingsFiles(SettingsFiles::defaultDir()));
 
     SettingsFiles& settings() { return settings_; }
+    // The store the token's second copy is in; other secrets of the agent are kept there too.
+    const std::shared_ptr<SecretStore>& secretStore() const { return secretStore_; }
     const SettingsFiles& settings() const { return settings_; }
 
     std::optional<AgentConfig> load() const;

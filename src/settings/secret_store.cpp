@@ -124,6 +124,28 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
     }
 }
 
+QCoro::Task<void> KeychainSecretStore::write(QString key, QString value) {
+    const QString service = service_;
+    auto running = runJob(
+        [service, key, value] {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setKey(key);
+            job->setTextData(value);
+            return job;
+        },
+        timeLimit_);
+    const std::optional<Outcome> outcome = co_await std::move(running);
+    if (!outcome) {
+        throw SecretStoreError(QStringLiteral("The secret store did not answer"));
+    }
+    if (outcome->error == QKeychain::NoBackendAvailable || outcome->error == QKeychain::OtherError) {
+        throw SecretStoreError(QStringLiteral("This computer has no secret store to keep it in"));
+    }
+    if (outcome->error != QKeychain::NoError) {
+        throw SecretStoreError(describe(*outcome));
+    }
+}
+
 QCoro::Task<void> KeychainSecretStore::remove(QString key) {
     auto running = runKeyed<QKeychain::DeletePasswordJob>(service_, key, timeLimit_);
     const std::optional<Outcome> outcome = co_await std::move(running);

@@ -24,6 +24,9 @@ public:
     // The value under the key. Absent when there is none, and when the machine has no usable
     // secret store at all. Raises SecretStoreError when the store is there but refuses.
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    // Keeps the value under the key, replacing one there. Raises SecretStoreError when the store
+    // fails, cannot be reached or the machine has none: the value is then kept nowhere.
+    virtual QCoro::Task<void> write(QString key, QString value) = 0;
     // Removes the key; a missing key is no error. Raises SecretStoreError when the store fails or
     // cannot be reached.
     virtual QCoro::Task<void> remove(QString key) = 0;
@@ -40,6 +43,7 @@ public:
                                  Milliseconds timeLimit = defaultTimeLimit);
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 
 private:

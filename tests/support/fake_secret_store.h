@@ -24,6 +24,15 @@ public:
         }
         co_return value;
     }
+    QCoro::Task<void> write(QString key, QString text) override {
+        keys.push_back(key);
+        ++writes;
+        if (writeFailure) {
+            std::rethrow_exception(writeFailure);
+        }
+        value = text;
+        co_return;
+    }
     QCoro::Task<void> remove(QString key) override {
         keys.push_back(key);
         ++removes;
@@ -37,9 +46,11 @@ public:
     std::optional<QString> value;
     std::exception_ptr readFailure;
     std::exception_ptr removeFailure;
+    std::exception_ptr writeFailure;
     bool hold = false; // read() waits while this is true
     int reads = 0;
     int removes = 0;
+    int writes = 0;
     QStringList keys;
 };
 

@@ -199,4 +199,24 @@ TEST_F(RenderScreens, PairedPausedAndWithNothingShared) {
     save(ui, QStringLiteral("home-notice-light"));
 }
 
+// The Network section with a manual proxy typed in.
+TEST_F(RenderScreens, NetworkSection) {
+    storePairing({docs});
+    AgentController& c = ready();
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        ui.waitIdle();
+        ASSERT_TRUE(ui.click(QStringLiteral("networkButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("networkSettings")));
+        ui.find(QStringLiteral("proxyManual"))->setProperty("checked", true);
+        ui.find(QStringLiteral("proxyHost"))->setProperty("text", QStringLiteral("proxy.example"));
+        ui.find(QStringLiteral("proxyPort"))->setProperty("text", QStringLiteral("3128"));
+        ui.find(QStringLiteral("proxyUser"))->setProperty("text", QStringLiteral("ann"));
+        ui.find(QStringLiteral("proxyPassword"))->setProperty("text", QStringLiteral("secret"));
+        save(ui, QStringLiteral("network-") + themes[theme]);
+    }
+}
+
 } // namespace

@@ -33,6 +33,12 @@ Page {
         title: "Pellomar"
         onBackClicked: screen.back()
         IconButton {
+            objectName: "networkButton"
+            iconName: "hub"
+            tip: "Network"
+            onClicked: networkSettings.open()
+        }
+        IconButton {
             objectName: "unpairButton"
             iconName: "logout"
             tip: "Unpair"
@@ -504,6 +510,13 @@ Page {
         id: activityList
         objectName: "activityList"
         model: activity
+    }
+
+    NetworkSettings {
+        id: networkSettings
+        objectName: "networkSettings"
+        controller: screen.controller
+        onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
     }
 
     SnackBar {
