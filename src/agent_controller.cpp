@@ -278,6 +278,12 @@ QCoro::Task<void> AgentController::setRoots(QStringList roots) {
     for (const QString& root : roots) {
         if (!config_ || !config_->roots.contains(root)) {
             checkShareable(root); // a kernel file system (/proc, /sys) is never shared
+            QStringList others = roots;
+            others.removeAll(root);
+            if (const ShareReview review = quillbox::reviewShare(root, currentShareContext(others));
+                !review.refusal.isEmpty()) {
+                throw SandboxViolation(review.refusal);
+            }
         }
     }
     auto changing = _changeRoots([roots](QStringList& stored) {
@@ -288,8 +294,22 @@ QCoro::Task<void> AgentController::setRoots(QStringList roots) {
     co_await std::move(changing);
 }
 
+ShareReview AgentController::reviewShare(const QString& root) const {
+    QStringList shared = config_ ? config_->roots : QStringList();
+    shared.removeAll(root); // the same folder again is no nesting: addRoot says it is shared
+    try {
+        checkShareable(root);
+    } catch (const SandboxViolation& refused) {
+        return ShareReview{.refusal = refused.message()};
+    }
+    return quillbox::reviewShare(root, currentShareContext(shared));
+}
+
 QCoro::Task<bool> AgentController::addRoot(QString root) {
     checkShareable(root);
+    if (const ShareReview review = reviewShare(root); !review.refusal.isEmpty()) {
+        throw SandboxViolation(review.refusal);
+    }
     auto changing = _changeRoots([root](QStringList& stored) {
         if (stored.contains(root)) {
             return false;
@@ -347,6 +367,12 @@ QCoro::Task<void> AgentController::restorePreviousRoots(bool share) {
         for (const QString& root : previous) {
             try {
                 checkShareable(root);
+                QStringList others = config_->roots + shareable;
+                others.removeAll(root);
+                if (const ShareReview review = quillbox::reviewShare(root, currentShareContext(others));
+                    !review.refusal.isEmpty()) {
+                    throw SandboxViolation(review.refusal);
+                }
                 shareable.append(root);
             } catch (const SandboxViolation& refused) {
                 qWarning("%s", refused.what());

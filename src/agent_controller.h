@@ -5,6 +5,7 @@
 #include "engine/runner.h"
 #include "platform/background_supervisor.h"
 #include "settings/config_store.h"
+#include "share_review.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -98,8 +99,12 @@ public:
     QCoro::Task<void> unpair();
     // The shared folders become these (duplicates dropped); the engine restarts when they changed.
     QCoro::Task<void> setRoots(QStringList roots);
+    // What sharing the folder means, judged against the folders shared now: a refusal, or a
+    // question the front end asks before it calls addRoot.
+    ShareReview reviewShare(const QString& root) const;
     // Adds one shared folder, or removes one, in a read-modify-write of the stored roots, so a
     // change another program made meanwhile is kept. False when there was nothing to change.
+    // A folder that reviewShare refuses fails with SandboxViolation and its refusal.
     QCoro::Task<bool> addRoot(QString root);
     QCoro::Task<bool> removeRoot(QString root);
     QCoro::Task<void> decideNewDrive(NewDrive drive, bool share);

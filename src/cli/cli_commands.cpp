@@ -207,13 +207,33 @@ QCoro::Task<int> restoreFromLog(const AgentController& controller, const QString
 }
 
 QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
-                           QTextStream& err) {
+                           QTextStream& err, const CliAsk& ask) {
     switch (command.kind) {
     case Kind::restore: {
         auto restoring = restoreFromLog(controller, command.argument, out, err);
         co_return co_await std::move(restoring);
     }
     case Kind::share: {
+        const ShareReview review = controller.reviewShare(command.argument);
+        if (!review.refusal.isEmpty()) {
+            err << review.refusal << '\n';
+            co_return cli_exit::failed;
+        }
+        if (!review.question.isEmpty() && !command.yes) {
+            QString question = review.question;
+            for (const QString& line : review.skipped) {
+                question += QStringLiteral("\n  ") + line;
+            }
+            if (!ask) {
+                err << question << "\nTo share it, run: quillbox_cli share --yes " << command.argument
+                    << '\n';
+                co_return cli_exit::failed;
+            }
+            if (!ask(question)) {
+                err << "Not shared: " << command.argument << '\n';
+                co_return cli_exit::failed;
+            }
+        }
         // Decided on the roots as stored at the moment of the change, not as read at the start:
         // another program may have changed them since.
         auto adding = controller.addRoot(command.argument);
@@ -293,11 +313,17 @@ QString cliHelp(const QString& command) {
              "computer's name unless --name gives another.\n")},
         {QStringLiteral("share"),
          QStringLiteral(
-             "Usage: quillbox_cli share <folder>\n"
+             "Usage: quillbox_cli share [--yes] <folder>\n"
              "\n"
              "Shares a folder with Pellomar, so that you can reach its files from your other devices.\n"
              "A relative folder is taken from the current folder. Only file names, sizes and dates\n"
-             "are sent to Pellomar, never file contents.\n")},
+             "are sent to Pellomar, never file contents.\n"
+             "\n"
+             "System folders, other users' home folders, Pellomar's own folders and folders inside or\n"
+             "around a shared folder cannot be shared. Pellomar's own folders and the places that\n"
+             "hold passwords and keys (.ssh, .gnupg, keyrings, browser profiles, ...) are left out of\n"
+             "every shared folder. Sharing your whole home folder, or such a place itself, is asked\n"
+             "first on a terminal; --yes answers yes.\n")},
         {QStringLiteral("unshare"), QStringLiteral("Usage: quillbox_cli unshare <folder>\n"
                                                    "\n"
                                                    "Stops sharing a folder. Nothing in it is deleted.\n")},
@@ -363,7 +389,7 @@ QString cliHelp(const QString& command) {
         "\n"
         "Commands:\n"
         "  pair <code> [--name <device name>]  pair with the code the Pellomar dashboard shows\n"
-        "  share <folder>                      share a folder (relative folders are taken from here)\n"
+        "  share [--yes] <folder>              share a folder (relative folders are taken from here)\n"
         "  unshare <folder>                    stop sharing a folder\n"
         "  pause                               pause the agent\n"
         "  resume                              resume it\n"
@@ -467,6 +493,9 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     }
     if (verb == QStringLiteral("share") || verb == QStringLiteral("unshare")) {
         command.kind = verb == QStringLiteral("share") ? Kind::share : Kind::unshare;
+        if (command.kind == Kind::share) {
+            command.yes = rest.removeAll(QStringLiteral("--yes")) > 0;
+        }
         if (rest.size() != 1) {
             return usage(verb + QStringLiteral(" needs one folder."), verb);
         }
@@ -564,7 +593,7 @@ std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QStri
 }
 
 QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, QTextStream& out,
-                               QTextStream& err) {
+                               QTextStream& err, CliAsk ask) {
     if (command.kind == Kind::help) {
         out << cliHelp(command.argument);
         co_return cli_exit::ok;
@@ -639,7 +668,7 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
             err << notPaired() << '\n';
             co_return cli_exit::failed;
         }
-        auto running = runPaired(controller, command, out, err);
+        auto running = runPaired(controller, command, out, err, ask);
         code = co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
