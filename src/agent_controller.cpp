@@ -1,5 +1,6 @@
 #include "agent_controller.h"
 
+#include "engine/take_back.h"
 #include "files/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
@@ -251,8 +252,33 @@ QCoro::Task<void> AgentController::pairFromDashboard(QString code) {
     co_await std::move(pairing);
 }
 
+QCoro::Task<void> AgentController::_takeBack(QStringList removed, QStringList remaining, QString what) {
+    takeBackProblem_.clear();
+    if (!config_ || removed.isEmpty()) {
+        co_return;
+    }
+    const QString serverUrl = config_->serverUrl;
+    auto reading = store_.readToken();
+    const std::optional<QString> token = co_await std::move(reading);
+    if (!token) {
+        co_return; // no token: the server would refuse to hear it
+    }
+    auto telling = takeBackFolders(serverUrl, *token, removed, remaining);
+    const QString problem = co_await std::move(telling);
+    if (!problem.isEmpty()) {
+        takeBackProblem_ =
+            QStringLiteral("The server could not be told that %1 no longer shared: %2").arg(what, problem);
+        qWarning("%s", qUtf8Printable(takeBackProblem_));
+    }
+}
+
 QCoro::Task<void> AgentController::unpair() {
     co_await _stopLocal();
+    if (config_) {
+        // Before the token goes: afterwards the server would not hear it.
+        auto takingBack = _takeBack(config_->roots, {}, QStringLiteral("this device's folders are"));
+        co_await std::move(takingBack);
+    }
     co_await store_.clear();
     try {
         LostPairing::forget(store_.settings()); // unpaired on purpose: nothing to offer again
@@ -322,7 +348,12 @@ QCoro::Task<bool> AgentController::addRoot(QString root) {
 
 QCoro::Task<bool> AgentController::removeRoot(QString root) {
     auto changing = _changeRoots([root](QStringList& stored) { return stored.removeAll(root) > 0; });
-    co_return co_await std::move(changing);
+    const bool removed = co_await std::move(changing);
+    if (removed && config_) {
+        auto takingBack = _takeBack({root}, config_->roots, root + QStringLiteral(" is"));
+        co_await std::move(takingBack);
+    }
+    co_return removed;
 }
 
 QCoro::Task<bool> AgentController::_changeRoots(std::function<bool(QStringList&)> change) {

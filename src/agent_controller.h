@@ -96,6 +96,8 @@ public:
     // Fails with the API client's error; the configuration changes only once the server said yes.
     QCoro::Task<void> pair(QString code, QString deviceName, QString serverUrl);
     QCoro::Task<void> pairFromDashboard(QString code);
+    // Tells the server first that no folder is shared any longer (best effort, briefly), then
+    // clears the token and the pairing.
     QCoro::Task<void> unpair();
     // The shared folders become these (duplicates dropped); the engine restarts when they changed.
     QCoro::Task<void> setRoots(QStringList roots);
@@ -106,7 +108,12 @@ public:
     // change another program made meanwhile is kept. False when there was nothing to change.
     // A folder that reviewShare refuses fails with SandboxViolation and its refusal.
     QCoro::Task<bool> addRoot(QString root);
+    // Once removed, the server is told that the folder's entries are gone and which folders stay
+    // shared (best effort, briefly: see takeBackProblem).
     QCoro::Task<bool> removeRoot(QString root);
+    // Why the server could not be told, at the last unshare or unpair, that folders are no longer
+    // shared; empty when it was told.
+    const QString& takeBackProblem() const { return takeBackProblem_; }
     QCoro::Task<void> decideNewDrive(NewDrive drive, bool share);
     QCoro::Task<bool> ensureStorageAccess();
     // Shares the previous folders again (after the ones shared now), or declines them; either way
@@ -126,6 +133,8 @@ signals:
 
 private:
     QCoro::Task<void> _stopLocal();
+    // Tells the server the folders are no longer shared; sets takeBackProblem_.
+    QCoro::Task<void> _takeBack(QStringList removed, QStringList remaining, QString what);
     // Changes the stored roots under the settings lock; `change` says whether it changed them.
     QCoro::Task<bool> _changeRoots(std::function<bool(QStringList&)> change);
     QCoro::Task<void> _startBackground();
@@ -161,6 +170,7 @@ private:
     bool startsAtLogin_ = true;
     bool held_ = false;
     std::optional<QDateTime> indexSentAt_;
+    QString takeBackProblem_;
     // Shared with the current engine's status callback; reset when that engine is stopped or the
     // controller goes, so that late reports of an old engine change nothing.
     std::shared_ptr<bool> runnerLive_;

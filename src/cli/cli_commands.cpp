@@ -256,6 +256,9 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
             co_return cli_exit::failed;
         }
         out << "No longer shared: " << command.argument << '\n';
+        if (!controller.takeBackProblem().isEmpty()) {
+            err << controller.takeBackProblem() << '\n';
+        }
         co_return cli_exit::ok;
     }
     case Kind::pause:
@@ -269,6 +272,9 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
     case Kind::unpair:
         co_await controller.unpair();
         out << "This device was unpaired.\n";
+        if (!controller.takeBackProblem().isEmpty()) {
+            err << controller.takeBackProblem() << '\n';
+        }
         co_return cli_exit::ok;
     case Kind::drives:
         co_await settle(controller);

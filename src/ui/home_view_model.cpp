@@ -181,7 +181,15 @@ void HomeViewModel::resume() {
 
 void HomeViewModel::stopSharing(const QString& root) {
     if (controller() && controller()->config()) {
-        run(withoutResult(controller()->removeRoot(root)));
+        run(tellingTakeBack(QPointer(this), withoutResult(controller()->removeRoot(root))));
+    }
+}
+
+QCoro::Task<void> HomeViewModel::tellingTakeBack(QPointer<HomeViewModel> self, QCoro::Task<void> task) {
+    co_await std::move(task);
+    // The folder is no longer shared either way; the user hears when the server still lists it.
+    if (self && self->controller() && !self->controller()->takeBackProblem().isEmpty()) {
+        emit self->message(self->controller()->takeBackProblem(), noticeMilliseconds);
     }
 }
 
@@ -240,7 +248,7 @@ void HomeViewModel::setStartAtLogin(bool on) {
 
 void HomeViewModel::unpair() {
     if (controller()) {
-        run(controller()->unpair());
+        run(tellingTakeBack(QPointer(this), controller()->unpair()));
     }
 }
 

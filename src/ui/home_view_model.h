@@ -118,6 +118,8 @@ private:
     // A change of the shared folders, made to the folders as stored at that moment (another
     // program's change is kept); whether it changed anything shows in the controller.
     static QCoro::Task<void> withoutResult(QCoro::Task<bool> task);
+    // Runs an unshare or an unpair, then tells when the server could not be told of it.
+    static QCoro::Task<void> tellingTakeBack(QPointer<HomeViewModel> self, QCoro::Task<void> task);
 
     StatusCard card_;
     QVariantList newDrives_;

@@ -188,7 +188,7 @@ protected:
     SettingsFiles settings() const { return SettingsFiles(SettingsFiles::defaultDir()); }
 
     void storePairing(QStringList roots) {
-        settings().saveConfig(AgentConfig{QStringLiteral("https://pellomar.example"), QStringLiteral("dev-1"),
+        settings().saveConfig(AgentConfig{server.url(), QStringLiteral("dev-1"),
                                           QStringLiteral("Laptop"), QStringLiteral("Home"), roots});
         settings().writeToken(QStringLiteral("tok-1"));
     }
