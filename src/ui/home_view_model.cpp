@@ -229,6 +229,25 @@ void HomeViewModel::folderChosen(const QUrl& folder) {
 }
 
 void HomeViewModel::addRoot(const QString& path) {
+    if (!controller() || !controller()->config()) {
+        return;
+    }
+    // Refused or asked first in the controller's words, as the command line says them.
+    const ShareReview review = controller()->reviewShare(path);
+    if (!review.refusal.isEmpty()) {
+        emit message(review.refusal, noticeMilliseconds);
+    } else if (!review.question.isEmpty()) {
+        QString text = review.question;
+        if (!review.skipped.isEmpty()) {
+            text += QStringLiteral("\n\n") + review.skipped.join(QLatin1Char('\n'));
+        }
+        emit confirmShare(path, text);
+    } else {
+        confirmedShare(path);
+    }
+}
+
+void HomeViewModel::confirmedShare(const QString& path) {
     if (controller() && controller()->config()) {
         run(withoutResult(controller()->addRoot(path)));
     }

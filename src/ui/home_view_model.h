@@ -97,6 +97,8 @@ public:
     Q_INVOKABLE void addFolder(const QString& path = QString());
     Q_INVOKABLE void folderChosen(const QUrl& folder);
     Q_INVOKABLE void unpair();
+    // Shares a folder whose question the user confirmed.
+    Q_INVOKABLE void confirmedShare(const QString& path);
     // The previous folders' card: share them again, or not.
     Q_INVOKABLE void restorePreviousRoots(bool share);
     Q_INVOKABLE void setStartAtLogin(bool on);
@@ -106,6 +108,9 @@ signals:
     void pickFolder();
     // A short notice for the snack bar, shown for the given time.
     void message(const QString& text, int milliseconds);
+    // A folder that is shared only once the user confirms (the whole home folder, a folder of
+    // credentials): the question with what stays private; confirmedShare(path) shares it.
+    void confirmShare(const QString& path, const QString& text);
 
 protected:
     void rebuild() override;
