@@ -117,8 +117,8 @@ ShareReview reviewShare(const QString& folderText, const ShareContext& context) 
         for (;;) {
             const PrivatePlaces::Place* place = context.places->placeAtOrOf(current);
             if (place != nullptr && place->kind == PrivatePlaces::Kind::secret) {
-                review.question =
-                    QStringLiteral("%1 holds %2. Share it anyway?").arg(folderText, place->holds);
+                review.warning = QStringLiteral("%1 holds %2.").arg(folderText, place->holds);
+                review.question = review.warning + QStringLiteral(" Share it anyway?");
                 return review;
             }
             const QString parent = rules.dirname(current);

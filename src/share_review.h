@@ -18,6 +18,9 @@ struct ShareReview {
     QString question;
     // With the question for a home folder: what stays private inside it, one line each.
     QStringList skipped;
+    // With the question for a folder of credentials: what it holds, for a front end that shares
+    // it without asking (quillbox_cli share --yes).
+    QString warning;
 };
 
 // What a review is judged against.

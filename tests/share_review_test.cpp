@@ -112,6 +112,7 @@ TEST(ShareReview, TheWholeHomeAndACredentialFolderAreAskedFirst) {
 
     const ShareReview whole = reviewShare(home, context);
     EXPECT_EQ(whole.refusal, QString());
+    EXPECT_EQ(whole.warning, QString());
     EXPECT_EQ(whole.question,
               q("Share your whole home folder ") + home +
                   q("? Pellomar leaves out what holds passwords and keys, and its own files:"));
@@ -124,6 +125,7 @@ TEST(ShareReview, TheWholeHomeAndACredentialFolderAreAskedFirst) {
         const ShareReview secret = reviewShare(folder, context);
         EXPECT_EQ(secret.refusal, QString());
         EXPECT_EQ(secret.question, folder + q(" holds SSH keys. Share it anyway?"));
+        EXPECT_EQ(secret.warning, folder + q(" holds SSH keys."));
     }
     const ShareReview plain = reviewShare(home + q("/Documents"), context);
     EXPECT_TRUE(plain.refusal.isEmpty() && plain.question.isEmpty());

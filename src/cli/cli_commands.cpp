@@ -219,6 +219,9 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
             err << review.refusal << '\n';
             co_return cli_exit::failed;
         }
+        if (command.yes && !review.warning.isEmpty()) {
+            err << "Warning: " << review.warning << '\n';
+        }
         if (!review.question.isEmpty() && !command.yes) {
             QString question = review.question;
             for (const QString& line : review.skipped) {

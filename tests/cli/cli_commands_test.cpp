@@ -188,8 +188,8 @@ protected:
     SettingsFiles settings() const { return SettingsFiles(SettingsFiles::defaultDir()); }
 
     void storePairing(QStringList roots) {
-        settings().saveConfig(AgentConfig{server.url(), QStringLiteral("dev-1"),
-                                          QStringLiteral("Laptop"), QStringLiteral("Home"), roots});
+        settings().saveConfig(AgentConfig{server.url(), QStringLiteral("dev-1"), QStringLiteral("Laptop"),
+                                          QStringLiteral("Home"), roots});
         settings().writeToken(QStringLiteral("tok-1"));
     }
 
@@ -340,6 +340,11 @@ TEST_F(CliCommandsTest, AQuestionOnTheTerminalSharesOnlyOnYes) {
     EXPECT_EQ(ask(true, asked), cli_exit::ok) << err.toStdString();
     EXPECT_EQ(asked, QStringList(2, keys + QStringLiteral(" holds SSH keys. Share it anyway?")));
     EXPECT_EQ(settings().loadConfig()->roots, QStringList{keys});
+
+    // Shared on purpose without a question, it is still named.
+    ASSERT_TRUE(settings().updateConfig([](AgentConfig& config) { config.roots.clear(); }));
+    EXPECT_EQ(run({"share", "--yes", keys}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(err, QStringLiteral("Warning: ") + keys + QStringLiteral(" holds SSH keys.\n"));
 }
 
 // Six "quillbox_cli share" at once, each its own process: every one of them says "Shared:" and
