@@ -16,6 +16,7 @@
 //       finished" with the CPU time each side used, next to `find`. The programs are taken from
 //       the build folder this benchmark belongs to (the server may be another build's). Also
 //       gives the agent's HTTP client's time per request against that server.
+#include "engine/agent_folders.h"
 #include "index/indexer.h"
 
 #include <QCoreApplication>
@@ -371,7 +372,9 @@ int main(int argc, char** argv) {
 
     Sink sink;
     auto api = std::make_shared<AgentApi>(sink.url(), QStringLiteral("bench-token"));
-    auto sandbox = std::make_shared<Sandbox>(QStringList{root}, SharesByRoot{{root, {excluded, false}}});
+    // With this user's private places, as the runner makes its sandbox: every entry is checked.
+    auto sandbox = std::make_shared<Sandbox>(QStringList{root}, SharesByRoot{{root, {excluded, false}}},
+                                             nativePathRules(), agentPrivatePlaces());
     Indexer indexer(api, sandbox);
     if (!excluded.isEmpty()) {
         std::printf("excluded: %s\n", qPrintable(excluded.join(QStringLiteral(" "))));

@@ -1,7 +1,7 @@
 #include "agent_controller.h"
 
+#include "engine/take_back.h"
 #include "files/ignore_rules.h"
-
 #include "files/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
@@ -259,8 +259,33 @@ QCoro::Task<void> AgentController::pairFromDashboard(QString code) {
     co_await std::move(pairing);
 }
 
+QCoro::Task<void> AgentController::_takeBack(QStringList removed, QStringList remaining, QString what) {
+    takeBackProblem_.clear();
+    if (!config_ || removed.isEmpty()) {
+        co_return;
+    }
+    const QString serverUrl = config_->serverUrl;
+    auto reading = store_.readToken();
+    const std::optional<QString> token = co_await std::move(reading);
+    if (!token) {
+        co_return; // no token: the server would refuse to hear it
+    }
+    auto telling = takeBackFolders(serverUrl, *token, removed, remaining);
+    const QString problem = co_await std::move(telling);
+    if (!problem.isEmpty()) {
+        takeBackProblem_ =
+            QStringLiteral("The server could not be told that %1 no longer shared: %2").arg(what, problem);
+        qWarning("%s", qUtf8Printable(takeBackProblem_));
+    }
+}
+
 QCoro::Task<void> AgentController::unpair() {
     co_await _stopLocal();
+    if (config_) {
+        // Before the token goes: afterwards the server would not hear it.
+        auto takingBack = _takeBack(config_->roots, {}, QStringLiteral("this device's folders are"));
+        co_await std::move(takingBack);
+    }
     co_await store_.clear();
     try {
         LostPairing::forget(store_.settings()); // unpaired on purpose: nothing to offer again
@@ -286,6 +311,12 @@ QCoro::Task<void> AgentController::setRoots(QStringList roots) {
     for (const QString& root : roots) {
         if (!config_ || !config_->roots.contains(root)) {
             checkShareable(root); // a kernel file system (/proc, /sys) is never shared
+            QStringList others = roots;
+            others.removeAll(root);
+            if (const ShareReview review = quillbox::reviewShare(root, currentShareContext(others));
+                !review.refusal.isEmpty()) {
+                throw SandboxViolation(review.refusal);
+            }
         }
     }
     auto changing = _changeRoots([roots](QStringList& stored) {
@@ -296,8 +327,22 @@ QCoro::Task<void> AgentController::setRoots(QStringList roots) {
     co_await std::move(changing);
 }
 
+ShareReview AgentController::reviewShare(const QString& root) const {
+    QStringList shared = config_ ? config_->roots : QStringList();
+    shared.removeAll(root); // the same folder again is no nesting: addRoot says it is shared
+    try {
+        checkShareable(root);
+    } catch (const SandboxViolation& refused) {
+        return ShareReview{.refusal = refused.message()};
+    }
+    return quillbox::reviewShare(root, currentShareContext(shared));
+}
+
 QCoro::Task<bool> AgentController::addRoot(QString root, ShareOptions options) {
     checkShareable(root);
+    if (const ShareReview review = reviewShare(root); !review.refusal.isEmpty()) {
+        throw SandboxViolation(review.refusal);
+    }
     auto changing = _changeRoots(
         [root](QStringList& stored) {
             if (stored.contains(root)) {
@@ -312,7 +357,12 @@ QCoro::Task<bool> AgentController::addRoot(QString root, ShareOptions options) {
 
 QCoro::Task<bool> AgentController::removeRoot(QString root) {
     auto changing = _changeRoots([root](QStringList& stored) { return stored.removeAll(root) > 0; });
-    co_return co_await std::move(changing);
+    const bool removed = co_await std::move(changing);
+    if (removed && config_) {
+        auto takingBack = _takeBack({root}, config_->roots, root + QStringLiteral(" is"));
+        co_await std::move(takingBack);
+    }
+    co_return removed;
 }
 
 QCoro::Task<bool> AgentController::_changeRoots(std::function<bool(QStringList&)> change,
@@ -430,6 +480,12 @@ QCoro::Task<void> AgentController::restorePreviousRoots(bool share) {
         for (const QString& root : previous) {
             try {
                 checkShareable(root);
+                QStringList others = config_->roots + shareable;
+                others.removeAll(root);
+                if (const ShareReview review = quillbox::reviewShare(root, currentShareContext(others));
+                    !review.refusal.isEmpty()) {
+                    throw SandboxViolation(review.refusal);
+                }
                 shareable.append(root);
             } catch (const SandboxViolation& refused) {
                 qWarning("%s", refused.what());

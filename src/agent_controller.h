@@ -5,6 +5,7 @@
 #include "engine/runner.h"
 #include "platform/background_supervisor.h"
 #include "settings/config_store.h"
+#include "share_review.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -96,14 +97,25 @@ public:
     // Fails with the API client's error; the configuration changes only once the server said yes.
     QCoro::Task<void> pair(QString code, QString deviceName, QString serverUrl);
     QCoro::Task<void> pairFromDashboard(QString code);
+    // Tells the server first that no folder is shared any longer (best effort, briefly), then
+    // clears the token and the pairing.
     QCoro::Task<void> unpair();
     // The shared folders become these (duplicates dropped); the engine restarts when they changed.
     QCoro::Task<void> setRoots(QStringList roots);
+    // What sharing the folder means, judged against the folders shared now: a refusal, or a
+    // question the front end asks before it calls addRoot.
+    ShareReview reviewShare(const QString& root) const;
     // Adds one shared folder, or removes one, in a read-modify-write of the stored roots, so a
     // change another program made meanwhile is kept. False when there was nothing to change.
     // A folder added is shared with `options` from the start (a folder already shared keeps its own).
+    // A folder that reviewShare refuses fails with SandboxViolation and its refusal.
     QCoro::Task<bool> addRoot(QString root, ShareOptions options = {});
+    // Once removed, the server is told that the folder's entries are gone and which folders stay
+    // shared (best effort, briefly: see takeBackProblem).
     QCoro::Task<bool> removeRoot(QString root);
+    // Why the server could not be told, at the last unshare or unpair, that folders are no longer
+    // shared; empty when it was told.
+    const QString& takeBackProblem() const { return takeBackProblem_; }
     // How one shared folder is shared, each in a read-modify-write of the stored options: an ignore
     // pattern added (at the end) or removed, the server allowed to change it or not. A running
     // engine follows at once. Fail with Error "Not shared: <folder>" for a folder that is not
@@ -131,6 +143,8 @@ signals:
 
 private:
     QCoro::Task<void> _stopLocal();
+    // Tells the server the folders are no longer shared; sets takeBackProblem_.
+    QCoro::Task<void> _takeBack(QStringList removed, QStringList remaining, QString what);
     // Changes the stored roots under the settings lock; `change` says whether it changed them.
     // `added` holds the options of folders that the change adds.
     QCoro::Task<bool> _changeRoots(std::function<bool(QStringList&)> change, SharesByRoot added = {});
@@ -169,6 +183,7 @@ private:
     bool startsAtLogin_ = true;
     bool held_ = false;
     std::optional<QDateTime> indexSentAt_;
+    QString takeBackProblem_;
     // Shared with the current engine's status callback; reset when that engine is stopped or the
     // controller goes, so that late reports of an old engine change nothing.
     std::shared_ptr<bool> runnerLive_;

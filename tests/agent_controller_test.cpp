@@ -81,8 +81,8 @@ protected:
     int starts() const { return static_cast<int>(readFile(startsFile()).count("started")); }
 
     void storePairing(QStringList roots, bool paused = false, bool token = true) {
-        AgentConfig config{QStringLiteral("https://pellomar.example"), QStringLiteral("dev-1"),
-                           QStringLiteral("Laptop"), QStringLiteral("Home"), roots};
+        AgentConfig config{server.url(), QStringLiteral("dev-1"), QStringLiteral("Laptop"),
+                           QStringLiteral("Home"), roots};
         config.paused = paused;
         settings().saveConfig(config);
         if (token) {
@@ -287,6 +287,48 @@ TEST_F(AgentControllerTest, UnpairStopsTheEngineAndForgetsThePairing) {
     const size_t beats = server.count("POST", "/api/agent/heartbeat");
     spinFor(200ms);
     EXPECT_EQ(server.count("POST", "/api/agent/heartbeat"), beats);
+}
+
+TEST_F(AgentControllerTest, UnsharingAndUnpairingTellTheServerBeforeTheTokenGoes) {
+    storePairing({docs, usb});
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+
+    // The folder's entries are taken back, then a heartbeat lists what stays shared.
+    server.clearRequests();
+    EXPECT_TRUE(await(c.removeRoot(docs)));
+    EXPECT_EQ(c.takeBackProblem(), QString());
+    // (The first full scan may still have been under way; the folder is taken back after it.)
+    auto taken = server.requests("POST", "/api/agent/index");
+    while (!taken.empty() && !taken.front().json().contains("removedPaths")) {
+        taken.erase(taken.begin());
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.front().json(), Json({{"entries", Json::array()}, {"removedPaths", {toUtf8(docs)}}}));
+    EXPECT_EQ(taken.front().headers.find("authorization")->second, "Bearer tok-1");
+    for (const auto& later : taken) {
+        EXPECT_FALSE(later.body.find(toUtf8(docs) + "/") != std::string::npos) << later.body;
+    }
+    bool listedTheRest = false;
+    for (const auto& beat : server.requests("POST", "/api/agent/heartbeat")) {
+        const Json roots = beat.json().at("roots");
+        listedTheRest = listedTheRest || (roots.size() == 1 && roots.at(0).at("path") == toUtf8(usb));
+    }
+    EXPECT_TRUE(listedTheRest);
+
+    // A server that cannot be told holds nothing up, and the user hears of it.
+    server.script("POST", "/api/agent/index", {Reply::json({{"error", "down"}}, 503)});
+    server.clearRequests();
+    await(c.unpair());
+    EXPECT_FALSE(c.config());
+    EXPECT_FALSE(settings().readToken());
+    EXPECT_TRUE(c.takeBackProblem().startsWith(
+        QStringLiteral("The server could not be told that this device's folders are no longer shared: ")))
+        << c.takeBackProblem().toStdString();
+    const auto asked = server.requests("POST", "/api/agent/index");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front().json().at("removedPaths"), Json({toUtf8(usb)}));
 }
 
 // --- background mode ---

@@ -256,13 +256,36 @@ QCoro::Task<int> exclude(AgentController& controller, CliCommand command, QTextS
 }
 
 QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
-                           QTextStream& err) {
+                           QTextStream& err, const CliAsk& ask) {
     switch (command.kind) {
     case Kind::restore: {
         auto restoring = restoreFromLog(controller, command.argument, out, err);
         co_return co_await std::move(restoring);
     }
     case Kind::share: {
+        const ShareReview review = controller.reviewShare(command.argument);
+        if (!review.refusal.isEmpty()) {
+            err << review.refusal << '\n';
+            co_return cli_exit::failed;
+        }
+        if (command.yes && !review.warning.isEmpty()) {
+            err << "Warning: " << review.warning << '\n';
+        }
+        if (!review.question.isEmpty() && !command.yes) {
+            QString question = review.question;
+            for (const QString& line : review.skipped) {
+                question += QStringLiteral("\n  ") + line;
+            }
+            if (!ask) {
+                err << question << "\nTo share it, run: quillbox_cli share --yes " << command.argument
+                    << '\n';
+                co_return cli_exit::failed;
+            }
+            if (!ask(question)) {
+                err << "Not shared: " << command.argument << '\n';
+                co_return cli_exit::failed;
+            }
+        }
         // Decided on the roots as stored at the moment of the change, not as read at the start:
         // another program may have changed them since. A new folder is read-only from the start.
         auto adding =
@@ -301,6 +324,9 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
             co_return cli_exit::failed;
         }
         out << "No longer shared: " << command.argument << '\n';
+        if (!controller.takeBackProblem().isEmpty()) {
+            err << controller.takeBackProblem() << '\n';
+        }
         co_return cli_exit::ok;
     }
     case Kind::pause:
@@ -314,6 +340,9 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
     case Kind::unpair:
         co_await controller.unpair();
         out << "This device was unpaired.\n";
+        if (!controller.takeBackProblem().isEmpty()) {
+            err << controller.takeBackProblem() << '\n';
+        }
         co_return cli_exit::ok;
     case Kind::drives:
         co_await settle(controller);
@@ -358,7 +387,7 @@ QString cliHelp(const QString& command) {
              "computer's name unless --name gives another.\n")},
         {QStringLiteral("share"),
          QStringLiteral(
-             "Usage: quillbox_cli share [--read-only[=false]] <folder>\n"
+             "Usage: quillbox_cli share [--yes] [--read-only[=false]] <folder>\n"
              "\n"
              "Shares a folder with Pellomar, so that you can reach its files from your other devices.\n"
              "A relative folder is taken from the current folder. Only file names, sizes and dates\n"
@@ -366,7 +395,13 @@ QString cliHelp(const QString& command) {
              "\n"
              "With --read-only, Pellomar may list, preview and download the folder's files but not\n"
              "change anything in it; --read-only=false lets it change files again. Either works on a\n"
-             "folder that is already shared.\n")},
+             "folder that is already shared.\n"
+             "\n"
+             "System folders, other users' home folders, Pellomar's own folders and folders inside or\n"
+             "around a shared folder cannot be shared. Pellomar's own folders and the places that\n"
+             "hold passwords and keys (.ssh, .gnupg, keyrings, browser profiles, ...) are left out of\n"
+             "every shared folder. Sharing your whole home folder, or such a place itself, is asked\n"
+             "first on a terminal; --yes answers yes.\n")},
         {QStringLiteral("exclude"),
          QStringLiteral(
              "Usage: quillbox_cli exclude <folder> add <pattern>\n"
@@ -446,7 +481,7 @@ QString cliHelp(const QString& command) {
         "\n"
         "Commands:\n"
         "  pair <code> [--name <device name>]  pair with the code the Pellomar dashboard shows\n"
-        "  share <folder>                      share a folder (relative folders are taken from here)\n"
+        "  share [--yes] <folder>              share a folder (relative folders are taken from here)\n"
         "  share --read-only[=false] <folder>  share a folder that Pellomar may not change (or may again)\n"
         "  unshare <folder>                    stop sharing a folder\n"
         "  exclude <folder> add|remove|list    keep items of a shared folder from Pellomar\n"
@@ -590,6 +625,9 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     }
     if (verb == QStringLiteral("share") || verb == QStringLiteral("unshare")) {
         command.kind = verb == QStringLiteral("share") ? Kind::share : Kind::unshare;
+        if (command.kind == Kind::share) {
+            command.yes = rest.removeAll(QStringLiteral("--yes")) > 0;
+        }
         if (rest.size() != 1) {
             return usage(verb + QStringLiteral(" needs one folder."), verb);
         }
@@ -687,7 +725,7 @@ std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QStri
 }
 
 QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, QTextStream& out,
-                               QTextStream& err) {
+                               QTextStream& err, CliAsk ask) {
     if (command.kind == Kind::help) {
         out << cliHelp(command.argument);
         co_return cli_exit::ok;
@@ -767,7 +805,7 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
             err << notPaired() << '\n';
             co_return cli_exit::failed;
         }
-        auto running = runPaired(controller, command, out, err);
+        auto running = runPaired(controller, command, out, err, ask);
         code = co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -46,7 +47,11 @@ struct CliCommand {
     QString pattern;                // exclude add|remove
     std::optional<qint64> up;       // limit --up (kB/s)
     std::optional<qint64> down;     // limit --down (kB/s)
+    bool yes = false;               // share --yes: what would be asked is answered yes
 };
+
+// Asks the user a yes-or-no question on the terminal; true for yes.
+using CliAsk = std::function<bool(const QString& question)>;
 
 // A command line that cannot be run: a usage error, with the text to show.
 struct CliUsageError {
@@ -84,7 +89,9 @@ std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QStri
 
 // Runs a command over a controller in background mode that has not been initialised yet. Prints
 // results to `out` and every failure as one line to `err`; gives the exit code.
+// A share that needs confirming (the whole home folder, a folder of credentials) is asked with
+// `ask`; without one (no terminal) it needs --yes.
 QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, QTextStream& out,
-                               QTextStream& err);
+                               QTextStream& err, CliAsk ask = {});
 
 } // namespace quillbox

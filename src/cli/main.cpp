@@ -6,12 +6,27 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
+// A question on the terminal, answered with a line that begins with "y"; none without a terminal.
+quillbox::CliAsk terminalAsk(QTextStream& out) {
+    if (::isatty(STDIN_FILENO) == 0) {
+        return {};
+    }
+    return [&out](const QString& question) {
+        out << question << "\nShare it? [y/N] ";
+        out.flush();
+        QTextStream in(stdin);
+        const QString answer = in.readLine().trimmed().toLower();
+        return answer.startsWith(QLatin1Char('y'));
+    };
+}
+
 QCoro::Task<void> runAndQuit(quillbox::AgentController& controller, quillbox::CliCommand command,
                              QTextStream& out, QTextStream& err) {
-    auto running = quillbox::runCliCommand(controller, std::move(command), out, err);
+    auto running = quillbox::runCliCommand(controller, std::move(command), out, err, terminalAsk(out));
     const int code = co_await std::move(running);
     out.flush();
     err.flush();

@@ -5,6 +5,7 @@
 
 #include "activity/activity_log.h"
 #include "core/errors.h"
+#include "engine/agent_folders.h"
 #include "engine/executor.h"
 #include "files/disk.h"
 #include "files/platform_trash.h"
@@ -34,7 +35,11 @@ constexpr Milliseconds fullScanRetry{30000};
 } // namespace
 
 void AgentRunner::_assemble(const QStringList& roots) {
-    sandbox_ = std::make_shared<const Sandbox>(roots, options_.shares);
+    // The private places are gathered anew for each run, so folders made since are known by their
+    // identity too; the watcher's skips read them from the current ones.
+    auto places = agentPrivatePlaces({options_.thumbnailCacheDir});
+    setCurrentPrivatePlaces(places);
+    sandbox_ = std::make_shared<const Sandbox>(roots, options_.shares, nativePathRules(), std::move(places));
     roots_ = sandbox_->roots();
     trash_ = platformTrash(sandbox_);
 

@@ -28,6 +28,10 @@ struct Details {
     std::int64_t size = 0;       // bytes; 0 for anything but a file
     std::int64_t modifiedUs = 0; // last modification, microseconds since 1970-01-01 00:00 UTC
     std::uint64_t device = 0;    // the file system that holds it (a volume serial on Windows)
+    // The item's number on its file system (the inode; the file index on Windows), so that the
+    // device and it together tell the item whatever path reached it; 0 when the listing that gave
+    // the details does not say.
+    std::uint64_t fileId = 0;
 };
 
 // The target of a create, copy or move is already taken; nothing was changed.
@@ -43,6 +47,18 @@ Kind kindOf(const QString& path);
 // The item's details, links followed or not; nothing when nothing is there or it cannot be
 // examined.
 std::optional<Details> details(const QString& path, bool followLinks);
+
+// What tells an item apart from every other whatever path reaches it: its file system and its
+// number there (device and inode; volume serial and file index on Windows).
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t fileId = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The identity of the item at the path, links followed (a bind mount gives the mounted folder's);
+// nothing when nothing is there or it cannot be examined.
+std::optional<Identity> identityOf(const QString& path);
 
 // The real path of an existing item: every link along it resolved, the names as the file system
 // stores them. Nothing when it cannot be resolved (a link whose target is gone, a loop, no rights).

@@ -16,11 +16,49 @@ std::shared_ptr<const std::function<void(std::string_view)>> hookInstalled;
                            path.requested());
 }
 
+// Refuses a walk that passes through a private place: the sandbox judged the path by what was
+// there when it checked; this judges what the walk reaches now, by each folder's identity.
+void checkPrivate(const files::Folder& root, const SandboxedPath& path, files::Walk how) {
+    const PrivatePlaces* places = path.privatePlaces().get();
+    if (places == nullptr) {
+        return;
+    }
+    const auto refusePrivate = [&] {
+        throw SandboxViolation(QStringLiteral("Protected path: ") + path.requested());
+    };
+    const files::Details own = root.details();
+    if (const PrivatePlaces::Place* place = places->placeOf({own.device, own.fileId});
+        place != nullptr && place->kind == PrivatePlaces::Kind::own) {
+        refusePrivate();
+    }
+    const QStringList& components = path.components();
+    for (qsizetype count = 1; count <= components.size(); ++count) {
+        std::optional<files::Details> reached;
+        try {
+            const bool last = count == components.size();
+            const files::Place place =
+                root.locate(components.first(count), {.followLast = !last || how.followLast});
+            reached = place.name.isEmpty() ? place.folder->details() : place.folder->detailsOf(place.name);
+        } catch (const FileSystemError&) {
+            // The rest is missing (whatever the walk makes there is new), or leads out of the
+            // root, which the walk itself refuses.
+            return;
+        }
+        if (!reached || reached->kind == files::Kind::missing) {
+            return;
+        }
+        if (places->placeOf({reached->device, reached->fileId}) != nullptr) {
+            refusePrivate();
+        }
+    }
+}
+
 } // namespace
 
 files::Place locate(const SandboxedPath& path, files::Walk how) {
     try {
         const files::Folder root = files::Folder::openRoot(path.root());
+        checkPrivate(root, path, how);
         return root.locate(path.components(), how);
     } catch (const files::OutsideRoot&) {
         refuse(path);

@@ -17,9 +17,9 @@ const QString protectedPrefix = QStringLiteral(".quillbox");
 } // namespace
 
 SandboxedPath::SandboxedPath(const PathRules* rules, QString root, QStringList components, QString path,
-                             QString requested)
-    : rules_(rules), root_(std::move(root)), components_(std::move(components)), path_(std::move(path)),
-      requested_(std::move(requested)) {}
+                             QString requested, std::shared_ptr<const PrivatePlaces> places)
+    : rules_(rules), places_(std::move(places)), root_(std::move(root)), components_(std::move(components)),
+      path_(std::move(path)), requested_(std::move(requested)) {}
 
 QString SandboxedPath::name() const {
     return components_.isEmpty() ? path_ : components_.back();
@@ -31,7 +31,7 @@ SandboxedPath SandboxedPath::parent() const {
     }
     QStringList components = components_;
     components.removeLast();
-    return SandboxedPath(rules_, root_, std::move(components), rules_->dirname(path_), requested_);
+    return SandboxedPath(rules_, root_, std::move(components), rules_->dirname(path_), requested_, places_);
 }
 
 SandboxedPath SandboxedPath::child(const QString& name) const {
@@ -40,13 +40,16 @@ SandboxedPath SandboxedPath::child(const QString& name) const {
         throw SandboxViolation(QStringLiteral("Invalid name: ") + name);
     }
     return SandboxedPath(rules_, root_, components_ + QStringList{name}, rules_->join(path_, name),
-                         requested_);
+                         requested_, places_);
 }
 
-Sandbox::Sandbox(const QStringList& roots, const PathRules& rules) : Sandbox(roots, SharesByRoot(), rules) {}
+Sandbox::Sandbox(const QStringList& roots, const PathRules& rules,
+                 std::shared_ptr<const PrivatePlaces> places)
+    : Sandbox(roots, SharesByRoot(), rules, std::move(places)) {}
 
-Sandbox::Sandbox(const QStringList& roots, const SharesByRoot& shares, const PathRules& rules)
-    : rules_(&rules) {
+Sandbox::Sandbox(const QStringList& roots, const SharesByRoot& shares, const PathRules& rules,
+                 std::shared_ptr<const PrivatePlaces> places)
+    : rules_(&rules), places_(std::move(places)) {
     roots_.reserve(roots.size());
     rootKeys_.reserve(roots.size());
     const IgnoreRules::Case letterCase = rules.style() == PathRules::Style::windows
@@ -61,6 +64,7 @@ Sandbox::Sandbox(const QStringList& roots, const SharesByRoot& shares, const Pat
         QString canonical = _canonical(absolute).value_or(rules.normalize(absolute));
         kernelRoots_.append(files::pseudoFileSystem(canonical).has_value());
         rootKeys_.append(rules.comparisonKey(canonical));
+        ownRoots_.append(places_ && places_->ownFolderHolding(canonical) != nullptr);
         roots_.append(std::move(canonical));
     }
 }
@@ -227,12 +231,17 @@ SandboxedPath Sandbox::resolve(const QString& path) const {
     if (_systemPath(*canonical) || kernelRoots_[rootIndex]) {
         throw SandboxViolation(rules.systemFolderMessage() + path);
     }
+    if (ownRoots_[rootIndex]) {
+        throw SandboxViolation(QStringLiteral("Protected path: ") + path);
+    }
     const QString relative = rules.relative(*root, *canonical);
     QStringList components;
     if (relative != QLatin1String(".")) {
         components = rules.split(relative);
+        QString reached = *root;
         for (const QString& component : components) {
-            if (component.startsWith(protectedPrefix)) {
+            reached = rules.join(reached, component);
+            if (component.startsWith(protectedPrefix) || (places_ && places_->placeAtOrOf(reached))) {
                 throw SandboxViolation(QStringLiteral("Protected path: ") + path);
             }
         }
@@ -250,7 +259,7 @@ SandboxedPath Sandbox::resolve(const QString& path) const {
             }
         }
     }
-    return SandboxedPath(rules_, *root, std::move(components), std::move(*canonical), path);
+    return SandboxedPath(rules_, *root, std::move(components), std::move(*canonical), path, places_);
 }
 
 SandboxedPath Sandbox::resolveChild(const QString& path) const {

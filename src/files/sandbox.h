@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "files/ignore_rules.h"
 #include "files/path_rules.h"
+#include "files/private_places.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,10 @@ public:
     // separator, not "." or "..", no NUL; anything else fails with SandboxViolation "Invalid name: ".
     SandboxedPath child(const QString& name) const;
 
+    // The places that a walk to the item must not pass through (see rooted.h); none when the
+    // sandbox knew of none.
+    const std::shared_ptr<const PrivatePlaces>& privatePlaces() const noexcept { return places_; }
+
     friend bool operator==(const SandboxedPath& a, const SandboxedPath& b) {
         return a.root_ == b.root_ && a.components_ == b.components_;
     }
@@ -51,9 +56,10 @@ public:
 private:
     friend class Sandbox;
     SandboxedPath(const PathRules* rules, QString root, QStringList components, QString path,
-                  QString requested);
+                  QString requested, std::shared_ptr<const PrivatePlaces> places);
 
     const PathRules* rules_;
+    std::shared_ptr<const PrivatePlaces> places_;
     QString root_;
     QStringList components_;
     QString path_;
@@ -61,7 +67,10 @@ private:
 };
 
 // The one gate for every path that arrives from the server: it must be a full path inside one of
-// the shared roots, not a system folder and not one of the agent's own ".quillbox" items. Checks
+// the shared roots, not a system folder, not one of the agent's own ".quillbox" items, and not
+// one of the private places (the agent's own folders, the credential places inside a root: the
+// root may be such a place itself, but never lie inside one of the agent's own folders), judged
+// by the identity of each folder on the way as well as by the text. Checks
 // run on the canonical form (links resolved along the existing part, the missing tail kept), so
 // "..", links and junctions cannot lead out of the roots. What it accepts is a SandboxedPath, which
 // the file system is reached through from the root down (rooted.h): the check on the text decides
@@ -74,14 +83,17 @@ public:
     // keeps its normalised absolute form. Order and duplicates are kept. A root on a kernel pseudo
     // file system (/proc, /sys) stays in the list, but every path in it is refused as a system
     // folder.
-    explicit Sandbox(const QStringList& roots, const PathRules& rules = nativePathRules());
+    explicit Sandbox(const QStringList& roots, const PathRules& rules = nativePathRules(),
+                     std::shared_ptr<const PrivatePlaces> places = currentPrivatePlaces());
     // The same with each root's share options, looked up by the root as given here: an item that
     // its root's ignore patterns exclude is refused exactly like a path outside the roots, and a
     // read-only root refuses every change (mustBeWritable).
-    Sandbox(const QStringList& roots, const SharesByRoot& shares, const PathRules& rules = nativePathRules());
+    Sandbox(const QStringList& roots, const SharesByRoot& shares, const PathRules& rules = nativePathRules(),
+            std::shared_ptr<const PrivatePlaces> places = currentPrivatePlaces());
 
     const QStringList& roots() const noexcept { return roots_; }
     const PathRules& rules() const noexcept { return *rules_; }
+    const std::shared_ptr<const PrivatePlaces>& privatePlaces() const noexcept { return places_; }
 
     // A path inside a shared root; the root itself is allowed.
     SandboxedPath resolve(const QString& path) const;
@@ -126,6 +138,8 @@ private:
     QList<bool> kernelRoots_; // roots on a kernel pseudo file system (shared before that was refused)
     std::vector<IgnoreRules> ignoreRules_; // of roots_, in its order
     QList<bool> readOnlyRoots_;            // of roots_, in its order
+    std::shared_ptr<const PrivatePlaces> places_;
+    QList<bool> ownRoots_; // roots that are or lie inside one of the agent's own folders
 };
 
 // Refuses sharing a folder on a kernel pseudo file system (procfs, sysfs, devtmpfs, cgroup,

@@ -97,7 +97,11 @@ const std::optional<std::string>& cachedMimeType(const QString& fileName) {
 } // namespace
 
 bool skipPath(const QString& path) {
-    return skipItem(path, nativePathRules().basename(path));
+    if (skipItem(path, nativePathRules().basename(path))) {
+        return true;
+    }
+    const std::shared_ptr<const PrivatePlaces> places = currentPrivatePlaces();
+    return places && places->placeAtOrOf(path) != nullptr;
 }
 
 QString newScanId() {
@@ -271,6 +275,28 @@ private:
         ++count_;
     }
 
+    // Whether the listed item is one of the private places (the agent's own folders, credentials),
+    // by its identity or its path. A listing that gives no identity (Windows) is asked again for
+    // the items whose name a place has.
+    bool _isPrivate(const Listing& listing, const QString& path,
+                    const std::optional<files::Details>& details) {
+        const PrivatePlaces* places = sandbox_->privatePlaces().get();
+        if (places == nullptr) {
+            return false;
+        }
+        const bool named = places->hasName(item_.name);
+        std::optional<files::Identity> identity;
+        if (details && details->fileId != 0) {
+            identity = files::Identity{details->device, details->fileId};
+        } else if (named && listing.folder->folder) {
+            if (const std::optional<files::Details> asked = listing.folder->folder->detailsOf(item_.name)) {
+                identity = files::Identity{asked->device, asked->fileId};
+            }
+        }
+        return (identity && places->placeOf(*identity) != nullptr) ||
+               (named && places->placeAt(path) != nullptr);
+    }
+
     // The start's own entry; a folder goes on the stack. The start is reached beneath its root.
     void _begin() {
         std::optional<files::Folder> start;
@@ -362,6 +388,9 @@ private:
                 continue;
             }
             const std::optional<files::Details> details = listing.reader->details();
+            if (_isPrivate(listing, childPath, details)) {
+                continue;
+            }
             // What the user keeps from the server is neither listed nor walked into.
             if (!ignore_->isEmpty() &&
                 ignore_->excludesChild(listing.relative, item_.name,

@@ -73,7 +73,8 @@ private:
 
 // Whether an item that a listing reports is left out of the index (and not walked into): the
 // agent's own ".quillbox" items, trash and system-metadata folders and files of the desktops, the
-// platform's system folders, and a user's AppData folder directly below a drive's Users folder.
+// platform's system folders, a user's AppData folder directly below a drive's Users folder, and
+// the running program's private places (currentPrivatePlaces: by path or by identity).
 bool skipPath(const QString& path);
 
 // A new scan identifier: the current time in microseconds since the epoch as 20 decimal digits, a

@@ -64,6 +64,11 @@ public:
     // process holds it. Raises FileSystemError when the lock cannot be made at all (no private
     // lock folder, a name that is not plain). Children started later never inherit it.
     static std::optional<HeldMutex> tryHold(const QString& name);
+
+    // The folder that holds the locks: $XDG_RUNTIME_DIR/quillbox on Linux, or /tmp/quillbox-<uid>
+    // without a runtime folder (whether it exists or not); empty on Windows, whose locks are kernel
+    // objects.
+    static QString folder();
 };
 
 } // namespace quillbox

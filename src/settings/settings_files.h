@@ -27,6 +27,10 @@ public:
     // Linux: $XDG_CONFIG_HOME (default ~/.config) + "/com.quillbox/quillbox_agent".
     // Windows: %APPDATA% (default ".") + "\com.quillbox\quillbox_agent".
     static QString defaultDir();
+    // The folders of the agent's own that these files and the token's protection keep: Linux
+    // $XDG_CONFIG_HOME/com.quillbox, $XDG_DATA_HOME/com.quillbox (the user key) and the locks'
+    // folder; Windows %APPDATA%\com.quillbox.
+    static QStringList ownFolders();
 
     const QString& dir() const { return dir_; }
     QString prefsFile() const;  // "shared_preferences.json"

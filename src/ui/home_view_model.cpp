@@ -194,7 +194,15 @@ void HomeViewModel::resume() {
 
 void HomeViewModel::stopSharing(const QString& root) {
     if (controller() && controller()->config()) {
-        run(withoutResult(controller()->removeRoot(root)));
+        run(tellingTakeBack(QPointer(this), withoutResult(controller()->removeRoot(root))));
+    }
+}
+
+QCoro::Task<void> HomeViewModel::tellingTakeBack(QPointer<HomeViewModel> self, QCoro::Task<void> task) {
+    co_await std::move(task);
+    // The folder is no longer shared either way; the user hears when the server still lists it.
+    if (self && self->controller() && !self->controller()->takeBackProblem().isEmpty()) {
+        emit self->message(self->controller()->takeBackProblem(), noticeMilliseconds);
     }
 }
 
@@ -252,6 +260,25 @@ void HomeViewModel::folderChosen(const QUrl& folder) {
 }
 
 void HomeViewModel::addRoot(const QString& path) {
+    if (!controller() || !controller()->config()) {
+        return;
+    }
+    // Refused or asked first in the controller's words, as the command line says them.
+    const ShareReview review = controller()->reviewShare(path);
+    if (!review.refusal.isEmpty()) {
+        emit message(review.refusal, noticeMilliseconds);
+    } else if (!review.question.isEmpty()) {
+        QString text = review.question;
+        if (!review.skipped.isEmpty()) {
+            text += QStringLiteral("\n\n") + review.skipped.join(QLatin1Char('\n'));
+        }
+        emit confirmShare(path, text);
+    } else {
+        confirmedShare(path);
+    }
+}
+
+void HomeViewModel::confirmedShare(const QString& path) {
     if (controller() && controller()->config()) {
         run(withoutResult(controller()->addRoot(path)));
     }
@@ -271,7 +298,7 @@ void HomeViewModel::setStartAtLogin(bool on) {
 
 void HomeViewModel::unpair() {
     if (controller()) {
-        run(controller()->unpair());
+        run(tellingTakeBack(QPointer(this), controller()->unpair()));
     }
 }
 

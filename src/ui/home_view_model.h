@@ -103,6 +103,8 @@ public:
     Q_INVOKABLE void addFolder(const QString& path = QString());
     Q_INVOKABLE void folderChosen(const QUrl& folder);
     Q_INVOKABLE void unpair();
+    // Shares a folder whose question the user confirmed.
+    Q_INVOKABLE void confirmedShare(const QString& path);
     // The previous folders' card: share them again, or not.
     Q_INVOKABLE void restorePreviousRoots(bool share);
     Q_INVOKABLE void setStartAtLogin(bool on);
@@ -112,6 +114,9 @@ signals:
     void pickFolder();
     // A short notice for the snack bar, shown for the given time.
     void message(const QString& text, int milliseconds);
+    // A folder that is shared only once the user confirms (the whole home folder, a folder of
+    // credentials): the question with what stays private; confirmedShare(path) shares it.
+    void confirmShare(const QString& path, const QString& text);
 
 protected:
     void rebuild() override;
@@ -124,6 +129,8 @@ private:
     // A change of the shared folders, made to the folders as stored at that moment (another
     // program's change is kept); whether it changed anything shows in the controller.
     static QCoro::Task<void> withoutResult(QCoro::Task<bool> task);
+    // Runs an unshare or an unpair, then tells when the server could not be told of it.
+    static QCoro::Task<void> tellingTakeBack(QPointer<HomeViewModel> self, QCoro::Task<void> task);
 
     StatusCard card_;
     QVariantList newDrives_;

@@ -95,6 +95,16 @@ std::optional<Item> itemFollowingLinks(const std::wstring& path) {
     return item;
 }
 
+std::optional<ItemIdentity> identityAt(const std::wstring& path) {
+    const UniqueHandle handle = openForQuery(path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!handle || !::GetFileInformationByHandle(handle.get(), &info)) {
+        return std::nullopt;
+    }
+    return ItemIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool isPlainFolder(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

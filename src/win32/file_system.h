@@ -37,6 +37,14 @@ std::optional<Item> findItem(const std::wstring& path);
 // The item a path leads to, links followed; absent when it cannot be opened.
 std::optional<Item> itemFollowingLinks(const std::wstring& path);
 
+// The volume serial and file index of the item a path leads to, links followed; absent when it
+// cannot be opened.
+struct ItemIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t fileId = 0;
+};
+std::optional<ItemIdentity> identityAt(const std::wstring& path);
+
 // Whether the path is a folder that is not a link.
 bool isPlainFolder(const std::wstring& path);
 

@@ -335,6 +335,7 @@ std::optional<HandleDetails> detailsOf(Handle handle, std::error_code& error) {
     details.modifiedUs =
         microsFromFileTime(sizeOf(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
     details.volume = info.dwVolumeSerialNumber;
+    details.fileId = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return details;
 }
 

@@ -30,6 +30,7 @@ struct HandleDetails {
     std::int64_t size = 0;       // bytes; 0 for anything but a file
     std::int64_t modifiedUs = 0; // microseconds since 1970-01-01 00:00 UTC
     std::uint64_t volume = 0;    // the volume's serial number
+    std::uint64_t fileId = 0;    // the file index on the volume
 };
 
 void closeHandle(Handle handle) noexcept;

@@ -3,6 +3,7 @@
 #include "cli/cli_commands.h"
 
 #include "agent_controller.h"
+#include "files/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/lost_pairing.h"
 #include "settings/named_mutex.h"
@@ -209,8 +210,8 @@ protected:
     SettingsFiles settings() const { return SettingsFiles(SettingsFiles::defaultDir()); }
 
     void storePairing(QStringList roots) {
-        settings().saveConfig(AgentConfig{QStringLiteral("https://pellomar.example"), QStringLiteral("dev-1"),
-                                          QStringLiteral("Laptop"), QStringLiteral("Home"), roots});
+        settings().saveConfig(AgentConfig{server.url(), QStringLiteral("dev-1"), QStringLiteral("Laptop"),
+                                          QStringLiteral("Home"), roots});
         settings().writeToken(QStringLiteral("tok-1"));
     }
 
@@ -348,6 +349,89 @@ TEST_F(CliCommandsTest, ReadOnlySharesAndExclusions) {
     EXPECT_EQ(run({"unshare", "docs"}), cli_exit::ok);
     EXPECT_EQ(run({"share", "docs"}), cli_exit::ok);
     EXPECT_TRUE(settings().loadConfig()->shares.isEmpty());
+}
+
+TEST_F(CliCommandsTest, ShareRefusesInTheControllersWordsAndAsksBeforeTheWholeHome) {
+    storePairing({docs});
+    const QString home = QDir::homePath();
+    QDir().mkpath(docs + QStringLiteral("/sub"));
+    QDir().mkpath(home + QStringLiteral("/.ssh"));
+    // The command line says what the controller says; nothing is shared.
+    for (const QString& folder : {QStringLiteral("/etc"), docs + QStringLiteral("/sub"), base}) {
+        EXPECT_EQ(run({"share", folder}), cli_exit::failed) << folder.toStdString();
+        ShareReview review;
+        {
+            ControllerOptions options;
+            options.programFolder = programFolder();
+            options.autostart = std::make_shared<RecordingAutostart>();
+            options.pollInterval = std::chrono::hours(1);
+            options.initEndsQuit = false;
+            AgentController controller(
+                ConfigStore(std::make_shared<FakeSecretStore>(), SettingsFiles(SettingsFiles::defaultDir())),
+                options);
+            await(controller.init());
+            review = controller.reviewShare(folder);
+            try {
+                await(controller.addRoot(folder));
+                ADD_FAILURE() << "shared " << folder.toStdString();
+            } catch (const SandboxViolation& refused) {
+                EXPECT_EQ(refused.message(), review.refusal);
+            }
+            controller.dispose();
+        }
+        EXPECT_FALSE(review.refusal.isEmpty());
+        EXPECT_EQ(err, review.refusal + QLatin1Char('\n'));
+    }
+    EXPECT_EQ(err, QStringLiteral("A folder inside it is already shared: ") + docs + QLatin1Char('\n'));
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{docs});
+
+    // The whole home folder: without a terminal to ask on it needs --yes.
+    EXPECT_EQ(run({"share", home}), cli_exit::failed);
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Share your whole home folder ") + home)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("\n  .ssh (SSH keys)\n"))) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(QStringLiteral("To share it, run: quillbox_cli share --yes ") + home +
+                             QLatin1Char('\n')));
+    EXPECT_EQ(run({"share", "--yes", home}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(settings().loadConfig()->roots, (QStringList{docs, home}));
+}
+
+TEST_F(CliCommandsTest, AQuestionOnTheTerminalSharesOnlyOnYes) {
+    storePairing({});
+    const QString keys = QDir::homePath() + QStringLiteral("/.ssh");
+    QDir().mkpath(keys);
+    const auto ask = [&](bool answer, QStringList& asked) {
+        out.clear();
+        err.clear();
+        ControllerOptions options;
+        options.programFolder = programFolder();
+        options.autostart = std::make_shared<RecordingAutostart>();
+        options.pollInterval = std::chrono::hours(1);
+        options.initEndsQuit = false;
+        AgentController controller(
+            ConfigStore(std::make_shared<FakeSecretStore>(), SettingsFiles(SettingsFiles::defaultDir())),
+            options);
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        const int code =
+            await(runCliCommand(controller, std::get<CliCommand>(parseCliArguments({"share", keys})),
+                                outStream, errStream, [&](const QString& question) {
+                                    asked.append(question);
+                                    return answer;
+                                }));
+        controller.dispose();
+        return code;
+    };
+    QStringList asked;
+    EXPECT_EQ(ask(false, asked), cli_exit::failed);
+    EXPECT_EQ(err, QStringLiteral("Not shared: ") + keys + QLatin1Char('\n'));
+    EXPECT_EQ(ask(true, asked), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(asked, QStringList(2, keys + QStringLiteral(" holds SSH keys. Share it anyway?")));
+    EXPECT_EQ(settings().loadConfig()->roots, QStringList{keys});
+
+    // Shared on purpose without a question, it is still named.
+    ASSERT_TRUE(settings().updateConfig([](AgentConfig& config) { config.roots.clear(); }));
+    EXPECT_EQ(run({"share", "--yes", keys}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(err, QStringLiteral("Warning: ") + keys + QStringLiteral(" holds SSH keys.\n"));
 }
 
 // Six "quillbox_cli share" at once, each its own process: every one of them says "Shared:" and

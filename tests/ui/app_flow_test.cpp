@@ -52,8 +52,13 @@ TEST_F(AppFlowTest, PairShareAFolderPauseResumeAndUnpair) {
     EXPECT_EQ(pairing["name"], "Study PC");
     EXPECT_EQ(statusLabel(), QStringLiteral("Choose folders to share"));
 
-    // The home folder is offered as a one-tap share.
+    // The home folder is offered as a one-tap share, which asks first.
     ASSERT_TRUE(ui.click(QStringLiteral("chip:") + home));
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("shareDialog")));
+    ASSERT_TRUE(ui.click(QStringLiteral("confirmShareButton")));
+    ASSERT_TRUE(
+        spinUntil([&] { return !ui.find(QStringLiteral("shareDialog"))->property("visible").toBool(); }));
+    ui.waitIdle();
     ASSERT_TRUE(spinUntil([&] { return statusLabel() == QStringLiteral("Connected"); }));
     EXPECT_EQ(settings().loadConfig()->roots, QStringList{home});
     EXPECT_FALSE(ui.find(QStringLiteral("chip:") + home)) << "a shared folder is not offered again";

@@ -73,6 +73,24 @@ protected:
     Owned root, a, b;
 };
 
+TEST_F(FolderHandles, AnItemIsTheSameByItsHandleAndByItsPathAndNoOtherIs) {
+    // What tells the agent's own folders apart from any other path to them.
+    std::error_code error;
+    const auto ofA = detailsOf(a.get(), error);
+    ASSERT_TRUE(ofA) << error.message();
+    const auto ofB = detailsOf(b.get(), error);
+    ASSERT_TRUE(ofB) << error.message();
+    const auto byPath = identityAt((folder / "a").wstring());
+    ASSERT_TRUE(byPath);
+    EXPECT_EQ(byPath->volume, ofA->volume);
+    EXPECT_EQ(byPath->fileId, ofA->fileId);
+    EXPECT_NE(ofA->fileId, ofB->fileId);
+    const auto byName = detailsAt(root.get(), L"a", error);
+    ASSERT_TRUE(byName) << error.message();
+    EXPECT_EQ(byName->fileId, ofA->fileId);
+    EXPECT_FALSE(identityAt((folder / "missing").wstring()));
+}
+
 TEST_F(FolderHandles, CreatesWritesAndReadsFilesByName) {
     std::error_code error;
     {

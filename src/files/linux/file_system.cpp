@@ -69,6 +69,7 @@ Details detailsFromStat(const struct stat& st) {
     d.size = d.kind == Kind::file ? static_cast<std::int64_t>(st.st_size) : 0;
     d.modifiedUs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
     d.device = static_cast<std::uint64_t>(st.st_dev);
+    d.fileId = static_cast<std::uint64_t>(st.st_ino);
     return d;
 }
 
@@ -183,6 +184,14 @@ Kind kindOf(const QString& path) {
         return Kind::missing;
     }
     return kindOfMode(st.st_mode);
+}
+
+std::optional<Identity> identityOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::optional<Details> details(const QString& path, bool followLinks) {

@@ -83,7 +83,7 @@ Details detailsFrom(const win32::Item& item, std::uint64_t device = 0) {
 }
 
 Details detailsFrom(const win32::HandleDetails& item) {
-    return Details{kindOf(item.kind), item.size, item.modifiedUs, item.volume};
+    return Details{kindOf(item.kind), item.size, item.modifiedUs, item.volume, item.fileId};
 }
 
 win32::Handle handleOf(std::intptr_t handle) {
@@ -120,6 +120,14 @@ bool validUtf16(const QString& name) {
 Kind kindOf(const QString& path) {
     const auto item = win32::findItem(wide(path));
     return item ? kindOf(item->kind) : Kind::missing;
+}
+
+std::optional<Identity> identityOf(const QString& path) {
+    const auto found = win32::identityAt(wide(path));
+    if (!found) {
+        return std::nullopt;
+    }
+    return Identity{found->volume, found->fileId};
 }
 
 std::optional<Details> details(const QString& path, bool followLinks) {

@@ -1,6 +1,7 @@
 // The hold mark on Linux: in $XDG_RUNTIME_DIR/quillbox (beside the programs' locks), which the
 // system removes when the user's last session ends; /tmp/quillbox-<uid> without a runtime folder.
 #include "platform/background_hold.h"
+#include "settings/named_mutex.h"
 
 #include <QFile>
 #include <sys/stat.h>
@@ -9,9 +10,7 @@
 namespace quillbox {
 
 QString BackgroundHold::path() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray folder =
-        runtime.startsWith('/') ? runtime + "/quillbox" : "/tmp/quillbox-" + QByteArray::number(::geteuid());
+    const QByteArray folder = QFile::encodeName(NamedMutex::folder());
     // A folder of someone else (or a link planted in /tmp) is never written into.
     struct stat info {};
     if (::lstat(folder.constData(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {

@@ -31,10 +31,14 @@ constexpr std::chrono::milliseconds probeGrace{100};
 // $XDG_RUNTIME_DIR/quillbox, or /tmp/quillbox-<uid> when there is no runtime folder. The folder
 // must be a real directory of this user (not a link someone planted in /tmp); its mode is kept
 // at 0700. Absent when no such folder can be had.
-std::optional<QByteArray> lockFolder(bool create) {
+QByteArray lockFolderPath() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray folder =
-        runtime.startsWith('/') ? runtime + "/quillbox" : "/tmp/quillbox-" + QByteArray::number(::geteuid());
+    return runtime.startsWith('/') ? runtime + "/quillbox"
+                                   : "/tmp/quillbox-" + QByteArray::number(::geteuid());
+}
+
+std::optional<QByteArray> lockFolder(bool create) {
+    const QByteArray folder = lockFolderPath();
     if (create && ::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
         return std::nullopt;
     }
@@ -199,6 +203,10 @@ bool NamedMutex::exists() {
     const bool held = result != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+QString NamedMutex::folder() {
+    return QFile::decodeName(lockFolderPath());
 }
 
 } // namespace quillbox

@@ -36,4 +36,8 @@ bool NamedMutex::exists() {
     return win32::mutexExists(QString::fromLatin1(mutex_names::agentService).toStdWString());
 }
 
+QString NamedMutex::folder() {
+    return {};
+}
+
 } // namespace quillbox

@@ -10,4 +10,9 @@ QString SettingsFiles::defaultDir() {
     return base + QStringLiteral("\\com.quillbox\\quillbox_agent");
 }
 
+QStringList SettingsFiles::ownFolders() {
+    const QString dir = defaultDir();
+    return {dir.left(dir.lastIndexOf(QLatin1Char('\\')))};
+}
+
 } // namespace quillbox

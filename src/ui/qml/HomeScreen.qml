@@ -20,6 +20,11 @@ Page {
             folderDialog.open()
         }
         onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
+        onConfirmShare: (path, text) => {
+            shareDialog.root = path
+            shareDialog.text = text
+            shareDialog.open()
+        }
     }
 
     ActivityViewModel {
@@ -492,6 +497,17 @@ Page {
         id: shareOptionsDialog
         objectName: "shareOptionsDialog"
         vm: vm
+    }
+
+    ConfirmDialog {
+        id: shareDialog
+        objectName: "shareDialog"
+        property string root
+        title: "Share this folder?"
+        confirmText: "Share"
+        cancelName: "cancelShareButton"
+        confirmName: "confirmShareButton"
+        onAccepted: vm.confirmedShare(root)
     }
 
     ConfirmDialog {
