@@ -128,6 +128,9 @@ QCoro::Task<void> AgentRunner::run() {
     running_ = true;
     _checkRoots();
     _emit(AgentState::starting);
+    // Before any command: one the server offers again finds its place as it was before the copy.
+    auto cleaning = _cleanUnfinishedCopies();
+    co_await std::move(cleaning);
 
     // The first heartbeat, retried with a back-off until it gets through.
     Milliseconds backoff = firstBackoff;
@@ -338,6 +341,7 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
 
 void AgentRunner::stop() {
     running_ = false;
+    stopping_.request_stop();
     heartbeatTimer_.reset();
     rootCheckTimer_.reset();
     if (watcher_) {

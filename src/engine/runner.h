@@ -13,11 +13,13 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace quillbox {
 
 class ActivityRecorder;
 struct ActivityRecord;
+class CopyJournal;
 class Indexer;
 class Sandbox;
 class ThumbnailCache;
@@ -40,6 +42,9 @@ struct RunnerOptions {
     std::shared_ptr<CommandExecutorBase> executor;
     // Where every command, full scan and missing or returning root is recorded; none when null.
     std::shared_ptr<ActivityRecorder> activity;
+    // Where copies and moves note themselves while they run; at its start the engine cleans up
+    // after those an earlier program left unfinished. None when null.
+    std::shared_ptr<CopyJournal> copyJournal;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -64,13 +69,14 @@ public:
     // Stops the engine without waiting for anything; safe at any time, also more than once. The
     // open long poll is called off, so the server hands its next commands to the next engine;
     // commands this engine still receives are reported deferred, so the server offers them again.
+    // Long commands, transfers and scans under way are cut short soon after.
     void stop();
 
     // An empty poll answered sooner than this is followed by a wait of this long, so a server that
     // answers at once is not asked again and again.
     static constexpr Milliseconds emptyPollFloor{1000};
     // The deferral text of commands that reach an engine after its stop.
-    static constexpr auto stoppingMessage = "The agent was stopping; the command runs once it is back";
+    static constexpr auto stoppingMessage = engineStoppingMessage;
 
     const AgentStatus& latestStatus() const noexcept { return latest_; }
     const QStringList& roots() const noexcept { return roots_; }
@@ -116,6 +122,8 @@ private:
     QCoro::Task<void> _reportChanges(FolderChanges changes);
     static constexpr int removedPathsPerCall = 500;
 
+    QCoro::Task<void> _cleanUnfinishedCopies();
+
     QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
     void _busyEnter();
     void _busyLeave();
@@ -146,6 +154,7 @@ private:
     QSet<QString> missing_;
     QSet<QString> inFlight_;
     std::shared_ptr<RequestAbort> pollAbort_ = std::make_shared<RequestAbort>();
+    std::stop_source stopping_; // asked by stop(): work under way ends soon after
     LaterPtr<QTimer> heartbeatTimer_;
     LaterPtr<QTimer> rootCheckTimer_;
     AgentStatus latest_ = AgentStatus::initial();

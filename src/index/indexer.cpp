@@ -158,7 +158,9 @@ QThreadPool* walkThreads() {
 
 // A folder of a walk whose subfolders wait on the stack. It holds its descriptor while the walk
 // holds few; beyond that it is reopened by name from the nearest ancestor that holds one (never
-// following a link), so a deep tree cannot use up the process's descriptors.
+// following a link), so a deep tree cannot use up the process's descriptors. Only a folder without
+// a descriptor keeps its parent; a folder goes (and closes) once it is listed and its subfolders
+// are open.
 struct HeldFolder {
     std::shared_ptr<HeldFolder> parent;
     QString name;
@@ -321,6 +323,10 @@ private:
             if (*held_ > Indexer::maxHeldFolders) {
                 listing.folder->folder.reset(); // its subfolders reopen it through its ancestors
                 --*held_;
+            } else {
+                // It opens its subfolders itself: its ancestors need not stay open for it, and a
+                // deep chain of folders holds only the few it is listing.
+                listing.folder->parent.reset();
             }
             const QString probe = rules.join(pending.path, QStringLiteral("x"));
             listing.pathHead = jsonText(QStringView(probe).chopped(1));
