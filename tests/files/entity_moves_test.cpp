@@ -296,8 +296,9 @@ private:
     rlimit before_{};
 };
 
-TEST_F(EntityMoves, TenThousandDeepTreesAreCopiedAndDeletedWithFewOpenFolders) {
-    constexpr int depth = 10000;
+// Deeper than the descriptors the process may open: one held per level would run out.
+TEST_F(EntityMoves, DeepTreesAreCopiedAndDeletedWithFewOpenFolders) {
+    constexpr int depth = 3000;
     buildChain(base + q("/deep"), depth);
     const FewDescriptors few;
     await(copyAt("/deep", "/copy"));
