@@ -266,6 +266,27 @@ QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
 
 QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     const auto self = shared_from_this();
+    const bool transfer = command.type.startsWith(QLatin1String("transfer_"));
+    CommandSlots& pool = transfer ? transferTurns_ : thumbnailTurns_;
+    if (pool.full()) {
+        _emit(
+            latest_.state,
+            {.activity = QStringLiteral("%1 waits its turn: %2 %3 running, %4 waiting before it")
+                             .arg(command.type)
+                             .arg(pool.running())
+                             .arg(transfer ? QStringLiteral("transfers") : QStringLiteral("preview commands"))
+                             .arg(pool.waiting())});
+    }
+    auto waiting = pool.acquire();
+    const bool granted = co_await std::move(waiting);
+    const HeldSlot slot(pool, granted);
+    if (!granted) {
+        // The engine stopped while it waited: handed back, so the server offers it again.
+        inFlight_.remove(command.id);
+        auto deferring = _deferUnrun({command});
+        co_await std::move(deferring);
+        co_return;
+    }
     bool refused = false;
     try {
         auto work = _busy([this, command] { return _runCommand(command); });
@@ -348,6 +369,8 @@ void AgentRunner::stop() {
         watcher_->stop();
         watcher_.reset();
     }
+    transferTurns_.close();
+    thumbnailTurns_.close();
     if (latest_.state != AgentState::unpaired) {
         _emit(AgentState::stopped);
     }

@@ -3,6 +3,7 @@
 #include "core/agent_model.h"
 #include "core/qobject_ptr.h"
 #include "core/timing.h"
+#include "engine/command_slots.h"
 #include "index/watcher.h"
 #include "server/api.h"
 #include "transfer/network_policy.h"
@@ -75,6 +76,10 @@ public:
     // An empty poll answered sooner than this is followed by a wait of this long, so a server that
     // answers at once is not asked again and again.
     static constexpr Milliseconds emptyPollFloor{1000};
+    // At most this many transfers, and this many "thumbnails" commands, run at once; the others
+    // wait in the order they came.
+    static constexpr int transferSlots = 4;
+    static constexpr int thumbnailSlots = 2;
     // The deferral text of commands that reach an engine after its stop.
     static constexpr auto stoppingMessage = engineStoppingMessage;
 
@@ -155,6 +160,8 @@ private:
     QSet<QString> inFlight_;
     std::shared_ptr<RequestAbort> pollAbort_ = std::make_shared<RequestAbort>();
     std::stop_source stopping_; // asked by stop(): work under way ends soon after
+    CommandSlots transferTurns_{transferSlots};
+    CommandSlots thumbnailTurns_{thumbnailSlots};
     LaterPtr<QTimer> heartbeatTimer_;
     LaterPtr<QTimer> rootCheckTimer_;
     AgentStatus latest_ = AgentStatus::initial();
