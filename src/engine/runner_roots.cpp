@@ -46,6 +46,7 @@ void AgentRunner::_assemble(const QStringList& roots) {
     indexing.retryDelay = indexRetryDelay;
     indexing.maxEntries = maxIndexEntries;
     indexing.delay = options_.delay;
+    indexing.stop = stopping_.get_token();
     indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
 
     TransferOptions transferring;

@@ -1,5 +1,6 @@
 #include "index/indexer.h"
 
+#include "core/agent_model.h"
 #include "core/worker.h"
 #include "files/rooted.h"
 
@@ -502,6 +503,9 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
     std::exception_ptr failure;
     try {
         while (batch) {
+            if (options_.stop.stop_requested()) {
+                throw DeferCommand(QString::fromLatin1(engineStoppingMessage));
+            }
             // The next batch is written while this one is under way.
             writing = startOnWorker(walkThreads(), nextBatch);
             auto sending = _send(std::move(batch->body));
