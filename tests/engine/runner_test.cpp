@@ -333,8 +333,10 @@ TEST_F(RunnerTest, TransfersAndPreviewsRunAFewAtATimeInTheOrderTheyCame) {
             EXPECT_EQ(posted.json()["defer"], true) << posted.body;
         }
     }
+    // The four under way run to their end and report, and nothing of the engine is left running.
     executor->released = true;
-    ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
+    ASSERT_TRUE(spinUntil([&] { return run.isReady() && results().size() == 16; }));
+    test::spinFor(100ms);
 }
 
 TEST_F(RunnerTest, CommandsOnAMissingRootAreDeferred) {
