@@ -16,7 +16,12 @@
 //       finished" with the CPU time each side used, next to `find`. The programs are taken from
 //       the build folder this benchmark belongs to (the server may be another build's). Also
 //       gives the agent's HTTP client's time per request against that server.
+//   indexer_bench --deep [depth] [folder-to-build-the-tree-in]
+//       A chain of that many nested folders (3,000 by default), each with one file: the first
+//       scan and the best of 3 next to `find` over it, and their ratio; a deep tree must cost no
+//       more per entry than a flat one.
 #include "engine/agent_folders.h"
+#include "files/entity_moves.h"
 #include "index/indexer.h"
 
 #include <QCoreApplication>
@@ -322,12 +327,68 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
     return 0;
 }
 
+// A chain of `depth` folders named "d" below the root, each holding one small file. Made through
+// open folders: its paths are longer than the system lets a path text be.
+void buildChain(const QString& root, int depth) {
+    QDir().mkpath(root);
+    files::Folder folder = files::Folder::open(root);
+    for (int i = 0; i < depth; ++i) {
+        files::File file = folder.createFile(QStringLiteral("f.txt"));
+        file.write("x");
+        file.close();
+        folder.makeFolder(QStringLiteral("d"));
+        folder = folder.folder(QStringLiteral("d"));
+    }
+}
+
+int deepChain(const QString& base, int depth) {
+    const QString root = base + QStringLiteral("/chain");
+    QElapsedTimer clock;
+    clock.start();
+    buildChain(root, depth);
+    std::printf("chain: %d folders deep in %s (built in %.1f s)\n", depth, qPrintable(root),
+                clock.elapsed() / 1000.0);
+    findMilliseconds(root); // warms the page cache
+    const double findMs = findMilliseconds(root);
+
+    Sink sink;
+    auto api = std::make_shared<AgentApi>(sink.url(), QStringLiteral("bench-token"));
+    auto sandbox = std::make_shared<Sandbox>(QStringList{root});
+    Indexer indexer(api, sandbox);
+    std::vector<double> runs;
+    std::int64_t entries = 0;
+    for (int run = 0; run < 4; ++run) {
+        clock.restart();
+        entries = QCoro::waitFor(indexer.indexPath(root));
+        runs.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    const double first = runs.front();
+    std::sort(runs.begin() + 1, runs.end());
+    std::printf("deep chain of %d (%lld entries, %.1f MB of JSON per scan): first scan %.1f ms, best of 3 "
+                "%.1f ms, find %.1f ms (best of 3): first scan %.2fx find\n",
+                depth, static_cast<long long>(entries), sink.bytes / 4e6, first, runs[1], findMs,
+                first / findMs);
+    const auto top = std::make_shared<const files::Folder>(files::Folder::open(base));
+    entity::removeTree({top, QStringLiteral("chain")});
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool e2e = args.removeAll(QStringLiteral("--e2e")) > 0;
+    if (args.removeAll(QStringLiteral("--deep")) > 0) {
+        const int depth = args.size() > 0 ? args[0].toInt() : 3000;
+        QTemporaryDir tmp((args.size() > 1 ? args[1] : QDir::tempPath()) +
+                          QStringLiteral("/indexer-bench-XXXXXX"));
+        if (depth < 1 || !tmp.isValid()) {
+            std::fprintf(stderr, "usage: indexer_bench --deep [depth] [folder-to-build-the-tree-in]\n");
+            return 2;
+        }
+        return deepChain(QFileInfo(tmp.path()).canonicalFilePath(), depth);
+    }
     // Another server program for the end-to-end mode (to compare builds).
     QString devserver;
     if (const qsizetype at = args.indexOf(QStringLiteral("--devserver")); at >= 0 && at + 1 < args.size()) {

@@ -110,6 +110,10 @@ public:
     using Error::Error;
 };
 
+// The deferral text of work that the engine's stop cut short, and of commands that reach an engine
+// after its stop.
+inline constexpr auto engineStoppingMessage = "The agent was stopping; the command runs once it is back";
+
 // What the engine needs of a command executor: run one command and give its result object, or
 // fail with CommandFailure, DeferCommand, UnauthorizedException or any other failure.
 class CommandExecutorBase {

@@ -1,5 +1,7 @@
 #include "engine/executor.h"
 
+#include "engine/prune.h"
+
 #include "activity/command_activity.h"
 #include "core/payload.h"
 #include "core/platform_info.h"
@@ -71,9 +73,10 @@ CommandExecutor::CommandExecutor(std::shared_ptr<ThumbnailCache> cache,
                                  std::shared_ptr<const Sandbox> sandbox, std::shared_ptr<AgentApi> api,
                                  std::shared_ptr<Trash> trash, std::shared_ptr<Indexer> indexer,
                                  std::shared_ptr<TransferWorker> transfers,
-                                 std::shared_ptr<ActivityRecorder> activity)
+                                 std::shared_ptr<ActivityRecorder> activity, std::stop_token stop)
     : cache_(std::move(cache)), sandbox_(std::move(sandbox)), api_(std::move(api)), trash_(std::move(trash)),
-      indexer_(std::move(indexer)), transfers_(std::move(transfers)), activity_(std::move(activity)) {}
+      indexer_(std::move(indexer)), transfers_(std::move(transfers)), activity_(std::move(activity)),
+      stop_(std::move(stop)) {}
 
 QCoro::Task<Json> CommandExecutor::execute(AgentCommand command) {
     if (!activity_) {
@@ -141,10 +144,14 @@ QCoro::Task<void> CommandExecutor::_scan(SandboxedPath path, bool recursive) {
 }
 
 QCoro::Task<void> CommandExecutor::_reportRemoved(QStringList paths) {
-    IndexOptions options;
-    options.removedPaths = std::move(paths);
-    auto reporting = api_->index(Json::array(), std::move(options));
-    co_await std::move(reporting);
+    // In slices, so that a prune of a big tree stays within what one request may carry.
+    constexpr qsizetype pathsPerCall = 500;
+    for (qsizetype start = 0; start < paths.size(); start += pathsPerCall) {
+        IndexOptions options;
+        options.removedPaths = paths.mid(start, pathsPerCall);
+        auto reporting = api_->index(Json::array(), std::move(options));
+        co_await std::move(reporting);
+    }
 }
 
 void CommandExecutor::_mustBeReadable(const SandboxedPath& path) const {
@@ -250,69 +257,30 @@ QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
     const SandboxedPath start = sandbox_->resolve(required(payload, "path"));
     sandbox_->mustBeWritable(start);
     rooted::checkpoint("prune");
-    // Depth first, children before their parent, in listing order; links are never followed
-    // and a shared root is never removed. Each folder is reached from the one that holds it.
-    struct Step {
-        files::Place place; // the folder, in the folder that holds it (an empty name: the start)
-        QString path;
-        bool childrenDone = false;
-    };
-    QStringList removed;
-    std::vector<Step> stack;
-    std::exception_ptr failure;
-    try {
-        files::Place first = rooted::locate(start);
-        if (first.name.isEmpty() || first.folder->kindOf(first.name) == files::Kind::folder) {
-            stack.push_back({std::move(first), start.path()});
-        }
-        while (!stack.empty()) {
-            Step step = std::move(stack.back());
-            stack.pop_back();
-            if (!step.childrenDone) {
-                const auto folder = std::make_shared<const files::Folder>(
-                    step.place.name.isEmpty() ? step.place.folder->duplicate()
-                                              : step.place.folder->folder(step.place.name));
-                stack.push_back({step.place, step.path, true});
-                std::vector<Step> children;
-                files::FolderReader reader(*folder);
-                files::FolderReader::Entry entry;
-                while (reader.next(entry)) {
-                    if (!entry.validName || entry.kind != files::Kind::folder) {
-                        continue;
-                    }
-                    QString path = sandbox_->rules().join(step.path, entry.name);
-                    if (!sandbox_->excludes(path, true)) { // what the user keeps stays as it is
-                        children.push_back({{folder, entry.name}, std::move(path)});
-                    }
-                }
-                for (auto it = children.rbegin(); it != children.rend(); ++it) {
-                    stack.push_back(std::move(*it));
-                }
-                continue;
+    // A tree of any size and depth is pruned on a worker thread; what it removed before a failure
+    // comes back with the failure.
+    auto pruning = onWorker(
+        [](SandboxedPath from, std::shared_ptr<const Sandbox> sandbox, std::stop_token stop) {
+            PruneOutcome outcome;
+            try {
+                pruneEmptyFolders(from, *sandbox, stop, outcome);
+            } catch (...) {
+                outcome.failure = std::current_exception();
             }
-            if (step.place.name.isEmpty() || sandbox_->isRoot(step.path)) {
-                continue;
-            }
-            files::FolderReader fresh(step.place.folder->folder(step.place.name));
-            files::FolderReader::Entry entry;
-            if (!fresh.next(entry)) {
-                step.place.folder->removeFolder(step.place.name);
-                removed.append(step.path);
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+            return outcome;
+        },
+        start, sandbox_, stop_);
+    PruneOutcome outcome = co_await std::move(pruning);
     // What was removed before a failure is reported all the same, so the index stays true.
-    if (!removed.isEmpty()) {
-        auto reporting = _reportRemoved(removed);
+    if (!outcome.removed.isEmpty()) {
+        auto reporting = _reportRemoved(outcome.removed);
         co_await std::move(reporting);
     }
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
     }
     Json result = Json::object();
-    result["removed"] = removed.size();
+    result["removed"] = outcome.count;
     co_return result;
 }
 
@@ -355,7 +323,7 @@ QCoro::Task<Json> CommandExecutor::_moveTo(SandboxedPath source, SandboxedPath t
     if (sandbox_->rules().isWithin(source.path(), target.path())) {
         throw CommandFailure(QStringLiteral("Cannot move a folder into itself"));
     }
-    auto moving = moveEntity(source, target);
+    auto moving = moveEntity(source, target, stop_);
     co_await std::move(moving);
     auto reporting = _reportRemoved(QStringList{source.path()});
     co_await std::move(reporting);
@@ -374,7 +342,7 @@ QCoro::Task<Json> CommandExecutor::_copy(Json payload) {
     if (sandbox_->rules().isWithin(source.path(), target.path())) {
         throw CommandFailure(QStringLiteral("Cannot copy a folder into itself"));
     }
-    auto copying = copyEntity(source, target);
+    auto copying = copyEntity(source, target, stop_);
     co_await std::move(copying);
     auto scanning = _scan(target, true);
     co_await std::move(scanning);

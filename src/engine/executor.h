@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <memory>
+#include <stop_token>
 
 namespace quillbox {
 
@@ -19,13 +20,15 @@ class Trash;
 // result object. Every path goes through the sandbox, and every check runs before the first
 // change, so a refused or incomplete command changes nothing on disk. Commands that change files
 // keep the server's index current themselves. Keeps no state between commands. Each command,
-// whatever its outcome, leaves one record with the activity recorder when there is one.
+// whatever its outcome, leaves one record with the activity recorder when there is one. Long work
+// (copies, moves across file systems, prunes) runs on worker threads, and the engine's stop cuts it
+// short with DeferCommand.
 class CommandExecutor final : public CommandExecutorBase {
 public:
     CommandExecutor(std::shared_ptr<ThumbnailCache> cache, std::shared_ptr<const Sandbox> sandbox,
                     std::shared_ptr<AgentApi> api, std::shared_ptr<Trash> trash,
                     std::shared_ptr<Indexer> indexer, std::shared_ptr<TransferWorker> transfers,
-                    std::shared_ptr<ActivityRecorder> activity = nullptr);
+                    std::shared_ptr<ActivityRecorder> activity = nullptr, std::stop_token stop = {});
 
     QCoro::Task<Json> execute(AgentCommand command) override;
 
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<Indexer> indexer_;
     std::shared_ptr<TransferWorker> transfers_;
     std::shared_ptr<ActivityRecorder> activity_;
+    std::stop_token stop_; // the engine's stop: long commands end soon after it, deferred
 };
 
 } // namespace quillbox

@@ -133,6 +133,9 @@ QCoro::Task<void> AgentRunner::run() {
     running_ = true;
     _checkRoots();
     _emit(AgentState::starting);
+    // Before any command: one the server offers again finds its place as it was before the copy.
+    auto cleaning = _cleanUnfinishedCopies();
+    co_await std::move(cleaning);
 
     // The first heartbeat, retried with a back-off until it gets through.
     Milliseconds backoff = firstBackoff;
@@ -268,6 +271,27 @@ QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
 
 QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     const auto self = shared_from_this();
+    const bool transfer = command.type.startsWith(QLatin1String("transfer_"));
+    CommandSlots& pool = transfer ? transferTurns_ : thumbnailTurns_;
+    if (pool.full()) {
+        _emit(
+            latest_.state,
+            {.activity = QStringLiteral("%1 waits its turn: %2 %3 running, %4 waiting before it")
+                             .arg(command.type)
+                             .arg(pool.running())
+                             .arg(transfer ? QStringLiteral("transfers") : QStringLiteral("preview commands"))
+                             .arg(pool.waiting())});
+    }
+    auto waiting = pool.acquire();
+    const bool granted = co_await std::move(waiting);
+    const HeldSlot slot(pool, granted);
+    if (!granted) {
+        // The engine stopped while it waited: handed back, so the server offers it again.
+        inFlight_.remove(command.id);
+        auto deferring = _deferUnrun({command});
+        co_await std::move(deferring);
+        co_return;
+    }
     bool refused = false;
     try {
         auto work = _busy([this, command] { return _runCommand(command); });
@@ -343,12 +367,15 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
 
 void AgentRunner::stop() {
     running_ = false;
+    stopping_.request_stop();
     heartbeatTimer_.reset();
     rootCheckTimer_.reset();
     if (watcher_) {
         watcher_->stop();
         watcher_.reset();
     }
+    transferTurns_.close();
+    thumbnailTurns_.close();
     if (latest_.state != AgentState::unpaired) {
         _emit(AgentState::stopped);
     }

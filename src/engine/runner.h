@@ -3,6 +3,7 @@
 #include "core/agent_model.h"
 #include "core/qobject_ptr.h"
 #include "core/timing.h"
+#include "engine/command_slots.h"
 #include "index/watcher.h"
 #include "server/api.h"
 #include "transfer/network_policy.h"
@@ -13,11 +14,13 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace quillbox {
 
 class ActivityRecorder;
 struct ActivityRecord;
+class CopyJournal;
 class Indexer;
 class Sandbox;
 class ThumbnailCache;
@@ -43,6 +46,9 @@ struct RunnerOptions {
     // How each root is shared (its ignore patterns, whether it is read-only), by the root as given
     // to create(); a root without an entry is shared by default.
     SharesByRoot shares;
+    // Where copies and moves note themselves while they run; at its start the engine cleans up
+    // after those an earlier program left unfinished. None when null.
+    std::shared_ptr<CopyJournal> copyJournal;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -67,13 +73,18 @@ public:
     // Stops the engine without waiting for anything; safe at any time, also more than once. The
     // open long poll is called off, so the server hands its next commands to the next engine;
     // commands this engine still receives are reported deferred, so the server offers them again.
+    // Long commands, transfers and scans under way are cut short soon after.
     void stop();
 
     // An empty poll answered sooner than this is followed by a wait of this long, so a server that
     // answers at once is not asked again and again.
     static constexpr Milliseconds emptyPollFloor{1000};
+    // At most this many transfers, and this many "thumbnails" commands, run at once; the others
+    // wait in the order they came.
+    static constexpr int transferSlots = 4;
+    static constexpr int thumbnailSlots = 2;
     // The deferral text of commands that reach an engine after its stop.
-    static constexpr auto stoppingMessage = "The agent was stopping; the command runs once it is back";
+    static constexpr auto stoppingMessage = engineStoppingMessage;
 
     const AgentStatus& latestStatus() const noexcept { return latest_; }
     const QStringList& roots() const noexcept { return roots_; }
@@ -119,6 +130,8 @@ private:
     QCoro::Task<void> _reportChanges(FolderChanges changes);
     static constexpr int removedPathsPerCall = 500;
 
+    QCoro::Task<void> _cleanUnfinishedCopies();
+
     QCoro::Task<void> _busy(std::function<QCoro::Task<void>()> action);
     void _busyEnter();
     void _busyLeave();
@@ -149,6 +162,9 @@ private:
     QSet<QString> missing_;
     QSet<QString> inFlight_;
     std::shared_ptr<RequestAbort> pollAbort_ = std::make_shared<RequestAbort>();
+    std::stop_source stopping_; // asked by stop(): work under way ends soon after
+    CommandSlots transferTurns_{transferSlots};
+    CommandSlots thumbnailTurns_{thumbnailSlots};
     LaterPtr<QTimer> heartbeatTimer_;
     LaterPtr<QTimer> rootCheckTimer_;
     AgentStatus latest_ = AgentStatus::initial();

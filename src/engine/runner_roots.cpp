@@ -5,8 +5,11 @@
 
 #include "activity/activity_log.h"
 #include "core/errors.h"
+#include "core/worker.h"
 #include "engine/agent_folders.h"
 #include "engine/executor.h"
+#include "engine/unfinished_copies.h"
+#include "files/copy_journal.h"
 #include "files/disk.h"
 #include "files/platform_trash.h"
 #include "files/sandbox.h"
@@ -48,10 +51,12 @@ void AgentRunner::_assemble(const QStringList& roots) {
     indexing.retryDelay = indexRetryDelay;
     indexing.maxEntries = maxIndexEntries;
     indexing.delay = options_.delay;
+    indexing.stop = stopping_.get_token();
     indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
 
     TransferOptions transferring;
     transferring.delay = options_.delay;
+    transferring.stop = stopping_.get_token();
     transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
 
     thumbnailCache_ = std::make_shared<ThumbnailCache>(
@@ -61,7 +66,23 @@ void AgentRunner::_assemble(const QStringList& roots) {
     executor_ = options_.executor
                     ? options_.executor
                     : std::make_shared<CommandExecutor>(thumbnailCache_, sandbox_, api_, trash_, indexer_,
-                                                        transfers_, options_.activity);
+                                                        transfers_, options_.activity, stopping_.get_token());
+}
+
+QCoro::Task<void> AgentRunner::_cleanUnfinishedCopies() {
+    if (!options_.copyJournal) {
+        co_return;
+    }
+    setCopyJournal(options_.copyJournal);
+    auto cleaning = onWorker(
+        [](std::shared_ptr<CopyJournal> journal, std::shared_ptr<const Sandbox> sandbox) {
+            return cleanUnfinishedCopies(*journal, *sandbox);
+        },
+        options_.copyJournal, sandbox_);
+    const std::vector<ActivityRecord> records = co_await std::move(cleaning);
+    for (const ActivityRecord& record : records) {
+        _record(record);
+    }
 }
 
 void AgentRunner::_record(const ActivityRecord& record) const {

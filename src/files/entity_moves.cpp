@@ -1,6 +1,9 @@
 #include "files/entity_moves.h"
 
+#include "core/agent_model.h"
 #include "core/worker.h"
+#include "files/copy_journal.h"
+#include "files/folder_stack.h"
 #include "files/path_rules.h"
 #include "files/rooted.h"
 
@@ -29,78 +32,190 @@ files::Kind kindOf(const files::Place& place) {
     return place.name.isEmpty() ? files::Kind::folder : place.folder->kindOf(place.name);
 }
 
-void copyItem(const files::Folder& from, const QString& name, files::Kind kind, const files::Folder& to,
-              const QString& toName, CopyMode mode, bool top) {
-    const QString sourcePath = name.isEmpty() ? from.path() : from.pathOf(name);
+void stopIfAsked(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        throw DeferCommand(QString::fromLatin1(engineStoppingMessage));
+    }
+}
+
+// Writes the copy under the part name and gives it its final name only when it is complete, with
+// its times and mode: whatever stops the copy, nothing incomplete ever stands under that name.
+void copyFileWhole(const files::Folder& from, const QString& name, const files::Folder& to,
+                   const QString& toName, const QString& partName) {
+    if (to.kindOf(toName) != files::Kind::missing) {
+        throw files::TargetExists(QStringLiteral("Copy file"), to.pathOf(toName), EEXIST);
+    }
+    if (const files::Kind left = to.kindOf(partName);
+        left == files::Kind::file || left == files::Kind::link) {
+        to.removeFile(partName);
+    }
     try {
-        switch (kind) {
-        case files::Kind::folder: {
-            const files::Folder source = name.isEmpty() ? from.duplicate() : from.folder(name);
-            to.makeFolder(toName);
-            const files::Folder target = to.folder(toName);
-            for (const files::FolderReader::Entry& entry : listAll(source)) {
-                if (!entry.validName) {
-                    if (mode == CopyMode::move) {
-                        throw FileSystemError(QStringLiteral("Move"), sourcePath, EILSEQ);
-                    }
-                    continue;
-                }
-                copyItem(source, entry.name, entry.kind, target, entry.name, mode, false);
-            }
-            return;
-        }
-        case files::Kind::file:
-            files::copyFile(from, name, to, toName);
-            return;
-        case files::Kind::link:
-            if (top) {
-                throw FileSystemError(QStringLiteral("Copy"), sourcePath, ELOOP);
-            }
-            if (mode == CopyMode::move) {
-                to.makeLink(from.readLink(name), toName);
-            }
-            return;
-        case files::Kind::other:
-            if (mode == CopyMode::move) {
-                throw FileSystemError(QStringLiteral("Move"), sourcePath,
-                                      QStringLiteral("Only files, folders and links can be carried over"));
-            }
-            if (top) {
-                throw FileSystemError(QStringLiteral("Copy"), sourcePath,
-                                      QStringLiteral("Only files and folders can be copied"));
-            }
-            return;
-        case files::Kind::missing:
-            if (top) {
-                throw FileSystemError(QStringLiteral("Copy"), sourcePath, ENOENT);
-            }
-            return; // vanished meanwhile
-        }
+        files::copyFile(from, name, to, partName);
+        to.rename(partName, to, toName);
     } catch (const files::TargetExists&) {
-        if (top) {
+        to.removeFile(partName);
+        throw;
+    } catch (const FileSystemError& error) {
+        try {
+            to.removeFile(partName);
+        } catch (const FileSystemError&) {
+            // Swept at the next start.
+        }
+        if (error.errorNumber() == 0) {
             throw;
         }
-        // Inside a folder the copy has just made: someone else is writing there. Not the "taken"
-        // of the whole target.
-        throw FileSystemError(QStringLiteral("Copy"), to.pathOf(toName), EEXIST);
+        // Named by the file the user will look for, not by its part file.
+        throw FileSystemError(QStringLiteral("Copy file"), to.pathOf(toName), error.errorNumber());
+    }
+}
+
+// Copies what the folder holds into the new, empty target folder, depth first from an explicit
+// stack, with a bounded number of open folders whatever the depth.
+void copyContents(files::Folder source, files::Folder target, CopyMode mode, const CopyRun& run) {
+    files::FolderStack from(std::move(source));
+    files::FolderStack to(std::move(target));
+    struct Level {
+        QList<files::FolderReader::Entry> entries;
+        qsizetype next = 0;
+    };
+    std::vector<Level> levels;
+    levels.push_back({listAll(from.top())});
+    while (!levels.empty()) {
+        stopIfAsked(run.stop);
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            levels.pop_back();
+            from.pop();
+            to.pop();
+            continue;
+        }
+        const files::FolderReader::Entry entry = level.entries[level.next++];
+        if (!entry.validName) {
+            if (mode == CopyMode::move) {
+                throw FileSystemError(QStringLiteral("Move"), from.top().path(), EILSEQ);
+            }
+            continue;
+        }
+        const QString& name = entry.name;
+        try {
+            switch (entry.kind) {
+            case files::Kind::folder:
+                to.top().makeFolder(name);
+                from.push(name);
+                to.push(name);
+                levels.push_back({listAll(from.top())});
+                break;
+            case files::Kind::file:
+                copyFileWhole(from.top(), name, to.top(), name, run.partName);
+                break;
+            case files::Kind::link:
+                if (mode == CopyMode::move) {
+                    to.top().makeLink(from.top().readLink(name), name);
+                }
+                break;
+            case files::Kind::other:
+                if (mode == CopyMode::move) {
+                    throw FileSystemError(
+                        QStringLiteral("Move"), from.top().pathOf(name),
+                        QStringLiteral("Only files, folders and links can be carried over"));
+                }
+                break;
+            case files::Kind::missing:
+                break; // vanished meanwhile
+            }
+        } catch (const files::TargetExists&) {
+            // Inside a folder the copy has just made: someone else is writing there. Not the
+            // "taken" of the whole target.
+            throw FileSystemError(QStringLiteral("Copy"), to.top().pathOf(name), EEXIST);
+        }
+    }
+}
+
+// A copy's entry in the journal, from its start to its end (or to a crash, which leaves it).
+class Journaled {
+public:
+    Journaled() : journal_(copyJournal()), id_(CopyJournal::newId()) {}
+    ~Journaled() {
+        if (begun_ && journal_) {
+            journal_->end(id_);
+        }
+    }
+    Journaled(const Journaled&) = delete;
+    Journaled& operator=(const Journaled&) = delete;
+
+    void begin(bool move, bool folder, const files::Place& source, const files::Place& target) {
+        if (journal_) {
+            journal_->begin(id_, move, folder, source.path(), target.path());
+        }
+        begun_ = true;
+    }
+    void deleting() {
+        if (journal_) {
+            journal_->deleting(id_);
+        }
+    }
+    CopyRun run(const std::stop_token& stop) const { return {CopyJournal::partName(id_), stop}; }
+
+private:
+    std::shared_ptr<CopyJournal> journal_;
+    QString id_;
+    bool begun_ = false;
+};
+
+// The copy of the item at the top, journaled.
+void copyTop(const files::Place& source, const files::Place& target, CopyMode mode, Journaled& journaled,
+             const std::stop_token& stop) {
+    rooted::checkpoint("copying");
+    const bool move = mode == CopyMode::move;
+    switch (kindOf(source)) {
+    case files::Kind::folder: {
+        files::Folder from =
+            source.name.isEmpty() ? source.folder->duplicate() : source.folder->folder(source.name);
+        target.folder->makeFolder(target.name);
+        journaled.begin(move, true, source, target);
+        try {
+            copyContents(std::move(from), target.folder->folder(target.name), mode, journaled.run(stop));
+        } catch (const DeferCommand&) {
+            removeTree(target); // stopped: it starts again from nothing
+            throw;
+        }
+        return;
+    }
+    case files::Kind::file:
+        journaled.begin(move, false, source, target);
+        stopIfAsked(stop);
+        copyFileWhole(*source.folder, source.name, *target.folder, target.name, journaled.run(stop).partName);
+        return;
+    case files::Kind::link:
+        throw FileSystemError(QStringLiteral("Copy"), source.path(), ELOOP);
+    case files::Kind::other:
+        throw FileSystemError(move ? QStringLiteral("Move") : QStringLiteral("Copy"), source.path(),
+                              move ? QStringLiteral("Only files, folders and links can be carried over")
+                                   : QStringLiteral("Only files and folders can be copied"));
+    case files::Kind::missing:
+        throw FileSystemError(QStringLiteral("Copy"), source.path(), ENOENT);
     }
 }
 
 } // namespace
 
-void copy(const files::Place& source, const files::Place& target, CopyMode mode) {
-    rooted::checkpoint("copying");
-    copyItem(*source.folder, source.name, kindOf(source), *target.folder, target.name, mode, true);
+void copy(const files::Place& source, const files::Place& target, CopyMode mode, std::stop_token stop) {
+    Journaled journaled;
+    copyTop(source, target, mode, journaled, stop);
 }
 
-void moveAcross(const files::Place& source, const files::Place& target) {
+void moveAcross(const files::Place& source, const files::Place& target, std::stop_token stop) {
+    Journaled journaled;
     // A link is carried over as a link, whatever stands at the top.
     if (!source.name.isEmpty() && source.folder->kindOf(source.name) == files::Kind::link) {
         rooted::checkpoint("copying");
         target.folder->makeLink(source.folder->readLink(source.name), target.name);
     } else {
-        copy(source, target, CopyMode::move);
+        copyTop(source, target, CopyMode::move, journaled, stop);
     }
+    // From here on the move is finished rather than stopped: the target is whole.
+    journaled.deleting();
+    rooted::checkpoint("deleting");
     removeTree(source);
 }
 
@@ -121,7 +236,7 @@ QString freeName(const files::Folder& folder, const QString& wanted) {
     }
 }
 
-void removeTree(const files::Place& item) {
+void removeTree(const files::Place& item, std::stop_token stop) {
     if (item.name.isEmpty()) {
         throw FileSystemError(QStringLiteral("Delete"), item.path(), EINVAL);
     }
@@ -133,13 +248,38 @@ void removeTree(const files::Place& item) {
         item.folder->removeFile(item.name);
         return;
     }
-    const auto folder = std::make_shared<const files::Folder>(item.folder->folder(item.name));
-    for (const files::FolderReader::Entry& entry : listAll(*folder)) {
-        if (entry.validName) {
-            removeTree({folder, entry.name});
+    // Depth first from an explicit stack: a folder goes once everything in it has gone.
+    files::FolderStack stack(item.folder->duplicate());
+    stack.push(item.name);
+    std::vector<QStringList> folders; // per level: the subfolders still to go into
+    const auto enter = [&stack, &folders] {
+        QStringList subfolders;
+        for (const files::FolderReader::Entry& entry : listAll(stack.top())) {
+            if (!entry.validName) {
+                continue;
+            }
+            if (entry.kind == files::Kind::folder) {
+                subfolders.append(entry.name);
+            } else if (entry.kind != files::Kind::missing) {
+                stack.top().removeFile(entry.name);
+            }
         }
+        folders.push_back(std::move(subfolders));
+    };
+    enter();
+    while (!folders.empty()) {
+        stopIfAsked(stop);
+        if (!folders.back().isEmpty()) {
+            const QString name = folders.back().takeLast();
+            stack.push(name);
+            enter();
+            continue;
+        }
+        folders.pop_back();
+        const QString name = stack.topName();
+        stack.pop();
+        stack.top().removeFolder(name);
     }
-    item.folder->removeFolder(item.name);
 }
 
 } // namespace entity
@@ -157,7 +297,7 @@ void checkNotInside(const char* action, const SandboxedPath& source, const Sandb
 
 } // namespace
 
-QCoro::Task<void> copyEntity(SandboxedPath source, SandboxedPath target) {
+QCoro::Task<void> copyEntity(SandboxedPath source, SandboxedPath target, std::stop_token stop) {
     checkNotInside("Copy", source, target);
     files::Place from = rooted::locate(source);
     files::Place to;
@@ -167,15 +307,15 @@ QCoro::Task<void> copyEntity(SandboxedPath source, SandboxedPath target) {
         to = rooted::locate(target, {.followLast = false});
     }
     auto copying = onWorker(
-        [](files::Place s, files::Place t) {
-            entity::copy(s, t);
+        [](files::Place s, files::Place t, std::stop_token stopping) {
+            entity::copy(s, t, entity::CopyMode::copy, stopping);
             return true;
         },
-        std::move(from), std::move(to));
+        std::move(from), std::move(to), std::move(stop));
     co_await std::move(copying);
 }
 
-QCoro::Task<void> movePlace(files::Place source, files::Place target) {
+QCoro::Task<void> movePlace(files::Place source, files::Place target, std::stop_token stop) {
     try {
         source.folder->rename(source.name, *target.folder, target.name);
         co_return;
@@ -194,22 +334,22 @@ QCoro::Task<void> movePlace(files::Place source, files::Place target) {
         throw files::TargetExists(QStringLiteral("Rename"), target.path(), EEXIST);
     }
     auto moving = onWorker(
-        [](files::Place s, files::Place t) {
-            entity::moveAcross(s, t);
+        [](files::Place s, files::Place t, std::stop_token stopping) {
+            entity::moveAcross(s, t, stopping);
             return true;
         },
-        std::move(source), std::move(target));
+        std::move(source), std::move(target), std::move(stop));
     co_await std::move(moving);
 }
 
-QCoro::Task<void> moveEntity(SandboxedPath source, SandboxedPath target) {
+QCoro::Task<void> moveEntity(SandboxedPath source, SandboxedPath target, std::stop_token stop) {
     checkNotInside("Move", source, target);
     files::Place from = rooted::locate(source, {.followLast = false});
     files::Place to = rooted::locate(target, {.followLast = false});
     if (from.name.isEmpty() || to.name.isEmpty()) {
         throw FileSystemError(QStringLiteral("Move"), source.path(), EINVAL);
     }
-    auto moving = movePlace(std::move(from), std::move(to));
+    auto moving = movePlace(std::move(from), std::move(to), std::move(stop));
     co_await std::move(moving);
 }
 

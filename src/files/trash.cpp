@@ -1,5 +1,6 @@
 #include "files/trash.h"
 
+#include "core/worker.h"
 #include "files/entity_moves.h"
 #include "files/file_system.h"
 #include "files/rooted.h"
@@ -150,15 +151,22 @@ QCoro::Task<SandboxedPath> FolderTrash::restore(SandboxedPath path, std::optiona
         item = _namedEntry(path, *trashedAs);
     }
     if (!item) {
-        try {
-            const files::Folder root = files::Folder::openRoot(path.root());
-            auto trash = std::make_shared<const files::Folder>(root.folder(folderName));
-            if (std::optional<QString> newest = _newestEntry(*trash, path.name())) {
-                item = files::Place{std::move(trash), std::move(*newest)};
-            }
-        } catch (const FileSystemError&) {
-            // No trash folder (or one that is a link): nothing to find in it.
-        }
+        // A trash folder may hold many entries: it is searched on a worker thread.
+        auto searching = onWorker(
+            [](QString root, QString name) -> std::optional<files::Place> {
+                try {
+                    const files::Folder rootFolder = files::Folder::openRoot(root);
+                    auto trash = std::make_shared<const files::Folder>(rootFolder.folder(folderName));
+                    if (std::optional<QString> newest = _newestEntry(*trash, name)) {
+                        return files::Place{std::move(trash), std::move(*newest)};
+                    }
+                } catch (const FileSystemError&) {
+                    // No trash folder (or one that is a link): nothing to find in it.
+                }
+                return std::nullopt;
+            },
+            path.root(), path.name());
+        item = co_await std::move(searching);
     }
     if (!item) {
         throw NotInTrash(path.path());

@@ -1,5 +1,6 @@
 #include "index/indexer.h"
 
+#include "core/agent_model.h"
 #include "core/worker.h"
 #include "files/rooted.h"
 
@@ -162,7 +163,9 @@ QThreadPool* walkThreads() {
 
 // A folder of a walk whose subfolders wait on the stack. It holds its descriptor while the walk
 // holds few; beyond that it is reopened by name from the nearest ancestor that holds one (never
-// following a link), so a deep tree cannot use up the process's descriptors.
+// following a link), so a deep tree cannot use up the process's descriptors. Only a folder without
+// a descriptor keeps its parent; a folder goes (and closes) once it is listed and its subfolders
+// are open.
 struct HeldFolder {
     std::shared_ptr<HeldFolder> parent;
     QString name;
@@ -351,6 +354,10 @@ private:
             if (*held_ > Indexer::maxHeldFolders) {
                 listing.folder->folder.reset(); // its subfolders reopen it through its ancestors
                 --*held_;
+            } else {
+                // It opens its subfolders itself: its ancestors need not stay open for it, and a
+                // deep chain of folders holds only the few it is listing.
+                listing.folder->parent.reset();
             }
             const QString probe = rules.join(pending.path, QStringLiteral("x"));
             listing.pathHead = jsonText(QStringView(probe).chopped(1));
@@ -539,6 +546,9 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
     std::exception_ptr failure;
     try {
         while (batch) {
+            if (options_.stop.stop_requested()) {
+                throw DeferCommand(QString::fromLatin1(engineStoppingMessage));
+            }
             // The next batch is written while this one is under way.
             writing = startOnWorker(walkThreads(), nextBatch);
             auto sending = _send(std::move(batch->body));

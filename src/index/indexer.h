@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace quillbox {
 
@@ -25,6 +26,8 @@ struct IndexerOptions {
     std::int64_t maxEntries = 1000000;
     // Every retry waits through this; the default is a real timer.
     Delay delay;
+    // The engine's stop: a walk ends at its next batch with DeferCommand.
+    std::stop_token stop;
 };
 
 // Tells the server what the shared folders hold (names, sizes, kinds and dates, never contents):

@@ -131,10 +131,12 @@ public:
     // getChunk with the chunk's bytes handed to `sink` as they arrive, at most `maxBytes` of them
     // (and ApiLimits::maxChunkBytes): a longer chunk fails once that much went to the sink. Only
     // the bytes of a 200 answer reach it; a failure the sink raises ends the call.
+    // `abort` calls either exchange off.
     QCoro::Task<std::optional<ChunkStreamed>> streamChunk(QString transferId, std::int64_t offset,
-                                                          std::int64_t maxBytes, ChunkSink sink);
+                                                          std::int64_t maxBytes, ChunkSink sink,
+                                                          std::shared_ptr<RequestAbort> abort = {});
     QCoro::Task<ChunkPut> putChunk(QString transferId, std::int64_t offset, QByteArray bytes,
-                                   QByteArray sha256Hex);
+                                   QByteArray sha256Hex, std::shared_ptr<RequestAbort> abort = {});
 
     // "authorization: Bearer <token>" when a token is held, else empty; for requests made outside
     // the request routine.

@@ -52,9 +52,11 @@ QCoro::Task<std::optional<ChunkGet>> AgentApi::getChunk(QString transferId, std:
 }
 
 QCoro::Task<std::optional<ChunkStreamed>> AgentApi::streamChunk(QString transferId, std::int64_t offset,
-                                                                std::int64_t maxBytes, ChunkSink sink) {
+                                                                std::int64_t maxBytes, ChunkSink sink,
+                                                                std::shared_ptr<RequestAbort> abort) {
     auto size = std::make_shared<std::int64_t>(0);
     HttpRequest request;
+    request.abort = std::move(abort);
     request.method = "GET";
     request.url = _url(chunkPath(transferId, offset) + QStringLiteral("&wait=%1").arg(chunkWaitSeconds));
     request.headers = authHeaders();
@@ -95,8 +97,9 @@ QCoro::Task<std::optional<ChunkStreamed>> AgentApi::streamChunk(QString transfer
 }
 
 QCoro::Task<ChunkPut> AgentApi::putChunk(QString transferId, std::int64_t offset, QByteArray bytes,
-                                         QByteArray sha256Hex) {
+                                         QByteArray sha256Hex, std::shared_ptr<RequestAbort> abort) {
     HttpRequest request;
+    request.abort = std::move(abort);
     request.method = "PUT";
     request.url = _url(chunkPath(transferId, offset));
     request.headers = authHeaders();

@@ -2,6 +2,7 @@
 // everything it needs from the shared settings folder and reports in its status file.
 #include "activity/activity_log.h"
 #include "core/platform_info.h"
+#include "files/copy_journal.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "platform/metered_network.h"
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
     // Transfers wait while the connection is metered, unless the settings allow it.
     serviceOptions.runnerOptions.network = std::make_shared<MeteredNetworkPolicy>(
         SettingsFiles(SettingsFiles::defaultDir()), std::make_shared<QtMeteredSource>());
+    // Beside the activity log: copies and moves under way, cleaned up after at the next start.
+    serviceOptions.runnerOptions.copyJournal =
+        std::make_shared<CopyJournal>(activityLog->dir() + QStringLiteral("/unfinished_copies.jsonl"));
     AgentService service{SettingsFiles(SettingsFiles::defaultDir()), std::move(serviceOptions)};
     QObject::connect(&termination, &TerminationSignals::received, &service, [&service](const QString& name) {
         service.shutdown(QStringLiteral("received ") + name);

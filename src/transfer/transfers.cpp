@@ -2,6 +2,7 @@
 
 #include "core/payload.h"
 #include "core/worker.h"
+#include "files/copy_journal.h"
 #include "files/entity_moves.h"
 #include "files/file_system.h"
 #include "files/path_rules.h"
@@ -78,6 +79,17 @@ QString shownName(QString text) {
     return text.replace(QChar(0), QChar(0x2400));
 }
 
+// The wait, in steps of at most half a second, ended early by the stop.
+QCoro::Task<void> waitUnlessStopped(Delay inner, std::stop_token stop, Milliseconds wait) {
+    constexpr Milliseconds step{500};
+    while (wait > Milliseconds(0) && !stop.stop_requested()) {
+        const Milliseconds now = std::min(wait, step);
+        auto pausing = inner(now);
+        co_await std::move(pausing);
+        wait -= now;
+    }
+}
+
 // Removes the part files that downloads into the folder left there longer than a day ago; `keep`
 // is the one of the download that starts. Anything in the way is left alone.
 void removeStaleParts(const files::Folder& folder, const QString& keep) {
@@ -88,7 +100,9 @@ void removeStaleParts(const files::Folder& folder, const QString& keep) {
         files::FolderReader reader(folder);
         files::FolderReader::Entry entry;
         while (reader.next(entry)) {
-            if (!entry.validName || !entry.name.startsWith(prefix) || entry.name == keep) {
+            // A copy's part file (which bears its source's times) is the copy's to remove.
+            if (!entry.validName || !entry.name.startsWith(prefix) || entry.name == keep ||
+                entry.name.startsWith(CopyJournal::partName(QString()))) {
                 continue;
             }
             const std::optional<files::Details> details = reader.details();
@@ -230,6 +244,12 @@ TransferWorker::TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<co
     if (!options_.delay) {
         options_.delay = realDelay();
     }
+    if (options_.stop.stop_possible()) {
+        options_.delay = [inner = options_.delay, stop = options_.stop](Milliseconds wait) {
+            return waitUnlessStopped(inner, stop, wait);
+        };
+        onStop_.emplace(options_.stop, [abort = abort_] { abort->abort(); });
+    }
     if (!network_) {
         network_ = std::make_shared<AlwaysAllowed>();
     }
@@ -249,6 +269,7 @@ template <typename T> QCoro::Task<T> TransferWorker::_retrying(std::function<QCo
     int attempt = 0;
     Milliseconds wait = firstRetryWait;
     while (true) {
+        _stopIfAsked();
         std::exception_ptr failure;
         try {
             auto task = call();
@@ -256,6 +277,7 @@ template <typename T> QCoro::Task<T> TransferWorker::_retrying(std::function<QCo
         } catch (...) {
             failure = std::current_exception();
         }
+        _stopIfAsked(); // called off by the stop, not failed
         if (!isRetryable(failure) || attempt >= maxRetries) {
             std::rethrow_exception(failure);
         }
@@ -264,6 +286,12 @@ template <typename T> QCoro::Task<T> TransferWorker::_retrying(std::function<QCo
             wait *= 2;
         }
         ++attempt;
+    }
+}
+
+void TransferWorker::_stopIfAsked() const {
+    if (options_.stop.stop_requested()) {
+        throw DeferCommand(QString::fromLatin1(engineStoppingMessage));
     }
 }
 
@@ -329,9 +357,9 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
         }
         const std::int64_t following = offset + current.bytes.size();
         const std::shared_ptr<AgentApi> api = api_;
-        auto putting =
-            _retrying<ChunkPut>([api, transferId, offset, bytes = current.bytes, digest = current.digest] {
-                return api->putChunk(transferId, offset, bytes, digest);
+        auto putting = _retrying<ChunkPut>(
+            [api, transferId, offset, bytes = current.bytes, digest = current.digest, abort = abort_] {
+                return api->putChunk(transferId, offset, bytes, digest, abort);
             });
         current = Chunk(); // the request holds its own copy
         headway.asking();
@@ -429,11 +457,12 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
         while (part->verified() < totalBytes) {
             const std::int64_t offset = part->verified();
             const std::shared_ptr<AgentApi> api = api_;
-            auto getting =
-                _retrying<std::optional<ChunkStreamed>>([api, transferId, offset, totalBytes, part] {
+            auto getting = _retrying<std::optional<ChunkStreamed>>(
+                [api, transferId, offset, totalBytes, part, abort = abort_] {
                     part->restart();
-                    return api->streamChunk(transferId, offset, totalBytes - offset,
-                                            [part](QByteArrayView piece) { part->write(piece); });
+                    return api->streamChunk(
+                        transferId, offset, totalBytes - offset,
+                        [part](QByteArrayView piece) { part->write(piece); }, abort);
                 });
             headway.asking();
             const std::optional<ChunkStreamed> chunk = co_await std::move(getting);

@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 namespace quillbox {
 
@@ -26,6 +28,9 @@ struct TransferOptions {
     // A transfer that moves no further for this long fails: a download that gets no data, an
     // upload whose data the server does not take.
     Milliseconds stallLimit{15 * 60 * 1000};
+    // The engine's stop: a transfer under way ends soon after it (its chunk exchange called off,
+    // its waits cut short) with DeferCommand, and a download keeps its part file for the next try.
+    std::stop_token stop;
 };
 
 // Moves file contents between the shared folders and the server in checked chunks: "transfer_send"
@@ -63,8 +68,11 @@ private:
     std::shared_ptr<AgentApi> api_;
     std::shared_ptr<const Sandbox> sandbox_;
     std::shared_ptr<Indexer> indexer_;
+    void _stopIfAsked() const;
     std::shared_ptr<NetworkPolicy> network_;
     TransferOptions options_;
+    std::shared_ptr<RequestAbort> abort_ = std::make_shared<RequestAbort>();
+    std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
 } // namespace quillbox

@@ -1,6 +1,7 @@
 #include "engine/executor.h"
 
 #include "activity/activity_log.h"
+#include "files/entity_moves.h"
 #include "files/file_system.h"
 #include "files/rooted.h"
 #include "files/sandbox.h"
@@ -24,8 +25,11 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillbox;
@@ -324,6 +328,53 @@ TEST_F(ExecutorTest, PruneRemovesEmptyFoldersDepthFirstButNeverARoot) {
     EXPECT_EQ(removed[0], at("a/b/c")); // children before their parents
     EXPECT_EQ(removed[1], at("a/b"));
     EXPECT_EQ(removed[2], at("a"));
+}
+
+// A chain of 3,000 folders: copy, prune and delete each answer, their file work runs on worker
+// threads (never on the event loop's), and the prune reports what it removed in requests of
+// bounded size.
+TEST_F(ExecutorTest, DeepTreesAreWorkedOnOffTheEventLoop) {
+    constexpr int depth = 3000;
+    {
+        files::Folder folder = files::Folder::open(root);
+        folder.makeFolder(QStringLiteral("deep"));
+        folder = folder.folder(QStringLiteral("deep"));
+        for (int i = 1; i < depth; ++i) {
+            folder.makeFolder(QStringLiteral("d"));
+            folder = folder.folder(QStringLiteral("d"));
+        }
+    }
+    std::mutex mutex;
+    std::set<std::string> onTheLoop;
+    const std::thread::id loop = std::this_thread::get_id();
+    rooted::setCheckpointHook([&](std::string_view point) {
+        if (std::this_thread::get_id() == loop) {
+            const std::lock_guard lock(mutex);
+            onTheLoop.insert(std::string(point));
+        }
+    });
+    EXPECT_EQ(run("copy", {{"from", at("deep")}, {"to", at("copy")}}), (Json{{"path", at("copy")}}));
+    server.clearRequests();
+    EXPECT_EQ(run("prune", {{"path", at("copy")}}), (Json{{"removed", depth - 1}}));
+    std::size_t reported = 0;
+    for (const Json& body : indexBodies()) {
+        EXPECT_LE(body["removedPaths"].size(), 500u);
+        reported += body["removedPaths"].size();
+    }
+    // Children before their parents, the topmost last; past a few megabytes of paths only the
+    // topmost of what went, which takes everything below it from the index.
+    EXPECT_GT(reported, 0u);
+    EXPECT_LE(reported, static_cast<std::size_t>(depth - 1));
+    EXPECT_EQ(indexBodies().back()["removedPaths"].back(), at("copy/d"));
+    EXPECT_EQ(run("delete", {{"path", at("deep")}}).count("trashedAs"), 1u);
+    rooted::setCheckpointHook({});
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("deep"))));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(at("copy"))).isDir());
+    EXPECT_EQ(onTheLoop.count("copying"), 0u);
+    EXPECT_EQ(onTheLoop.count("pruning"), 0u);
+    // Its paths are too long for the temporary folder's own clean-up.
+    entity::removeTree(
+        {std::make_shared<const files::Folder>(files::Folder::open(root)), FolderTrash::folderName});
 }
 
 TEST_F(ExecutorTest, ListScansWhatItIsAsked) {

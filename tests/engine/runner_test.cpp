@@ -272,6 +272,73 @@ TEST_F(RunnerTest, ACommandStillInFlightIsNotStartedTwice) {
     EXPECT_EQ(executor->started.size(), 2);
 }
 
+// Seven transfers and three preview commands at once: four transfers and two previews run, the
+// others wait in the order they came and say so; a stop hands the waiting ones back deferred.
+TEST_F(RunnerTest, TransfersAndPreviewsRunAFewAtATimeInTheOrderTheyCame) {
+    executor->behaviours[QStringLiteral("transfer_send")].hold = true;
+    executor->behaviours[QStringLiteral("transfer_receive")].hold = true;
+    executor->behaviours[QStringLiteral("thumbnails")].hold = true;
+    Json batch = Json::array();
+    for (int i = 1; i <= 7; ++i) {
+        const std::string id = "x" + std::to_string(i);
+        batch.push_back(command(id.c_str(), i % 2 == 0 ? "transfer_receive" : "transfer_send"));
+    }
+    for (int i = 1; i <= 3; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        batch.push_back(command(id.c_str(), "thumbnails"));
+    }
+    queueBatch(batch);
+    auto run = start();
+    ASSERT_TRUE(spinUntil([&] { return executor->started.size() == 6; }));
+    test::spinFor(100ms);
+    EXPECT_EQ(executor->started,
+              (QStringList{QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("x3"),
+                           QStringLiteral("x4"), QStringLiteral("t1"), QStringLiteral("t2")}));
+    const auto said = [this](const QString& text) {
+        return std::any_of(statuses.begin(), statuses.end(), [&](const AgentStatus& status) {
+            return status.lastActivity.value_or(QString()) == text;
+        });
+    };
+    EXPECT_TRUE(
+        said(QStringLiteral("transfer_send waits its turn: 4 transfers running, 2 waiting before it")));
+    EXPECT_TRUE(
+        said(QStringLiteral("thumbnails waits its turn: 2 preview commands running, 0 waiting before it")));
+
+    // Each one that ends lets the next in line start.
+    executor->behaviours[QStringLiteral("transfer_send")].hold = false;
+    executor->behaviours[QStringLiteral("transfer_receive")].hold = false;
+    executor->behaviours[QStringLiteral("thumbnails")].hold = false;
+    executor->released = true;
+    ASSERT_TRUE(spinUntil([&] { return executor->finished.size() == 10; }));
+    QStringList later = executor->started.mid(6);
+    EXPECT_TRUE(later.removeOne(QStringLiteral("t3")));
+    EXPECT_EQ(later, (QStringList{QStringLiteral("x5"), QStringLiteral("x6"), QStringLiteral("x7")}));
+    ASSERT_TRUE(spinUntil([&] { return results().size() == 10; }));
+
+    // Those still waiting when the engine stops go back to the server, deferred.
+    executor->released = false;
+    executor->behaviours[QStringLiteral("transfer_send")].hold = true;
+    Json more = Json::array();
+    for (int i = 11; i <= 16; ++i) {
+        const std::string id = "x" + std::to_string(i);
+        more.push_back(command(id.c_str(), "transfer_send"));
+    }
+    queueBatch(more);
+    ASSERT_TRUE(spinUntil([&] { return executor->started.size() == 14; }));
+    runner->stop();
+    ASSERT_TRUE(spinUntil([&] { return results().size() == 12; }));
+    for (const auto& posted : results()) {
+        if (posted.path == "/api/agent/commands/x15/result" ||
+            posted.path == "/api/agent/commands/x16/result") {
+            EXPECT_EQ(posted.json()["defer"], true) << posted.body;
+        }
+    }
+    // The four under way run to their end and report, and nothing of the engine is left running.
+    executor->released = true;
+    ASSERT_TRUE(spinUntil([&] { return run.isReady() && results().size() == 16; }));
+    test::spinFor(100ms);
+}
+
 TEST_F(RunnerTest, CommandsOnAMissingRootAreDeferred) {
     QTemporaryDir dir;
     const QString present = dir.filePath(QStringLiteral("present"));

@@ -1,6 +1,9 @@
 #include "files/entity_moves.h"
 
+#include "core/agent_model.h"
+#include "files/copy_journal.h"
 #include "files/file_system.h"
+#include "files/rooted.h"
 #include "files/sandbox.h"
 #include "support/event_loop.h"
 #include "support/files.h"
@@ -11,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -251,6 +255,76 @@ TEST_F(EntityMoves, PutBackCreatesParentsAndTakesAFreeName) {
     EXPECT_EQ(readFile(base + q("/a/b/c/item (1).txt")), "two");
 }
 
+// A chain of folders "d" below the folder, each holding "f.txt"; made and measured through open
+// folders, as its paths are longer than a path text may be.
+void buildChain(const QString& at, int depth) {
+    QDir().mkpath(at);
+    files::Folder folder = files::Folder::open(at);
+    for (int i = 0; i < depth; ++i) {
+        files::File file = folder.createFile(q("f.txt"));
+        file.write("deep");
+        file.close();
+        folder.makeFolder(q("d"));
+        folder = folder.folder(q("d"));
+    }
+}
+
+int chainDepth(const QString& at) {
+    files::Folder folder = files::Folder::open(at);
+    int depth = 0;
+    while (folder.kindOf(q("d")) == files::Kind::folder && folder.kindOf(q("f.txt")) == files::Kind::file) {
+        folder = folder.folder(q("d"));
+        ++depth;
+    }
+    return depth;
+}
+
+// The process may open only a few hundred descriptors meanwhile.
+class FewDescriptors {
+public:
+    FewDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit few = before_;
+        few.rlim_cur = 300;
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    }
+    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+private:
+    rlimit before_{};
+};
+
+// Deeper than the descriptors the process may open: one held per level would run out.
+TEST_F(EntityMoves, DeepTreesAreCopiedAndDeletedWithFewOpenFolders) {
+    constexpr int depth = 3000;
+    buildChain(base + q("/deep"), depth);
+    const FewDescriptors few;
+    await(copyAt("/deep", "/copy"));
+    EXPECT_EQ(chainDepth(base + q("/copy")), depth);
+    const auto folder = std::make_shared<const files::Folder>(files::Folder::open(base));
+    entity::removeTree({folder, q("deep")});
+    entity::removeTree({folder, q("copy")});
+    EXPECT_FALSE(exists(base + q("/deep")));
+    EXPECT_FALSE(exists(base + q("/copy")));
+}
+
+TEST_F(EntityMoves, AStoppedCopyLeavesNothingOfItselfAndIsDeferred) {
+    writeFile(base + q("/tree/a.txt"), "alpha");
+    writeFile(base + q("/tree/sub/b.txt"), "beta");
+    writeFile(base + q("/one.txt"), "one");
+    std::stop_source stop;
+    stop.request_stop();
+    for (const char* source : {"/tree", "/one.txt"}) {
+        SCOPED_TRACE(source);
+        EXPECT_THROW(await(copyEntity((*at)(base + q(source)), (*at)(base + q("/copy")), stop.get_token())),
+                     DeferCommand);
+        EXPECT_EQ(treeOf(base), (QStringList{q("one.txt = one"), q("tree/"), q("tree/a.txt = alpha"),
+                                             q("tree/sub/"), q("tree/sub/b.txt = beta")}));
+    }
+}
+
 // Moves between a tmpfs folder and the disk: the rename fails with EXDEV and the copy-and-delete
 // path runs for real.
 class CrossFileSystemMoves : public ::testing::Test {
@@ -326,6 +400,47 @@ TEST_F(CrossFileSystemMoves, WhatCannotBeCarriedOverFailsTheMoveBeforeAnythingIs
                  files::TargetExists);
     EXPECT_EQ(readFile(disk->path() + q("/taken.txt")), "keep");
     EXPECT_EQ(readFile(memory->path() + q("/taken.txt")), "mine");
+}
+
+// The source goes only once the whole target is in place: at the moment the deletion begins,
+// every file stands whole under its own name, no part file is left, and the journal says so.
+TEST_F(CrossFileSystemMoves, EveryFileIsInPlaceWholeBeforeTheSourceIsDeleted) {
+    const QString source = memory->path() + q("/tree");
+    buildTree(source, q("/outside/of/everything"));
+    writeFile(source + q("/big.bin"), QByteArray(3 * 1024 * 1024, 'b'));
+    const QStringList before = treeOf(source);
+    const QString target = disk->path() + q("/tree");
+    const QString journalFile = memory->path() + q("/state/copies.jsonl");
+    setCopyJournal(std::make_shared<CopyJournal>(journalFile));
+    QStringList atDeletion;
+    QByteArray journalAtDeletion;
+    rooted::setCheckpointHook([&](std::string_view point) {
+        if (point == "deleting") {
+            atDeletion = treeOf(target);
+            journalAtDeletion = readFile(journalFile);
+        }
+    });
+    await(moveAt(source, target));
+    rooted::setCheckpointHook({});
+    setCopyJournal(nullptr);
+
+    EXPECT_EQ(atDeletion, before);
+    EXPECT_TRUE(journalAtDeletion.contains("\"deleting\"")) << journalAtDeletion.toStdString();
+    EXPECT_FALSE(exists(source));
+    EXPECT_EQ(treeOf(target), before);
+    EXPECT_FALSE(exists(journalFile)); // nothing under way
+}
+
+TEST_F(CrossFileSystemMoves, AStopDuringTheCopyLeavesTheSourceAsTheOnlyOne) {
+    const QString source = memory->path() + q("/tree");
+    buildTree(source, q("/outside/of/everything"));
+    const QStringList before = treeOf(source);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(await(moveEntity((*at)(source), (*at)(disk->path() + q("/tree")), stop.get_token())),
+                 DeferCommand);
+    EXPECT_EQ(treeOf(source), before);
+    EXPECT_FALSE(exists(disk->path() + q("/tree")));
 }
 
 } // namespace

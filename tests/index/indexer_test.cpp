@@ -1,5 +1,6 @@
 #include "index/indexer.h"
 
+#include "core/agent_model.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/system_folders.h"
@@ -211,6 +212,21 @@ TEST_F(IndexerTest, BatchesOfAThousandWithProgressAfterEachRequest) {
     EXPECT_EQ(sent[2]["completedDirs"], Json::array({s(folder)}));
     EXPECT_EQ(sent[0]["scanId"], sent[2]["scanId"]);
     EXPECT_EQ(progress, (std::vector<std::int64_t>{1000, 2000, 2501}));
+}
+
+TEST_F(IndexerTest, TheEnginesStopEndsAWalkAtItsNextBatch) {
+    const QString folder = root + q("/many");
+    QDir().mkpath(folder);
+    for (int i = 0; i < 2500; ++i) {
+        writeFile(folder + q("/f") + QString::number(i));
+    }
+    std::stop_source stop;
+    IndexerOptions options;
+    options.stop = stop.get_token();
+    Indexer indexer = makeIndexer(options);
+    EXPECT_THROW(await(indexer.indexPath(folder, true, [&](std::int64_t) { stop.request_stop(); })),
+                 DeferCommand);
+    EXPECT_EQ(bodies().size(), 1u);
 }
 
 TEST_F(IndexerTest, CompletedFoldersAreSentAThousandAtATime) {

@@ -92,7 +92,8 @@ protected:
         return workerFor(server.url(), std::move(policy));
     }
 
-    TransferWorker workerFor(const QString& url, std::shared_ptr<NetworkPolicy> policy = nullptr) {
+    TransferWorker workerFor(const QString& url, std::shared_ptr<NetworkPolicy> policy = nullptr,
+                             std::stop_token stop = {}) {
         auto api = std::make_shared<AgentApi>(url, QStringLiteral("tok"), limits);
         auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
         IndexerOptions indexing;
@@ -105,6 +106,7 @@ protected:
             return noWait();
         };
         options.clock = [this] { return now; };
+        options.stop = std::move(stop);
         return TransferWorker(api, sandbox, indexer, std::move(policy), options);
     }
 
@@ -328,6 +330,46 @@ TEST_F(TransfersTest, PayloadsAreReadStrictly) {
               "Path is outside the folders shared with Pellomar: /etc");
     EXPECT_EQ(messageOf(transfers.send(upload(QStringLiteral("/etc/passwd"), 3, 4))),
               "Path is outside the folders shared with Pellomar: /etc/passwd");
+}
+
+// The engine's stop reaches a transfer in the middle of a chunk the server holds back: the
+// exchange is called off at once, the command is deferred, and a download keeps what it had.
+TEST_F(TransfersTest, AStopCallsOffTheChunkUnderWayAndDefersTheTransfer) {
+    writeFile(at(QStringLiteral("up.bin")), source);
+    const auto heldBack = [](const RecordedRequest& request, Reply reply) {
+        if (request.param("offset") == "4096") {
+            reply.delay = std::chrono::seconds(5);
+        }
+        return reply;
+    };
+    server.on("GET", data, [this, heldBack](const RecordedRequest& request) {
+        const QByteArray chunk = source.mid(std::stoll(request.param("offset")), served);
+        Reply reply = Reply::text(chunk.toStdString(), 200, "application/octet-stream");
+        reply.headers.emplace_back("x-chunk-sha256", sha256Hex(chunk).toStdString());
+        return heldBack(request, reply);
+    });
+    server.on("PUT", data, [heldBack](const RecordedRequest& request) {
+        return heldBack(request,
+                        Reply::json({{"nextOffset", std::stoll(request.param("offset")) +
+                                                        static_cast<long long>(request.body.size())}}));
+    });
+    for (const bool upload_ : {false, true}) {
+        SCOPED_TRACE(upload_ ? "upload" : "download");
+        server.clearRequests();
+        std::stop_source stop;
+        auto transfers = workerFor(server.url(), nullptr, stop.get_token());
+        auto running = upload_ ? transfers.send(upload(at(QStringLiteral("up.bin")), source.size(), 4096))
+                               : transfers.receive(download(QStringLiteral("down.bin")));
+        ASSERT_TRUE(
+            test::spinUntil([&] { return server.requests(upload_ ? "PUT" : "GET", data).size() == 2; }));
+        stop.request_stop();
+        ASSERT_TRUE(test::spinUntil([&] { return running.isReady(); }, std::chrono::seconds(2)));
+        EXPECT_THROW(await(std::move(running)), DeferCommand);
+        if (!upload_) {
+            EXPECT_EQ(readFile(part()), source.left(4096));
+            EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("down.bin"))));
+        }
+    }
 }
 
 TEST_F(TransfersTest, UploadSendsEachChunkWithItsDigest) {

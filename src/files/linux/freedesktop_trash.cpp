@@ -1,5 +1,6 @@
 #include "files/linux/freedesktop_trash.h"
 
+#include "core/worker.h"
 #include "files/entity_moves.h"
 #include "files/file_system.h"
 #include "files/rooted.h"
@@ -217,8 +218,13 @@ QCoro::Task<SandboxedPath> FreedesktopTrash::restore(SandboxedPath path, std::op
         auto pending = fallback_.restore(std::move(path), std::move(trashedAs));
         co_return co_await std::move(pending);
     }
-    const std::optional<Deletion> deletion =
-        path.isRootItself() ? std::nullopt : _newestDeletion(path.path());
+    std::optional<Deletion> deletion;
+    if (!path.isRootItself()) {
+        // The desktop's trash may hold many records: they are read on a worker thread.
+        auto searching =
+            onWorker([this](QString canonical) { return _newestDeletion(canonical); }, path.path());
+        deletion = co_await std::move(searching);
+    }
     if (!deletion) {
         auto pending = fallback_.restore(std::move(path));
         co_return co_await std::move(pending);
