@@ -47,7 +47,7 @@ protected:
         ::stat(memory.toUtf8().constData(), &a);
         ::stat(base.toUtf8().constData(), &b);
         if (a.st_dev == b.st_dev) {
-            GTEST_SKIP() << "/dev/shm and the test folder are on the same file system here";
+            GTEST_SKIP() << "the tmpfs and the test folder are on the same file system here";
         }
     }
 
