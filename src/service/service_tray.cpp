@@ -3,6 +3,7 @@
 #include "activity/activity_words.h"
 
 #include "engine/status_words.h"
+#include "platform/window_handover.h"
 
 #include <QApplication>
 #include <QColor>
@@ -171,6 +172,11 @@ void ServiceTray::_run(const TrayEntry& entry) {
 
 void ServiceTray::_openWindow() {
     if (!QFileInfo(windowProgram_).isExecutable()) {
+        return;
+    }
+    // An open window, minimised or behind others, comes to the front; only without one is the
+    // program started.
+    if (WindowHandover::raiseRunning(std::chrono::seconds(2))) {
         return;
     }
     // Started on its own: it outlives this program's menu and is never waited for.
