@@ -60,10 +60,10 @@ TEST(ServiceTray, TheToolTipNamesTheStatusInTheWindowsWords) {
     deleted.path = QStringLiteral("/a/b.txt");
     deleted.at = QDateTime(QDate(2026, 5, 1), QTime(14, 2)).toUTC();
     EXPECT_EQ(trayToolTip(AgentStatus::idle(), config, deleted),
-              QStringLiteral("Pellomar — Stopped\n14:02 Deleted: /a/b.txt"));
+              QStringLiteral("Pellomar — Stopped\n14:02 Deleted b.txt"));
     deleted.outcome = ActivityRecord::Outcome::failed;
     EXPECT_EQ(trayToolTip(AgentStatus::idle(), config, deleted),
-              QStringLiteral("Pellomar — Stopped\n14:02 Deleted: /a/b.txt — failed"));
+              QStringLiteral("Pellomar — Stopped\n14:02 Couldn't delete b.txt"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@ Page {
         id: vm
         objectName: "homeModel"
         controller: screen.controller
+        activity: activity
         onPickFolder: {
             folderDialog.parentWindow = screen.Window.window
             folderDialog.open()
@@ -154,7 +155,7 @@ Page {
                             required property string modelData
                             text: modelData
                             color: ThemeColors.onPrimaryContainer(screen.dark)
-                            elide: Text.ElideMiddle
+                            elide: Text.ElideLeft
                             Layout.fillWidth: true
                             Layout.leftMargin: 34
                         }
@@ -325,7 +326,7 @@ Page {
                             Label {
                                 objectName: "rootPath"
                                 text: rootCard.modelData.path
-                                elide: Text.ElideMiddle
+                                elide: Text.ElideLeft
                                 Layout.fillWidth: true
                             }
                             Label {
@@ -383,7 +384,7 @@ Page {
                             }
                             Label {
                                 text: chip.modelData.label
-                                elide: Text.ElideMiddle
+                                elide: Text.ElideLeft
                                 Layout.maximumWidth: list.width - 80
                             }
                         }
