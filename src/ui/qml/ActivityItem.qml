@@ -9,6 +9,9 @@ import Quillbox 1.0
 // deletion).
 Pane {
     id: item
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (entry.title || "") + (entry.time ? ", " + entry.time : "")
+    Accessible.description: [entry.detail || "", entry.message || ""].filter(part => part.length > 0).join(". ")
     property var entry: ({})
     readonly property bool dark: Material.theme === Material.Dark
     signal showRequested(string id)

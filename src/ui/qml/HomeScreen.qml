@@ -180,6 +180,11 @@ Page {
             Pane {
                 id: statusCard
                 objectName: "statusCard"
+                // Read out when it changes (connected, offline, paused): a screen reader follows
+                // the name of a status bar.
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: vm.statusLabel
+                Accessible.description: vm.statusDetails
                 Layout.fillWidth: true
                 padding: 16
                 background: Rectangle {
@@ -365,6 +370,12 @@ Page {
                         required property var modelData
                         objectName: "chip:" + modelData.root
                         flat: true
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Share " + modelData.label
+                        Accessible.description: modelData.root
+                        Keys.onReturnPressed: (event) => { click(); event.accepted = true }
+                        Keys.onEnterPressed: (event) => { click(); event.accepted = true }
                         topInset: 0
                         bottomInset: 0
                         leftPadding: 12
@@ -374,6 +385,10 @@ Page {
                             color: chip.down ? Qt.darker(ThemeColors.card(screen.dark), 1.08)
                                              : ThemeColors.card(screen.dark)
                             border.color: screen.Material.dividerColor
+                            FocusRing {
+                                target: chip
+                                radiusOf: 8
+                            }
                         }
                         contentItem: RowLayout {
                             spacing: 6
