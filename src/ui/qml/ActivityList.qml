@@ -55,8 +55,8 @@ Popup {
                         Accessible.name: "Show " + modelData.label
                         Accessible.checkable: true
                         Accessible.checked: chosen
-                        Keys.onReturnPressed: (event) => { click(); event.accepted = true }
-                        Keys.onEnterPressed: (event) => { click(); event.accepted = true }
+                        Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+                        Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
                         topInset: 0
                         bottomInset: 0
                         leftPadding: 14
@@ -101,7 +101,9 @@ Popup {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.bottomMargin: 8
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+            Accessible.name: "Scroll"
+        }
                 delegate: ActivityItem {
                     required property var modelData
                     x: (view.width - width) / 2

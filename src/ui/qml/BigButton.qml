@@ -21,8 +21,8 @@ AbstractButton {
     Accessible.name: badge.length > 0 ? title + ", " + badge : title
     Accessible.description: subtitle
     // Enter and Return activate it, as Space does.
-    Keys.onReturnPressed: (event) => { click(); event.accepted = true }
-    Keys.onEnterPressed: (event) => { click(); event.accepted = true }
+    Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
 
     background: Rectangle {
         radius: 14

@@ -21,8 +21,8 @@ Button {
     Accessible.role: Accessible.Button
     Accessible.name: text
     // Enter and Return activate it, as Space does.
-    Keys.onReturnPressed: (event) => { click(); event.accepted = true }
-    Keys.onEnterPressed: (event) => { click(); event.accepted = true }
+    Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
 
     background: Rectangle {
         implicitWidth: 64

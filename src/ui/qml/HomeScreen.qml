@@ -7,6 +7,7 @@ import Quillbox 1.0
 // The paired device: new-drive offers, the status card, the shared folders and the footer.
 Page {
     id: screen
+    Accessible.name: "Pellomar home"
     property AgentController controller
     readonly property bool dark: Material.theme === Material.Dark
     signal back
@@ -48,7 +49,9 @@ Page {
         contentHeight: list.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            Accessible.name: "Scroll"
+        }
 
         ColumnLayout {
             id: list
@@ -180,17 +183,22 @@ Page {
             Pane {
                 id: statusCard
                 objectName: "statusCard"
-                // Read out when it changes (connected, offline, paused): a screen reader follows
-                // the name of a status bar.
-                Accessible.role: Accessible.StatusBar
-                Accessible.name: vm.statusLabel
-                Accessible.description: vm.statusDetails
                 Layout.fillWidth: true
                 padding: 16
                 background: Rectangle {
                     radius: 14
                     color: ThemeColors.card(screen.dark)
                     border.color: screen.Material.dividerColor
+                }
+
+                // Read out when it changes (connected, offline, paused): a screen reader follows
+                // the name of a status bar. A plain item, as a control keeps its own role.
+                Item {
+                    objectName: "statusAnnouncer"
+                    anchors.fill: parent
+                    Accessible.role: Accessible.StatusBar
+                    Accessible.name: vm.statusLabel
+                    Accessible.description: vm.statusDetails
                 }
 
                 RowLayout {
@@ -372,10 +380,10 @@ Page {
                         flat: true
                         focusPolicy: Qt.StrongFocus
                         Accessible.role: Accessible.Button
-                        Accessible.name: "Share " + modelData.label
+                        Accessible.name: modelData.label
                         Accessible.description: modelData.root
-                        Keys.onReturnPressed: (event) => { click(); event.accepted = true }
-                        Keys.onEnterPressed: (event) => { click(); event.accepted = true }
+                        Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+                        Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
                         topInset: 0
                         bottomInset: 0
                         leftPadding: 12

@@ -22,8 +22,8 @@ ToolButton {
     Accessible.role: Accessible.Button
     Accessible.name: tip
     // Enter and Return activate it, as Space does.
-    Keys.onReturnPressed: (event) => { click(); event.accepted = true }
-    Keys.onEnterPressed: (event) => { click(); event.accepted = true }
+    Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
 
     FocusRing {
         target: button
