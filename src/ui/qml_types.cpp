@@ -9,6 +9,7 @@
 #include "ui/home_view_model.h"
 #include "ui/icons.h"
 #include "ui/pair_view_model.h"
+#include "ui/settings_view_model.h"
 #include "ui/start_view_model.h"
 #include "ui/theme_colors.h"
 
@@ -42,6 +43,7 @@ void registerQuillboxTypes(ColorScheme* colorScheme) {
     qmlRegisterType<PairViewModel>(uri, 1, 0, "PairViewModel");
     qmlRegisterType<HomeViewModel>(uri, 1, 0, "HomeViewModel");
     qmlRegisterType<ActivityViewModel>(uri, 1, 0, "ActivityViewModel");
+    qmlRegisterType<SettingsViewModel>(uri, 1, 0, "SettingsViewModel");
     Icons::loadFont();
     qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
 }

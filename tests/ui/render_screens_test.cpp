@@ -180,3 +180,29 @@ TEST_F(RenderScreens, PairedPausedAndWithNothingShared) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderScreens, Settings) {
+    storePairing({docs});
+    AgentStatus running{AgentState::online, {}, QStringLiteral("list ✓"), 3, 812};
+    AgentController& c = background({running, {}});
+    const struct {
+        const char* name;
+        QSize size;
+    } sizes[] = {{"", {480, 780}}, {"-small", {360, 480}}};
+    for (const auto& size : sizes) {
+        for (int theme = 0; theme < 2; ++theme) {
+            QuickHarness ui;
+            ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                                      {{QStringLiteral("controller"), QVariant::fromValue(&c)}}, size.size,
+                                      theme));
+            ASSERT_TRUE(ui.click(QStringLiteral("settingsButton")));
+            ASSERT_TRUE(ui.waitOpened(QStringLiteral("settingsScreen")));
+            save(ui,
+                 QStringLiteral("settings") + QLatin1String(size.name) + QLatin1Char('-') + themes[theme]);
+        }
+    }
+}
+
+} // namespace

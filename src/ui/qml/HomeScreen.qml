@@ -35,6 +35,12 @@ Page {
         title: "Pellomar"
         onBackClicked: screen.back()
         IconButton {
+            objectName: "settingsButton"
+            iconName: "settings"
+            tip: "Settings"
+            onClicked: settingsScreen.open()
+        }
+        IconButton {
             objectName: "unpairButton"
             iconName: "logout"
             tip: "Unpair"
@@ -505,6 +511,13 @@ Page {
         id: activityList
         objectName: "activityList"
         model: activity
+    }
+
+    SettingsScreen {
+        id: settingsScreen
+        objectName: "settingsScreen"
+        controller: screen.controller
+        onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
     }
 
     SnackBar {
