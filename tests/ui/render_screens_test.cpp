@@ -206,3 +206,33 @@ TEST_F(RenderScreens, Settings) {
 }
 
 } // namespace
+
+namespace {
+
+// The smallest window the app allows (360×480): the start, pair and home screens.
+TEST_F(RenderScreens, TheSmallestWindow) {
+    AgentController& c = pairedWithADriveAndAMissingFolder();
+    QDir().mkpath(base + QStringLiteral("/media/CARD"));
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        ui.window()->resize(360, 480);
+        save(ui, QStringLiteral("small-start-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        save(ui, QStringLiteral("small-home-") + themes[theme]);
+    }
+}
+
+TEST_F(RenderScreens, TheSmallestWindowUnpaired) {
+    AgentController& c = make();
+    await(c.init());
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        ui.window()->resize(360, 480);
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        save(ui, QStringLiteral("small-pair-") + themes[theme]);
+    }
+}
+
+} // namespace

@@ -195,16 +195,16 @@ Page {
                     radius: 14
                     color: ThemeColors.card(screen.dark)
                     border.color: screen.Material.dividerColor
-                }
-
-                // Read out when it changes (connected, offline, paused): a screen reader follows
-                // the name of a status bar. A plain item, as a control keeps its own role.
-                Item {
-                    objectName: "statusAnnouncer"
-                    anchors.fill: parent
-                    Accessible.role: Accessible.StatusBar
-                    Accessible.name: vm.statusLabel
-                    Accessible.description: vm.statusDetails
+                    // Read out when it changes (connected, offline, paused): a screen reader
+                    // follows the name of a status bar. A plain item, as a control keeps its own
+                    // role; in the background, as the card sizes itself by its one content child.
+                    Item {
+                        objectName: "statusAnnouncer"
+                        anchors.fill: parent
+                        Accessible.role: Accessible.StatusBar
+                        Accessible.name: vm.statusLabel
+                        Accessible.description: vm.statusDetails
+                    }
                 }
 
                 RowLayout {
