@@ -4,6 +4,7 @@
 #include "agent_controller.h"
 #include "core/platform_info.h"
 #include "platform/metered_network.h"
+#include "platform/window_handover.h"
 #include "ui/color_scheme.h"
 #include "ui/qml_types.h"
 
@@ -13,6 +14,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <cstdio>
 #include <cstring>
@@ -28,17 +30,62 @@ QCoro::Task<void> initialise(quillbox::AgentController* controller) {
     }
 }
 
+constexpr auto usage = R"(Usage: quillbox [--help | --version]
+
+Opens the Pellomar window: pair this computer with your account, pick the folders the dashboard
+may reach, and follow what it does. When the window is open already, it is brought to the front.
+
+  --help     show this text and exit
+  --version  show the version and exit
+
+The background program (quillbox_service) keeps the folders shared while the window is closed;
+quillbox_cli does the same things from a terminal (quillbox_cli --help).
+)";
+
+// Brings the window to the front as a later start asked: unminimised, raised, with the keyboard.
+void raise(QQuickWindow* window) {
+    if (window->visibility() == QWindow::Minimized || window->visibility() == QWindow::Hidden) {
+        window->showNormal();
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Answered before anything starts, so that it works without a display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("quillbox %s\n", qPrintable(quillbox::agentVersion()));
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quillbox %s\n", qPrintable(quillbox::agentVersion()));
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
     }
     QtWebEngineQuick::initialize();
     // A widgets application: the file dialogs are the platform's (or Qt's own, with places).
     QApplication app(argc, argv);
+    // One window per session: a later start brings the first one forward and ends.
+    quillbox::WindowHandover handover;
+    switch (handover.claim()) {
+    case quillbox::WindowHandover::Claim::mine:
+        break;
+    case quillbox::WindowHandover::Claim::taken:
+        if (const auto pid = quillbox::WindowHandover::raiseRunning(std::chrono::seconds(5))) {
+            std::printf("Quillbox is open already (process %lld): its window was brought to the front.\n",
+                        static_cast<long long>(*pid));
+            return 0;
+        }
+        std::fputs("quillbox: another Quillbox window is open but does not answer\n", stderr);
+        return 1;
+    case quillbox::WindowHandover::Claim::unavailable:
+        qWarning("Could not make sure this is the only window: %s", qPrintable(handover.failure()));
+        break;
+    }
     QGuiApplication::setApplicationName(QStringLiteral("Pellomar"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Pellomar"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillbox"));
@@ -73,6 +120,10 @@ int main(int argc, char** argv) {
     engine.load(QUrl(QStringLiteral("qrc:/quillbox/qml/Main.qml")));
     if (engine.rootObjects().isEmpty()) {
         return 1;
+    }
+    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
+        QObject::connect(&handover, &quillbox::WindowHandover::raiseRequested, window,
+                         [window] { raise(window); });
     }
     initialise(&controller);
 

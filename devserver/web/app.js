@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { append, clear, h, icon } from './dom.js';
 import { renderActivity, updateActivity } from './activity.js';
-import { openConnect } from './connect.js';
+import { setUpAddStorage } from './add_storage.js';
 import { refreshSeen, renderNav, renderOverview } from './devices.js';
 import { renderDiagnostics } from './diagnostics.js';
 import { closeMenu, renderFiles, updateListing } from './files.js';
@@ -116,10 +116,7 @@ async function start() {
   app.render = render;
   app.scheduleRefresh = scheduleRefresh;
   app.refreshDevices = refreshDevices;
-  const connect = document.getElementById('connect-button');
-  append(connect, [icon('link'), h('span', { class: 'label' }, 'Connect this computer')]);
-  connect.setAttribute('aria-label', 'Connect this computer');
-  connect.addEventListener('click', openConnect);
+  setUpAddStorage(document.getElementById('connect-button'));
   try {
     state.server = await api('GET', '/api/admin/server');
     document.getElementById('workspace').textContent = state.server.workspaceName;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/service_notices.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,7 +10,8 @@ namespace quillbox {
 // The background program's desktop notifications: a title and a text under the program's name and
 // icon, shown through the desktop's notification service (Linux: org.freedesktop.Notifications
 // over the session bus). Without a bus or such a service they are skipped without a word; a
-// notification never waits for the desktop.
+// notification never waits for the desktop. Actions are offered where the service says it shows
+// them (its capability "actions"); a chosen one is told through actionInvoked.
 class DesktopNotifications : public QObject {
     Q_OBJECT
 public:
@@ -17,7 +20,16 @@ public:
     ~DesktopNotifications() override;
 
     // Shows a notification. One with the same `tag` as an earlier one replaces it on screen.
-    void notify(const QString& tag, const QString& title, const QString& body);
+    void notify(const QString& tag, const QString& title, const QString& body,
+                const QList<NoticeAction>& actions = {});
+    void notify(const Notice& notice) { notify(notice.tag, notice.title, notice.body, notice.actions); }
+
+signals:
+    // The user chose an action of the notification with this tag.
+    void actionInvoked(const QString& tag, const QString& key);
+
+private slots:
+    void _invoked(uint id, const QString& key);
 
 private:
     struct Backend;

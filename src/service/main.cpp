@@ -6,9 +6,11 @@
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "platform/metered_network.h"
+#include "platform/window_handover.h"
 #include "service/agent_service.h"
 #include "service/desktop_notifications.h"
 #include "service/desktop_session.h"
+#include "service/notice_choices.h"
 #include "service/service_log.h"
 #include "service/service_notices.h"
 #include "service/service_tray.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
     AgentStatus lastStatus = service.status();
     const auto tell = [&notifications](const QList<Notice>& notices) {
         for (const Notice& notice : notices) {
-            notifications.notify(notice.tag, notice.title, notice.body);
+            notifications.notify(notice);
         }
     };
     QObject::connect(&service, &AgentService::statusChanged, &service, [&](const AgentStatus& status) {
@@ -138,8 +141,32 @@ int main(int argc, char** argv) {
         lastDrives = drives;
     });
 
-    // The tray icon, when the desktop has a tray.
     const QString windowProgram = QDir(BackgroundSupervisor::programFolder()).filePath(windowProgramName());
+    // The buttons of the notifications: share a new drive or not, pair again in the window.
+    QObject::connect(
+        &notifications, &DesktopNotifications::actionInvoked, &service,
+        [&](const QString& tag, const QString& key) {
+            const QString serial = driveSerialOf(tag);
+            if (!serial.isEmpty()) {
+                for (const NewDrive& drive : lastDrives) {
+                    if (drive.serial != serial) {
+                        continue;
+                    }
+                    try {
+                        decideOfferedDrive(service.settings(), drive,
+                                           key == QLatin1String(notice_actions::shareDrive));
+                    } catch (const std::exception& failure) {
+                        logLine(QStringLiteral("Could not share the new drive: ") + describeFailure(failure));
+                    }
+                }
+            } else if (key == QLatin1String(notice_actions::pairAgain) &&
+                       !WindowHandover::raiseRunning(std::chrono::seconds(2)) &&
+                       !QProcess::startDetached(windowProgram, {}, BackgroundSupervisor::programFolder())) {
+                logLine(QStringLiteral("Could not start ") + windowProgram);
+            }
+        });
+
+    // The tray icon, when the desktop has a tray.
     const auto showInTray = [&] {
         if (tray) {
             tray->show(service.status(), service.config());

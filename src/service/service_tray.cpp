@@ -3,14 +3,19 @@
 #include "activity/activity_words.h"
 
 #include "engine/status_words.h"
+#include "platform/window_handover.h"
 
 #include <QApplication>
 #include <QColor>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -21,26 +26,18 @@ namespace quillbox {
 
 namespace {
 
-QIcon stateIcon(const QString& tone) {
+// The tray's own icon in every size a panel asks for.
+QIcon stateIcon(const QString& tone, bool darkPanel) {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal margin = size / 8.0;
-        // A disc in the brand's indigo with a smaller one in the state's colour on it: a ring
-        // around the state.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x4f, 0x46, 0xe5));
-        painter.drawEllipse(QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
-        painter.setBrush(toneColour(tone, false));
-        const qreal inner = size / 4.0;
-        painter.drawEllipse(QRectF(inner, inner, size - 2 * inner, size - 2 * inner));
-        painter.end();
-        icon.addPixmap(pixmap);
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(size, tone, darkPanel)));
     }
     return icon;
+}
+
+// Whether the desktop's panels are dark, as far as the application's palette tells.
+bool darkPanels() {
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
 StatusWords wordsFor(const AgentStatus& status, const std::optional<AgentConfig>& config) {
@@ -48,6 +45,39 @@ StatusWords wordsFor(const AgentStatus& status, const std::optional<AgentConfig>
 }
 
 } // namespace
+
+QImage trayIconImage(int size, const QString& tone, bool darkPanel) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The app's mark (its 256-unit drawing): the indigo tile, the open box and the quill in it.
+    painter.scale(size / 256.0, size / 256.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x4f, 0x46, 0xe5));
+    painter.drawRoundedRect(QRectF(8, 8, 240, 240), 56, 56);
+    const auto shape = [&](std::initializer_list<QPointF> points, QColor colour) {
+        painter.setBrush(colour);
+        painter.drawPolygon(QPolygonF(points));
+    };
+    shape({{52, 138}, {128, 104}, {204, 138}, {128, 172}}, QColor(0x31, 0x2e, 0x81));
+    QPainterPath quill(QPointF(121, 150));
+    quill.cubicTo(126, 108, 150, 66, 198, 34);
+    quill.cubicTo(198, 80, 174, 122, 121, 150);
+    painter.setBrush(Qt::white);
+    painter.drawPath(quill);
+    shape({{52, 138}, {128, 172}, {128, 230}, {52, 196}}, Qt::white);
+    shape({{128, 172}, {204, 138}, {204, 196}, {128, 230}}, QColor(0xe0, 0xe7, 0xff));
+    // The state's badge at the lower right, ringed in the panel's colour so that it stands apart
+    // from the mark on a light panel and a dark one.
+    const QRectF badge(256 - 112, 256 - 112, 112, 112);
+    painter.setBrush(darkPanel ? QColor(0x20, 0x20, 0x24) : QColor(Qt::white));
+    painter.drawEllipse(badge);
+    painter.setBrush(toneColour(tone, darkPanel));
+    painter.drawEllipse(badge.adjusted(18, 18, -18, -18));
+    painter.end();
+    return image;
+}
 
 QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<AgentConfig>& config,
                              bool windowAvailable) {
@@ -116,9 +146,11 @@ void ServiceTray::show(const AgentStatus& status, const std::optional<AgentConfi
     config_ = config;
     const StatusWords words = wordsFor(status, config);
     icon_->setToolTip(trayToolTip(status, config, lastAction_));
-    if (shownState_ != status.state) {
-        icon_->setIcon(stateIcon(words.tone));
+    const bool dark = darkPanels();
+    if (shownState_ != status.state || shownDark_ != dark) {
+        icon_->setIcon(stateIcon(words.tone, dark));
         shownState_ = status.state;
+        shownDark_ = dark;
     }
     const QList<TrayEntry> entries = trayMenuFor(status, config, QFileInfo(windowProgram_).isExecutable());
     if (entries == shownEntries_) {
@@ -171,6 +203,11 @@ void ServiceTray::_run(const TrayEntry& entry) {
 
 void ServiceTray::_openWindow() {
     if (!QFileInfo(windowProgram_).isExecutable()) {
+        return;
+    }
+    // An open window, minimised or behind others, comes to the front; only without one is the
+    // program started.
+    if (WindowHandover::raiseRunning(std::chrono::seconds(2))) {
         return;
     }
     // Started on its own: it outlives this program's menu and is never waited for.

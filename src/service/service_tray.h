@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QImage;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -36,8 +37,13 @@ QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<Agen
 QString trayToolTip(const AgentStatus& status, const std::optional<AgentConfig>& config,
                     const std::optional<ActivityRecord>& lastAction = std::nullopt);
 
-// The background program's icon in the desktop's system tray: the state's colour in a disc ringed
-// in the brand's indigo, a tool tip, and the menu of trayMenuFor. Opening things is done here; pausing,
+// The tray's icon: the app's mark with a badge in the state's tone (green connected, orange
+// offline, grey paused or stopped, red when something needs the user), ringed in the colour of a
+// dark or a light panel.
+QImage trayIconImage(int size, const QString& tone, bool darkPanel);
+
+// The background program's icon in the desktop's system tray (trayIconImage), a tool tip, and the
+// menu of trayMenuFor. Opening things is done here; pausing,
 // resuming and quitting are asked of the program through the signals. Needs a QApplication.
 class ServiceTray : public QObject {
     Q_OBJECT
@@ -68,6 +74,7 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     QList<TrayEntry> shownEntries_;
     std::optional<AgentState> shownState_;
+    bool shownDark_ = false;
     AgentStatus status_ = AgentStatus::initial();
     std::optional<AgentConfig> config_;
     std::optional<ActivityRecord> lastAction_;

@@ -17,9 +17,22 @@ namespace {
 constexpr int noticeMs = 4000;
 
 const std::pair<const char*, const char*> filterNames[] = {
-    {"all", "All"},         {"changes", "Changes"}, {"reads", "Views"}, {"transfers", "Transfers"},
-    {"folders", "Folders"},
+    {"all", "All"},         {"changes", "Changes"},   {"reads", "Views"}, {"transfers", "Transfers"},
+    {"folders", "Folders"}, {"previews", "Previews"},
 };
+
+// Made on every visit of a folder of pictures, previews would bury everything else: they are
+// shown only under their own filter, one line per minute.
+const QString previewsGroup = QStringLiteral("previews");
+
+bool shownUnder(const QString& filter, const QString& group) {
+    return filter == group || (filter == QLatin1String("all") && group != previewsGroup);
+}
+
+// The minute a record falls in, for grouping previews.
+qint64 minuteOf(const ActivityRecord& record) {
+    return record.at.toSecsSinceEpoch() / 60;
+}
 
 QString toneOf(ActivityRecord::Outcome outcome) {
     switch (outcome) {
@@ -164,15 +177,37 @@ void ActivityViewModel::_rebuildLists() {
     const QDateTime now = QDateTime::currentDateTime();
     recent_.clear();
     items_.clear();
+    // The previews of one minute that made the last item: their sum is its title.
+    std::optional<qint64> groupMinute;
+    std::int64_t groupPreviews = 0;
     for (std::size_t i = records_.size(); i-- > 0;) {
-        if (recent_.size() < recentCount) {
+        const ActivityRecord& record = records_[i];
+        const QString group = activityWords(record).group;
+        if (recent_.size() < recentCount && group != previewsGroup) {
             recent_.append(itemFor(i, now));
         }
-        if (filter_ == QLatin1String("all") || activityWords(records_[i]).group == filter_) {
-            items_.append(itemFor(i, now));
+        if (!shownUnder(filter_, group)) {
+            continue;
         }
+        const bool previews = group == previewsGroup && record.outcome == ActivityRecord::Outcome::done;
+        if (previews && groupMinute == minuteOf(record) && !items_.isEmpty()) {
+            groupPreviews += record.previews.value_or(0);
+            ActivityRecord sum = record;
+            sum.previews = groupPreviews;
+            QVariantMap item = items_.constLast().toMap();
+            item[QStringLiteral("title")] = activityWords(sum).title;
+            items_.last() = item;
+            continue;
+        }
+        groupMinute = previews ? std::optional<qint64>(minuteOf(record)) : std::nullopt;
+        groupPreviews = record.previews.value_or(0);
+        items_.append(itemFor(i, now));
     }
     emit activityChanged();
+}
+
+const ActivityRecord* ActivityViewModel::newest() const {
+    return records_.empty() ? nullptr : &records_.back();
 }
 
 void ActivityViewModel::showInFolder(const QString& id) {

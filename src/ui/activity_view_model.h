@@ -60,6 +60,8 @@ public:
     // The map of one record: id, title, detail, message, outcome, tone, icon, time, when, group,
     // path (what "Show in folder" shows; empty when there is nothing to show) and canRestore.
     QVariantMap itemFor(std::size_t index, const QDateTime& now) const;
+    // The newest record read, for the status card; null while there is none.
+    const ActivityRecord* newest() const;
 
 signals:
     void activityChanged();

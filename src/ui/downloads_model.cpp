@@ -1,5 +1,7 @@
 #include "ui/downloads_model.h"
 
+#include "activity/activity_words.h"
+
 #include "ui/show_in_folder.h"
 
 #include <QFileInfo>
@@ -18,7 +20,7 @@ constexpr int downloadCancelled = 3;
 constexpr int downloadInterrupted = 4;
 
 QString sizeText(qint64 bytes) {
-    return QLocale(QLocale::English).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return activitySize(bytes);
 }
 
 // Calls a function when a signal found by name is emitted.

@@ -1,5 +1,6 @@
 #include "ui/home_view_model.h"
 
+#include "activity/activity_words.h"
 #include "agent_controller.h"
 #include "engine/status_words.h"
 #include "platform/device_identity.h"
@@ -18,14 +19,14 @@ constexpr int noticeMilliseconds = 4000;
 } // namespace
 
 HomeViewModel::StatusCard HomeViewModel::statusCardFor(const AgentConfig& config, const AgentStatus& status,
-                                                       bool held) {
+                                                       bool held, const ActivityRecord* newest) {
     const StatusWords words = statusWords(config, status);
     StatusCard card{words.tone, words.label, words.icon};
 
     QStringList lines{config.deviceName + QStringLiteral(" · ") + config.workspaceName};
     if (!config.paused) {
         if (status.lastActivity) {
-            lines.append(*status.lastActivity);
+            lines.append(statusActivityLine(*status.lastActivity, newest));
         }
         if (status.message) {
             lines.append(*status.message);
@@ -80,6 +81,20 @@ QString HomeViewModel::backgroundNote() const {
     return backgroundNoteText();
 }
 
+void HomeViewModel::setActivity(ActivityViewModel* activity) {
+    if (activity == activity_) {
+        return;
+    }
+    if (activity_) {
+        disconnect(activity_, nullptr, this, nullptr);
+    }
+    activity_ = activity;
+    if (activity_) {
+        connect(activity_, &ActivityViewModel::activityChanged, this, &HomeViewModel::refresh);
+    }
+    refresh();
+}
+
 void HomeViewModel::setDriveSource(std::function<QStringList()> source) {
     driveSource_ = std::move(source);
     refresh();
@@ -102,7 +117,7 @@ void HomeViewModel::rebuild() {
         });
     }
 
-    card_ = statusCardFor(config, status, c.held());
+    card_ = statusCardFor(config, status, c.held(), activity_ ? activity_->newest() : nullptr);
     showBackgroundNote_ = c.runsInBackground();
     showStartAtLogin_ = c.runsInBackground();
     startsAtLogin_ = c.startsAtLogin();

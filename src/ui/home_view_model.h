@@ -1,7 +1,9 @@
 #pragma once
 
+#include "activity/activity_log.h"
 #include "core/agent_model.h"
 #include "platform/background_supervisor.h"
+#include "ui/activity_view_model.h"
 #include "ui/controller_view_model.h"
 
 #include <QCoro/QCoroTask>
@@ -43,6 +45,8 @@ class HomeViewModel : public ControllerViewModel {
     // The start-at-sign-in switch, shown while the background program keeps the device online.
     Q_PROPERTY(bool showStartAtLogin READ showStartAtLogin NOTIFY changed)
     Q_PROPERTY(bool startsAtLogin READ startsAtLogin NOTIFY changed)
+    // The screen's activity list: its newest record words the status card's last activity.
+    Q_PROPERTY(quillbox::ActivityViewModel* activity READ activity WRITE setActivity NOTIFY changed)
 
 public:
     // What the status card shows for a configuration and a status.
@@ -55,7 +59,9 @@ public:
         bool operator==(const StatusCard&) const = default;
     };
     // `held`: the background program was quit from its tray menu, so the card offers Resume.
-    static StatusCard statusCardFor(const AgentConfig& config, const AgentStatus& status, bool held = false);
+    // `newest`: the newest activity record, which words the status's last activity.
+    static StatusCard statusCardFor(const AgentConfig& config, const AgentStatus& status, bool held = false,
+                                    const ActivityRecord* newest = nullptr);
     static QString previousRootsTitleFor(qsizetype count);
     static QString footerFor(const AgentStatus& status);
     static QString storageAccessText();
@@ -81,6 +87,8 @@ public:
     QString previousRootsTitle() const { return previousRootsTitleFor(previousRoots_.size()); }
     bool showStartAtLogin() const { return showStartAtLogin_; }
     bool startsAtLogin() const { return startsAtLogin_; }
+    ActivityViewModel* activity() const { return activity_; }
+    void setActivity(ActivityViewModel* activity);
 
     // The folders offered as one-tap shares; the platform's suggested roots unless replaced.
     void setDriveSource(std::function<QStringList()> source);
@@ -145,6 +153,7 @@ private:
     bool startsAtLogin_ = false;
     std::function<QStringList()> driveSource_;
     std::function<QCoro::Task<bool>()> storageCheck_;
+    QPointer<ActivityViewModel> activity_;
 };
 
 } // namespace quillbox

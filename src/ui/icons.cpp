@@ -32,6 +32,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("pause_circle"), 0xe1a2},
         {QStringLiteral("play_arrow"), 0xe037},
         {QStringLiteral("refresh"), 0xe5d5},
+        {QStringLiteral("settings"), 0xe8b8},
         {QStringLiteral("storage"), 0xe1db},
         {QStringLiteral("tune"), 0xe429},
         {QStringLiteral("usb"), 0xe1e0},

@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/network_view_model.h"
 #include "ui/pair_view_model.h"
+#include "ui/settings_view_model.h"
 #include "ui/start_view_model.h"
 #include "ui/theme_colors.h"
 
@@ -44,6 +45,7 @@ void registerQuillboxTypes(ColorScheme* colorScheme) {
     qmlRegisterType<HomeViewModel>(uri, 1, 0, "HomeViewModel");
     qmlRegisterType<ActivityViewModel>(uri, 1, 0, "ActivityViewModel");
     qmlRegisterType<NetworkViewModel>(uri, 1, 0, "NetworkViewModel");
+    qmlRegisterType<SettingsViewModel>(uri, 1, 0, "SettingsViewModel");
     Icons::loadFont();
     qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
 }

@@ -15,8 +15,10 @@ TEST(ServiceNotices, ThePairingEndingAndEachFolderThatGoesMissingAreToldOnce) {
     const AgentStatus refused{AgentState::unpaired,
                               QStringLiteral("This device was disconnected from Pellomar. Pair it again.")};
     EXPECT_EQ(noticesFor(online, refused, notPluggedIn),
-              (QList<Notice>{{QStringLiteral("pairing"), QStringLiteral("Disconnected from Pellomar"),
-                              *refused.message}}));
+              (QList<Notice>{{QStringLiteral("pairing"),
+                              QStringLiteral("Disconnected from Pellomar"),
+                              *refused.message,
+                              {{QStringLiteral("pair"), QStringLiteral("Pair again")}}}}));
     EXPECT_TRUE(noticesFor(refused, refused, notPluggedIn).isEmpty()) << "told once";
     EXPECT_TRUE(noticesFor(online, AgentStatus::unpaired(), notPluggedIn).isEmpty())
         << "unpaired on purpose: nothing to tell";
@@ -43,9 +45,14 @@ TEST(ServiceNotices, EachNewlyOfferedDriveIsToldOnce) {
                          QStringLiteral("STICK")};
     EXPECT_EQ(
         noticesFor(QList<NewDrive>{}, QList<NewDrive>{card}),
-        (QList<Notice>{{QStringLiteral("drive:1234-ABCD"), QStringLiteral("New drive plugged in: CARD"),
+        (QList<Notice>{{QStringLiteral("drive:1234-ABCD"),
+                        QStringLiteral("New drive plugged in: CARD"),
                         QStringLiteral("Open Quillbox to share it with Pellomar, so you can reach its files "
-                                       "from your other devices.")}}));
+                                       "from your other devices."),
+                        {{QStringLiteral("share"), QStringLiteral("Share it")},
+                         {QStringLiteral("later"), QStringLiteral("Not now")}}}}));
+    EXPECT_EQ(driveSerialOf(QStringLiteral("drive:1234-ABCD")), card.serial);
+    EXPECT_EQ(driveSerialOf(QStringLiteral("missing:/media/me/CARD")), QString());
     const QList<Notice> more = noticesFor(QList<NewDrive>{card}, QList<NewDrive>{card, stick});
     ASSERT_EQ(more.size(), 1);
     EXPECT_EQ(more[0].title, QStringLiteral("New drive plugged in: STICK"));

@@ -1,5 +1,10 @@
 #include "service/service_tray.h"
 
+#include "engine/status_words.h"
+
+#include <QColor>
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 using namespace quillbox;
@@ -60,10 +65,30 @@ TEST(ServiceTray, TheToolTipNamesTheStatusInTheWindowsWords) {
     deleted.path = QStringLiteral("/a/b.txt");
     deleted.at = QDateTime(QDate(2026, 5, 1), QTime(14, 2)).toUTC();
     EXPECT_EQ(trayToolTip(AgentStatus::idle(), config, deleted),
-              QStringLiteral("Pellomar — Stopped\n14:02 Deleted: /a/b.txt"));
+              QStringLiteral("Pellomar — Stopped\n14:02 Deleted b.txt"));
     deleted.outcome = ActivityRecord::Outcome::failed;
     EXPECT_EQ(trayToolTip(AgentStatus::idle(), config, deleted),
-              QStringLiteral("Pellomar — Stopped\n14:02 Deleted: /a/b.txt — failed"));
+              QStringLiteral("Pellomar — Stopped\n14:02 Couldn't delete b.txt"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ServiceTray, TheIconIsTheMarkWithABadgeInTheStatesToneForALightOrADarkPanel) {
+    for (const bool dark : {false, true}) {
+        for (const char* tone : {"green", "orange", "grey", "error"}) {
+            SCOPED_TRACE(std::string(tone) + (dark ? " dark" : " light"));
+            const QImage image = trayIconImage(64, QString::fromLatin1(tone), dark);
+            ASSERT_EQ(image.size(), QSize(64, 64));
+            EXPECT_EQ(image.pixelColor(36, 8), QColor(0x4f, 0x46, 0xe5)) << "the mark's tile";
+            EXPECT_EQ(image.pixelColor(64 - 14, 64 - 14), toneColour(QString::fromLatin1(tone), dark))
+                << "the badge";
+            EXPECT_EQ(image.pixelColor(64 - 26, 64 - 14), dark ? QColor(0x20, 0x20, 0x24) : QColor(Qt::white))
+                << "the ring around the badge";
+            EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the corners stay clear";
+        }
+    }
 }
 
 } // namespace

@@ -59,26 +59,27 @@ TEST_F(ActivityViewModelTest, ListsTheNewestFirstFiltersByKindAndFollowsTheLog) 
     ActivityViewModel model;
     EXPECT_EQ(model.logFolder(), base + QStringLiteral("/user/state/quillbox"));
     EXPECT_EQ(model.count(), 5);
-    EXPECT_EQ(valuesOf(model.recent(), "id"), (QStringList{previews.id, missing.id, sent.id, moved.id}));
-    EXPECT_EQ(valuesOf(model.items(), "id").size(), 5);
-    const QVariantMap failed = model.recent()[3].toMap();
+    // Previews are left out of the recent list and of "All": they have a filter of their own.
+    EXPECT_EQ(valuesOf(model.recent(), "id"), (QStringList{missing.id, sent.id, moved.id, listed.id}));
+    EXPECT_EQ(valuesOf(model.items(), "id").size(), 4);
+    const QVariantMap failed = model.recent()[2].toMap();
     EXPECT_EQ(failed.value("title").toString(), QStringLiteral("Moved"));
     EXPECT_EQ(failed.value("tone").toString(), QStringLiteral("error"));
     EXPECT_EQ(failed.value("message").toString(), QStringLiteral("Disk full"));
-    EXPECT_EQ(model.recent()[0].toMap().value("tone").toString(), QStringLiteral("orange"));
 
     const std::pair<const char*, QStringList> filters[] = {
-        {"changes", {moved.id}},
-        {"reads", {previews.id, listed.id}},
-        {"transfers", {sent.id}},
-        {"folders", {missing.id}},
-        {"all", {previews.id, missing.id, sent.id, moved.id, listed.id}},
+        {"changes", {moved.id}},     {"reads", {listed.id}},
+        {"transfers", {sent.id}},    {"folders", {missing.id}},
+        {"previews", {previews.id}}, {"all", {missing.id, sent.id, moved.id, listed.id}},
     };
     for (const auto& [filter, ids] : filters) {
         model.setFilter(QString::fromLatin1(filter));
         EXPECT_EQ(valuesOf(model.items(), "id"), ids) << filter;
     }
-    EXPECT_EQ(model.filters().size(), 5);
+    EXPECT_EQ(model.filters().size(), 6);
+    model.setFilter(QStringLiteral("previews"));
+    EXPECT_EQ(model.items()[0].toMap().value("tone").toString(), QStringLiteral("orange"));
+    model.setFilter(QStringLiteral("all"));
 
     // Another program appends: the new record shows without a call.
     QSignalSpy changed(&model, &ActivityViewModel::activityChanged);
@@ -153,21 +154,50 @@ TEST_F(ActivityViewModelTest, RestoresADeletionThatIsStillInTheTrash) {
     }
 }
 
+TEST_F(ActivityViewModelTest, PreviewsOfOneMinuteMakeOneLine) {
+    const QDateTime minute = QDateTime(QDate(2026, 5, 1), QTime(14, 2)).toUTC();
+    // A failure has no count and is a line of its own.
+    const auto previews = [&](int second, std::optional<std::int64_t> count) {
+        ActivityRecord record = ActivityRecord::now(QStringLiteral("thumbnails"));
+        record.at = minute.addSecs(second);
+        record.previews = count;
+        record.outcome = count ? ActivityRecord::Outcome::done : ActivityRecord::Outcome::failed;
+        activityLog().append(record);
+        return record;
+    };
+    previews(1, 4);
+    previews(20, 2);
+    const ActivityRecord failed = previews(30, std::nullopt);
+    previews(59, 1);
+    previews(70, 5); // the next minute
+    const ActivityRecord last = previews(80, 1);
+
+    ActivityViewModel model;
+    model.setFilter(QStringLiteral("previews"));
+    EXPECT_EQ(valuesOf(model.items(), "title"),
+              (QStringList{"Made previews of 6 pictures", "Made a preview of 1 picture", "Made previews",
+                           "Made previews of 6 pictures"}));
+    EXPECT_EQ(valuesOf(model.items(), "id")[0], last.id);
+    EXPECT_EQ(valuesOf(model.items(), "id")[2], failed.id);
+}
+
 TEST(ActivityWords, EveryKindHasAKnownIconAndAFilterGroup) {
     for (const char* kind : {"list", "thumbnails", "diagnostics", "mkdir", "rename", "move", "copy", "delete",
                              "restore", "prune", "transfer_send", "transfer_receive", "scan", "root_missing",
                              "root_back", "something_new"}) {
         const ActivityWords words = activityWords(ActivityRecord::now(QString::fromLatin1(kind)));
         EXPECT_FALSE(Icons::glyph(words.icon).isEmpty()) << kind;
-        EXPECT_TRUE(QStringList({"changes", "reads", "transfers", "folders"}).contains(words.group)) << kind;
+        EXPECT_TRUE(
+            QStringList({"changes", "reads", "transfers", "folders", "previews"}).contains(words.group))
+            << kind;
     }
     ActivityRecord sent = ActivityRecord::now(QStringLiteral("transfer_send"));
     sent.path = QStringLiteral("/d/film.mkv");
-    sent.bytes = 1536 * 1024;
+    sent.bytes = 1'536'000;
     EXPECT_EQ(activityWords(sent).detail, QStringLiteral("/d/film.mkv (1.5 MB)"));
     ActivityRecord previews = ActivityRecord::now(QStringLiteral("thumbnails"));
     previews.previews = 1;
-    EXPECT_EQ(activityWords(previews).title, QStringLiteral("Made 1 preview"));
+    EXPECT_EQ(activityWords(previews).title, QStringLiteral("Made a preview of 1 picture"));
     ActivityRecord scan = ActivityRecord::now(QStringLiteral("scan"));
     scan.items = 2;
     EXPECT_EQ(activityWords(scan).title + ' ' + activityWords(scan).detail,

@@ -231,9 +231,11 @@ TEST_F(DashboardWebEngineTest, ThePagesConnectButtonPairsThisDevice) {
     EXPECT_EQ(model->base(), server->url());
     EXPECT_FALSE(controller->paired());
 
-    // The page's own flow: a new code, then its one-click connect button inside the window.
+    // The page's own flow: Add storage → A computer makes a new code, then its one-click connect
+    // button inside the window.
     runJs(
         QStringLiteral("document.getElementById('connect-button').click();"
+                       "document.getElementById('add-computer').click();"
                        "(function poll() {"
                        "  var b = Array.from(document.querySelectorAll('.modal button')).find(function (b) {"
                        "    return b.textContent.trim() === 'Connect this computer'; });"

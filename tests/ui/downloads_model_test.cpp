@@ -87,8 +87,9 @@ TEST(DownloadsModel, AFreeNameKeepsTheExtensionAndNeverLeavesTheFolder) {
 }
 
 TEST(DownloadsModel, TheProgressTextGivesTheSizeSoFarAndTheWholeWhenKnown) {
-    EXPECT_EQ(DownloadsModel::progressText(1536, -1), QStringLiteral("1.5 kB"));
-    EXPECT_EQ(DownloadsModel::progressText(1048576, 4194304), QStringLiteral("1.0 MB of 4.0 MB"));
+    // Decimal units, as the dashboard counts.
+    EXPECT_EQ(DownloadsModel::progressText(1536, -1), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(DownloadsModel::progressText(1'048'576, 4'194'304), QStringLiteral("1.0 MB of 4.2 MB"));
 }
 
 TEST(DownloadsModel, ADownloadIsSavedUnderAFreeNameAndFollowedToItsEnd) {
@@ -101,7 +102,7 @@ TEST(DownloadsModel, ADownloadIsSavedUnderAFreeNameAndFollowedToItsEnd) {
     model.setShowInFolder([&shown](const QString& path) { shown.append(path); });
 
     FakeDownload first(QStringLiteral("report.pdf"));
-    first.total = 2048;
+    first.total = 2000;
     model.take(&first);
     EXPECT_EQ(first.accepts, 1);
     EXPECT_EQ(first.directory, temp.path());
@@ -111,18 +112,18 @@ TEST(DownloadsModel, ADownloadIsSavedUnderAFreeNameAndFollowedToItsEnd) {
     EXPECT_EQ(second.fileName, QStringLiteral("report (2).pdf")) << "not the name the first one writes to";
 
     ASSERT_EQ(model.items().size(), 2);
-    first.progress(1024);
+    first.progress(1000);
     QVariantMap item = model.items()[0].toMap();
     EXPECT_EQ(item.value("state").toString(), QStringLiteral("running"));
     EXPECT_DOUBLE_EQ(item.value("progress").toDouble(), 0.5);
-    EXPECT_EQ(item.value("text").toString(), QStringLiteral("1.0 kB of 2.0 kB"));
+    EXPECT_EQ(item.value("text").toString(), QStringLiteral("1.0 KB of 2.0 KB"));
     EXPECT_EQ(model.items()[1].toMap().value("progress").toDouble(), -1) << "size unknown";
 
-    first.progress(2048);
+    first.progress(2000);
     first.finish(2);
     item = model.items()[0].toMap();
     EXPECT_EQ(item.value("state").toString(), QStringLiteral("done"));
-    EXPECT_EQ(item.value("text").toString(), QStringLiteral("2.0 kB · in ") + QDir(temp.path()).dirName());
+    EXPECT_EQ(item.value("text").toString(), QStringLiteral("2.0 KB · in ") + QDir(temp.path()).dirName());
     model.showInFolder(item.value("id").toInt());
     EXPECT_EQ(shown, QStringList{temp.filePath(QStringLiteral("report (1).pdf"))});
 

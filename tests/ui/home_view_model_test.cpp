@@ -51,7 +51,13 @@ TEST(HomeViewModelTable, TheCardTextIsTheNameLineThenActivityAndMessageUnlessPau
     const AgentStatus busy{AgentState::online, QStringLiteral("Indexing /a"), QStringLiteral("rename ✓"), 3,
                            9};
     EXPECT_EQ(HomeViewModel::statusCardFor(config, busy).details,
-              QStringLiteral("Laptop · Family\nrename ✓\nIndexing /a"));
+              QStringLiteral("Laptop · Family\nRenamed\nIndexing /a"));
+    // With the record behind it, the activity names the files.
+    ActivityRecord renamed = ActivityRecord::now(QStringLiteral("rename"));
+    renamed.path = QStringLiteral("/a/report.pdf");
+    renamed.target = QStringLiteral("/a/report-final.pdf");
+    EXPECT_EQ(HomeViewModel::statusCardFor(config, busy, false, &renamed).details,
+              QStringLiteral("Laptop · Family\nRenamed report.pdf to report-final.pdf\nIndexing /a"));
     EXPECT_EQ(HomeViewModel::statusCardFor(config, AgentStatus{AgentState::online}).details,
               QStringLiteral("Laptop · Family"));
     const AgentStatus disconnected{AgentState::unpaired, QStringLiteral("This device was disconnected.")};

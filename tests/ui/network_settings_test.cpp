@@ -26,6 +26,8 @@ protected:
             {{QStringLiteral("controller"), QVariant::fromValue(&c)}, {QStringLiteral("theme"), theme}}));
         ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
         ui.waitIdle();
+        ASSERT_TRUE(ui.click(QStringLiteral("settingsButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("settingsScreen")));
         ASSERT_TRUE(ui.click(QStringLiteral("networkButton")));
         ASSERT_TRUE(ui.waitOpened(QStringLiteral("networkSettings")));
     }

@@ -208,6 +208,8 @@ TEST_F(RenderScreens, NetworkSection) {
         ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
         ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
         ui.waitIdle();
+        ASSERT_TRUE(ui.click(QStringLiteral("settingsButton")));
+        ASSERT_TRUE(ui.waitOpened(QStringLiteral("settingsScreen")));
         ASSERT_TRUE(ui.click(QStringLiteral("networkButton")));
         ASSERT_TRUE(ui.waitOpened(QStringLiteral("networkSettings")));
         ui.find(QStringLiteral("proxyManual"))->setProperty("checked", true);
@@ -216,6 +218,62 @@ TEST_F(RenderScreens, NetworkSection) {
         ui.find(QStringLiteral("proxyUser"))->setProperty("text", QStringLiteral("ann"));
         ui.find(QStringLiteral("proxyPassword"))->setProperty("text", QStringLiteral("secret"));
         save(ui, QStringLiteral("network-") + themes[theme]);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenderScreens, Settings) {
+    storePairing({docs});
+    AgentStatus running{AgentState::online, {}, QStringLiteral("list ✓"), 3, 812};
+    AgentController& c = background({running, {}});
+    const struct {
+        const char* name;
+        QSize size;
+    } sizes[] = {{"", {480, 780}}, {"-small", {360, 480}}};
+    for (const auto& size : sizes) {
+        for (int theme = 0; theme < 2; ++theme) {
+            QuickHarness ui;
+            ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                                      {{QStringLiteral("controller"), QVariant::fromValue(&c)}}, size.size,
+                                      theme));
+            ASSERT_TRUE(ui.click(QStringLiteral("settingsButton")));
+            ASSERT_TRUE(ui.waitOpened(QStringLiteral("settingsScreen")));
+            save(ui,
+                 QStringLiteral("settings") + QLatin1String(size.name) + QLatin1Char('-') + themes[theme]);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The smallest window the app allows (360×480): the start, pair and home screens.
+TEST_F(RenderScreens, TheSmallestWindow) {
+    AgentController& c = pairedWithADriveAndAMissingFolder();
+    QDir().mkpath(base + QStringLiteral("/media/CARD"));
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        ui.window()->resize(360, 480);
+        save(ui, QStringLiteral("small-start-") + themes[theme]);
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        save(ui, QStringLiteral("small-home-") + themes[theme]);
+    }
+}
+
+TEST_F(RenderScreens, TheSmallestWindowUnpaired) {
+    AgentController& c = make();
+    await(c.init());
+    for (int theme = 0; theme < 2; ++theme) {
+        QuickHarness ui;
+        ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), app(c, theme)));
+        ui.window()->resize(360, 480);
+        ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
+        save(ui, QStringLiteral("small-pair-") + themes[theme]);
     }
 }
 

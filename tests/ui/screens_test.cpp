@@ -180,7 +180,7 @@ TEST_F(ScreensTest, TheHomeScreenShowsMissingRootsNewDrivesAndTheBackgroundNote)
 
     EXPECT_TRUE(shows(QStringLiteral("New drive plugged in: CARD")));
     EXPECT_TRUE(shows(QStringLiteral("Connected")));
-    EXPECT_TRUE(shows(QStringLiteral("Laptop · Home\nlist ✓")));
+    EXPECT_TRUE(shows(QStringLiteral("Laptop · Home\nListed folder")));
     EXPECT_TRUE(ui.find(QStringLiteral("backgroundNote")));
     EXPECT_TRUE(shows(docs));
     EXPECT_TRUE(shows(QStringLiteral("Not plugged in. Anything sent to it waits until it’s back.")));

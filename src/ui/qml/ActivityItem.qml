@@ -9,6 +9,9 @@ import Quillbox 1.0
 // deletion).
 Pane {
     id: item
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (entry.title || "") + (entry.time ? ", " + entry.time : "")
+    Accessible.description: [entry.detail || "", entry.message || ""].filter(part => part.length > 0).join(". ")
     property var entry: ({})
     readonly property bool dark: Material.theme === Material.Dark
     signal showRequested(string id)
@@ -56,14 +59,37 @@ Pane {
                     }
                 }
             }
+            // A long path loses its start, never the middle of a name: the source and the target
+            // of a move or rename each keep their own line.
             Label {
                 objectName: "activityDetail"
-                visible: text.length > 0
+                visible: false
                 text: item.entry.detail || ""
-                color: ThemeColors.muted(item.dark)
-                font.pixelSize: 12
-                elide: Text.ElideMiddle
-                Layout.fillWidth: true
+                Accessible.ignored: true
+            }
+            Repeater {
+                model: (item.entry.detail || "").split(" → ").filter(part => part.length > 0)
+                delegate: RowLayout {
+                    id: detailLine
+                    required property string modelData
+                    required property int index
+                    spacing: 4
+                    Layout.fillWidth: true
+                    Label {
+                        visible: detailLine.index > 0
+                        text: "→"
+                        color: ThemeColors.muted(item.dark)
+                        font.pixelSize: 12
+                    }
+                    Label {
+                        objectName: "activityDetailLine" + detailLine.index
+                        text: detailLine.modelData
+                        color: ThemeColors.muted(item.dark)
+                        font.pixelSize: 12
+                        elide: Text.ElideLeft
+                        Layout.fillWidth: true
+                    }
+                }
             }
             Label {
                 objectName: "activityMessage"

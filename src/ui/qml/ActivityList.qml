@@ -50,6 +50,13 @@ Popup {
                         readonly property bool chosen: popup.model && popup.model.filter === modelData.key
                         objectName: "filter:" + modelData.key
                         flat: true
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.role: Accessible.RadioButton
+                        Accessible.name: "Show " + modelData.label
+                        Accessible.checkable: true
+                        Accessible.checked: chosen
+                        Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+                        Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
                         topInset: 0
                         bottomInset: 0
                         leftPadding: 14
@@ -60,6 +67,10 @@ Popup {
                             radius: 8
                             color: chip.chosen ? ThemeColors.primaryContainer(popup.dark) : ThemeColors.card(popup.dark)
                             border.color: chip.chosen ? "transparent" : popup.Material.dividerColor
+                            FocusRing {
+                                target: chip
+                                radiusOf: 8
+                            }
                         }
                         contentItem: Label {
                             text: chip.text
@@ -90,7 +101,9 @@ Popup {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.bottomMargin: 8
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+            Accessible.name: "Scroll"
+        }
                 delegate: ActivityItem {
                     required property var modelData
                     x: (view.width - width) / 2

@@ -16,7 +16,13 @@ AbstractButton {
     implicitWidth: 400
     implicitHeight: Math.max(52, texts.implicitHeight) + 2 * 16
     hoverEnabled: true
-    Accessible.name: title
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: badge.length > 0 ? title + ", " + badge : title
+    Accessible.description: subtitle
+    // Enter and Return activate it, as Space does.
+    Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
 
     background: Rectangle {
         radius: 14
@@ -24,7 +30,11 @@ AbstractButton {
                          : card.hovered ? Qt.darker(ThemeColors.card(card.dark), 1.04)
                                         : ThemeColors.card(card.dark)
         border.color: card.Material.dividerColor
-        border.width: card.visualFocus ? 2 : 1
+        border.width: 1
+        FocusRing {
+            target: card
+            radiusOf: 14
+        }
     }
 
     contentItem: RowLayout {

@@ -19,6 +19,8 @@ Dialog {
     readonly property bool dark: Material.theme === Material.Dark
 
     modal: true
+    // Enter confirms: the confirming button has the keyboard when the dialog opens.
+    onOpened: confirmButton.forceActiveFocus(Qt.TabFocusReason)
     anchors.centerIn: Overlay.overlay
     width: Math.min(400, (Overlay.overlay ? Overlay.overlay.width : 448) - 48)
     contentWidth: width - leftPadding - rightPadding
@@ -61,6 +63,7 @@ Dialog {
             onClicked: dialog.reject()
         }
         FilledButton {
+            id: confirmButton
             objectName: dialog.confirmName
             text: dialog.confirmText
             destructive: dialog.destructive

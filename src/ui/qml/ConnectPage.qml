@@ -7,6 +7,7 @@ import Quillbox 1.0
 // once it is. Pairing and unpairing swap them in place.
 Page {
     id: page
+    Accessible.name: "Connect"
     property AgentController controller
     signal back
 
@@ -18,6 +19,7 @@ Page {
     Component {
         id: pairPage
         Page {
+            Accessible.name: "Connect this computer"
             header: TitleBar {
                 title: "Connect"
                 onBackClicked: page.back()

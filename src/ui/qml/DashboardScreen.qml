@@ -8,6 +8,7 @@ import Quillbox 1.0
 // pairing from the page, chooses to pick folders; otherwise with an empty result.
 Page {
     id: screen
+    Accessible.name: "Dashboard"
     objectName: "dashboardScreen"
 
     property var controller

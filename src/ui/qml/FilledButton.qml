@@ -18,7 +18,11 @@ Button {
     font.weight: Font.Medium
     leftPadding: iconName.length > 0 ? 16 : 24
     rightPadding: 24
+    Accessible.role: Accessible.Button
     Accessible.name: text
+    // Enter and Return activate it, as Space does.
+    Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
 
     background: Rectangle {
         implicitWidth: 64
@@ -27,8 +31,10 @@ Button {
         opacity: control.enabled ? 1 : 0.5
         color: control.down ? Qt.darker(control.fill, 1.15)
                             : control.hovered ? Qt.lighter(control.fill, 1.08) : control.fill
-        border.width: control.visualFocus ? 2 : 0
-        border.color: control.ink
+        FocusRing {
+            target: control
+            radiusOf: parent.radius
+        }
     }
     contentItem: RowLayout {
         spacing: 8

@@ -7,6 +7,7 @@ import Quillbox 1.0
 // The paired device: new-drive offers, the status card, the shared folders and the footer.
 Page {
     id: screen
+    Accessible.name: "Pellomar home"
     property AgentController controller
     readonly property bool dark: Material.theme === Material.Dark
     signal back
@@ -15,6 +16,7 @@ Page {
         id: vm
         objectName: "homeModel"
         controller: screen.controller
+        activity: activity
         onPickFolder: {
             folderDialog.parentWindow = screen.Window.window
             folderDialog.open()
@@ -38,10 +40,10 @@ Page {
         title: "Pellomar"
         onBackClicked: screen.back()
         IconButton {
-            objectName: "networkButton"
-            iconName: "hub"
-            tip: "Network"
-            onClicked: networkSettings.open()
+            objectName: "settingsButton"
+            iconName: "settings"
+            tip: "Settings"
+            onClicked: settingsScreen.open()
         }
         IconButton {
             objectName: "unpairButton"
@@ -58,7 +60,9 @@ Page {
         contentHeight: list.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            Accessible.name: "Scroll"
+        }
 
         ColumnLayout {
             id: list
@@ -165,7 +169,7 @@ Page {
                             required property string modelData
                             text: modelData
                             color: ThemeColors.onPrimaryContainer(screen.dark)
-                            elide: Text.ElideMiddle
+                            elide: Text.ElideLeft
                             Layout.fillWidth: true
                             Layout.leftMargin: 34
                         }
@@ -196,6 +200,16 @@ Page {
                     radius: 14
                     color: ThemeColors.card(screen.dark)
                     border.color: screen.Material.dividerColor
+                    // Read out when it changes (connected, offline, paused): a screen reader
+                    // follows the name of a status bar. A plain item, as a control keeps its own
+                    // role; in the background, as the card sizes itself by its one content child.
+                    Item {
+                        objectName: "statusAnnouncer"
+                        anchors.fill: parent
+                        Accessible.role: Accessible.StatusBar
+                        Accessible.name: vm.statusLabel
+                        Accessible.description: vm.statusDetails
+                    }
                 }
 
                 RowLayout {
@@ -336,7 +350,7 @@ Page {
                             Label {
                                 objectName: "rootPath"
                                 text: rootCard.modelData.path
-                                elide: Text.ElideMiddle
+                                elide: Text.ElideLeft
                                 Layout.fillWidth: true
                             }
                             Label {
@@ -392,6 +406,12 @@ Page {
                         required property var modelData
                         objectName: "chip:" + modelData.root
                         flat: true
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.label
+                        Accessible.description: modelData.root
+                        Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+                        Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
                         topInset: 0
                         bottomInset: 0
                         leftPadding: 12
@@ -401,6 +421,10 @@ Page {
                             color: chip.down ? Qt.darker(ThemeColors.card(screen.dark), 1.08)
                                              : ThemeColors.card(screen.dark)
                             border.color: screen.Material.dividerColor
+                            FocusRing {
+                                target: chip
+                                radiusOf: 8
+                            }
                         }
                         contentItem: RowLayout {
                             spacing: 6
@@ -411,7 +435,7 @@ Page {
                             }
                             Label {
                                 text: chip.modelData.label
-                                elide: Text.ElideMiddle
+                                elide: Text.ElideLeft
                                 Layout.maximumWidth: list.width - 80
                             }
                         }
@@ -526,6 +550,23 @@ Page {
         id: activityList
         objectName: "activityList"
         model: activity
+    }
+
+    SettingsScreen {
+        id: settingsScreen
+        objectName: "settingsScreen"
+        controller: screen.controller
+        onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
+
+        SettingsSection {
+            title: "Network"
+            TextButton {
+                objectName: "networkButton"
+                text: "Proxy, metered connections and bandwidth"
+                Accessible.description: "How Pellomar reaches its server, and the limits of transfers"
+                onClicked: networkSettings.open()
+            }
+        }
     }
 
     NetworkSettings {

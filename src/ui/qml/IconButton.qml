@@ -18,5 +18,15 @@ ToolButton {
     ToolTip.visible: hovered && tip.length > 0
     ToolTip.text: tip
     ToolTip.delay: 500
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
     Accessible.name: tip
+    // Enter and Return activate it, as Space does.
+    Keys.onReturnPressed: (event) => { clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { clicked(); event.accepted = true }
+
+    FocusRing {
+        target: button
+        radiusOf: button.width / 2
+    }
 }

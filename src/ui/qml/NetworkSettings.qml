@@ -7,8 +7,8 @@ import Quillbox 1.0
 // The Network section: how Pellomar reaches its server (the system's proxy, none, or one the user
 // names: HTTP or SOCKS5, with an optional user name and password, the password going to the
 // system's secret store), whether transfers use metered connections, and their bandwidth caps
-// (the last two kept at once, without Save). Self-contained: a dialog opened from the home screen, and a section any
-// settings page can hold as it is (`section`).
+// (the last two kept at once, without Save). Self-contained: a dialog opened from the Settings
+// page, and a section any settings page can hold as it is (`section`).
 Dialog {
     id: dialog
     property AgentController controller

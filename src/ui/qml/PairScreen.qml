@@ -16,7 +16,11 @@ Item {
         objectName: "pairModel"
         controller: screen.controller
     }
-    Component.onCompleted: vm.prefillName()
+    // Typing starts in the code field at once.
+    Component.onCompleted: {
+        vm.prefillName()
+        codeField.forceActiveFocus()
+    }
 
     Flickable {
         id: scroll
@@ -25,7 +29,9 @@ Item {
         contentHeight: Math.max(height, column.implicitHeight + 48)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            Accessible.name: "Scroll"
+        }
 
         ColumnLayout {
             id: column
@@ -102,7 +108,10 @@ Item {
             TextField {
                 id: codeField
                 objectName: "codeField"
+                focus: true
                 text: vm.code
+                Accessible.name: "Pairing code"
+                Accessible.description: vm.codeError.length > 0 ? vm.codeError : "The code the dashboard shows, like ABCD-EFGH"
                 // Shown as the dashboard shows it, while the user types: capitals, and the hyphen.
                 onTextEdited: {
                     const cursor = vm.formattedCursor(text, cursorPosition)
@@ -139,6 +148,8 @@ Item {
                 id: nameField
                 objectName: "nameField"
                 text: vm.name
+                Accessible.name: "Device name"
+                Accessible.description: vm.nameError.length > 0 ? vm.nameError : "How this computer is named in the dashboard"
                 onTextEdited: vm.name = text
                 Layout.fillWidth: true
                 onAccepted: vm.pair()

@@ -53,6 +53,8 @@ Popup {
         }
         Button {
             objectName: "snackBarAction"
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             visible: bar.actionText.length > 0
             text: bar.actionText
             flat: true

@@ -7,6 +7,7 @@ import Quillbox 1.0
 // The first screen: the app's icon and name, and the Connect and Dashboard buttons.
 Page {
     id: screen
+    Accessible.name: "Pellomar"
     property AgentController controller
     signal connectRequested
     signal dashboardRequested
@@ -23,7 +24,9 @@ Page {
         contentHeight: Math.max(height, column.implicitHeight + 48)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            Accessible.name: "Scroll"
+        }
 
         ColumnLayout {
             id: column

@@ -178,6 +178,8 @@ class DashboardTest(unittest.TestCase):
         browser.viewport(1280, 900)
         browser.open(self.server.url + '/')
         browser.find('#connect-button').click()
+        self.assertEqual(browser.text('.menu [role=menuitem]'), 'A computer')
+        browser.find('#add-computer').click()
         code = wait_for(lambda: browser._visible('.modal .code') and browser.text('.modal .code'), what='a code')
 
         self.device('Someone else')  # pairs with a code of its own
@@ -255,6 +257,7 @@ def screenshots(folder):
                         browser.button('Run diagnostics').click()
                     elif action == 'connect':
                         browser.find('#connect-button').click()
+                        browser.find('#add-computer').click()
                     elif action == 'viewer':
                         browser.button('Actions for Mountains.png').click()
                         browser.button('Open', within='.menu').click()
