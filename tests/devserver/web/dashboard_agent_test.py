@@ -65,6 +65,37 @@ class AgentDashboardTest(unittest.TestCase):
     def wait_toast(self, text):
         wait_for(lambda: text in self.toasts(), what='a note saying ' + repr(text))
 
+    def click_text(self, css, text):
+        """Clicks the visible element that matches css and whose text is the text."""
+        element = wait_for(lambda: self.browser.js(
+            'return Array.from(document.querySelectorAll(arguments[0])).find((e) => e.offsetParent && e.textContent.trim() === arguments[1]) || null',
+            css, text), what=css + ' ' + repr(text))
+        element.click()
+
+    def pick_folder(self, crumb, action):
+        """In the folder picker: up to the crumb, then the action."""
+        self.click_text('.modal .crumbs a', crumb)
+        wait_for(lambda: self.browser.text('.modal .crumbs .current') == crumb, what='the picker to show ' + crumb)
+        self.browser.button(action, within='.modal').click()
+
+    def read(self, relative):
+        with open(self.path(relative), 'rb') as file:
+            return file.read()
+
+    def commands(self, kind):
+        return [command for command in self.server.admin('GET', '/api/admin/devices/%s/commands' % self.agent.id)['commands']
+                if command['type'] == kind]
+
+    def downloads(self):
+        """A folder that the browser saves its downloads to from now on."""
+        folder = os.path.join(self.agent.home, 'downloads')
+        os.makedirs(folder, exist_ok=True)
+        self.browser.driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': folder})
+        return folder
+
+    def dismiss_toasts(self):
+        self.browser.js("document.querySelectorAll('#toasts .toast').forEach((note) => note.remove())")
+
     def wait_indexed(self, relative, present=True):
         wait_for(lambda: bool(self.agent.indexed(self.path(relative))) == present,
                  what=relative + (' in' if present else ' out of') + ' the index')
@@ -102,6 +133,79 @@ class AgentDashboardTest(unittest.TestCase):
         wait_for(lambda: self.browser._visible('.empty h2') and self.browser.text('.empty h2') == 'The trash is empty',
                  what='the trash to empty')
         self.assertTrue(os.path.isfile(self.path('Documents/kept.txt')))
+
+    def test_a_conflict_asks_to_replace_keep_both_or_cancel_and_replace_loses_nothing(self):
+        cases = [  # verb, choice, what the folder holds after it, whether the source stays
+            ('Move', 'Replace', {'m-replace.txt': b'incoming'}, False),
+            ('Move', 'Keep both', {'m-keep.txt': b'there', 'm-keep (1).txt': b'incoming'}, False),
+            ('Move', 'Cancel', {'m-cancel.txt': b'there'}, True),
+            ('Copy', 'Replace', {'c-replace.txt': b'incoming'}, True),
+            ('Copy', 'Keep both', {'c-keep.txt': b'there', 'c-keep (1).txt': b'incoming'}, True),
+            ('Copy', 'Cancel', {'c-cancel.txt': b'there'}, True),
+        ]
+        for verb, choice, after, stays in cases:
+            name = sorted(after)[0] if choice != 'Keep both' else [n for n in after if '(' not in n][0]
+            self.agent.write('Documents/' + name, b'there')
+            self.agent.write('Documents/Inbox/' + name, b'incoming')
+        self.agent.start()
+        self.show('Documents/Inbox')
+        for verb, choice, after, stays in cases:
+            with self.subTest(verb=verb, choice=choice):
+                name = [n for n in after if '(' not in n][0]
+                self.open_menu(name, verb + ' to\u2026')
+                self.pick_folder('Documents', verb + ' here')
+                wait_for(lambda: self.browser._visible('.modal h2') and 'is already in Documents' in self.browser.text('.modal h2'),
+                         what='the question about ' + name)
+                self.browser.button(choice, within='.modal').click()
+                if choice != 'Cancel':
+                    self.wait_toast(('Moved ' if verb == 'Move' else 'Copied ') + '\u201c%s\u201d to Documents' % name)
+                for held, data in after.items():
+                    wait_for(lambda: os.path.isfile(self.path('Documents/' + held)) and self.read('Documents/' + held) == data,
+                             what='Documents/%s to hold %r' % (held, data))
+                self.assertEqual(sorted(n for n in os.listdir(self.path('Documents')) if n.startswith(name.split('.')[0])), sorted(after))
+                self.assertEqual(os.path.isfile(self.path('Documents/Inbox/' + name)), stays)
+                if choice == 'Replace':
+                    # What was replaced is in the trash, on the computer and in the dashboard's list.
+                    self.assertIn(name, self.agent.trash_names())
+                    trash = self.server.admin('GET', '/api/admin/devices/%s/trash' % self.agent.id)['items']
+                    self.assertIn(self.path('Documents/' + name), [item['path'] for item in trash])
+                self.dismiss_toasts()
+        self.assertEqual(len(self.commands('move')) + len(self.commands('copy')), 4, 'a canceled conflict sent nothing')
+
+        # Uploads: the same three answers, and one answer for every conflict of the batch.
+        self.show('Documents')
+        sources = os.path.join(self.agent.home, 'uploads')
+        os.makedirs(sources)
+        def upload(*names):
+            paths = []
+            for name in names:
+                paths.append(os.path.join(sources, name))
+                with open(paths[-1], 'wb') as file:
+                    file.write(b'uploaded')
+            self.browser.button('Upload').click()  # forgets the files chosen before
+            self.browser.driver.find_element('css selector', '#file-input').send_keys('\n'.join(paths))
+        self.agent.write('Documents/u-1.txt', b'there')
+        self.agent.write('Documents/u-2.txt', b'there')
+        self.wait_indexed('Documents/u-2.txt')
+        for choice, after in [('Cancel', {'u-1.txt': b'there', 'u-2.txt': b'there'}),
+                              ('Keep both', {'u-1.txt': b'there', 'u-2.txt': b'there', 'u-1 (1).txt': b'uploaded',
+                                             'u-2 (1).txt': b'uploaded', 'u-3.txt': b'uploaded'}),
+                              ('Replace', {'u-1.txt': b'uploaded', 'u-2.txt': b'uploaded', 'u-1 (1).txt': b'uploaded',
+                                           'u-2 (1).txt': b'uploaded', 'u-3.txt': b'uploaded'})]:
+            with self.subTest(upload=choice):
+                upload('u-1.txt', 'u-2.txt') if choice != 'Keep both' else upload('u-1.txt', 'u-2.txt', 'u-3.txt')
+                wait_for(lambda: self.browser._visible('.modal h2') and self.browser.text('.modal h2') == '2 items are already in Documents',
+                         what='one question for the batch')
+                self.browser.button(choice, within='.modal').click()
+                for held, data in after.items():
+                    wait_for(lambda: os.path.isfile(self.path('Documents/' + held)) and self.read('Documents/' + held) == data,
+                             what='Documents/%s to hold %r' % (held, data))
+                self.assertEqual(sorted(n for n in os.listdir(self.path('Documents')) if n.startswith('u-')), sorted(after))
+                self.assertIsNone(self.browser._visible('.modal'), 'a second question')
+                for held in after:
+                    self.wait_indexed('Documents/' + held)
+                self.dismiss_toasts()
+        self.assertEqual(sorted(n for n in self.agent.trash_names() if n.startswith('u-')), ['u-1.txt', 'u-2.txt'])
 
 
 if __name__ == '__main__':

@@ -1,0 +1,44 @@
+// What the user just did shows in the list at once (gone, or under its new name) while the device
+// carries it out; the command's outcome puts it right: the listing is loaded again when it ends.
+import { app } from './model.js';
+
+const hidden = new Map(); // path -> how many unfinished actions removed it from view
+const renamed = new Map(); // path -> the name it gets
+
+export function pendingVersion() {
+  return JSON.stringify([[...hidden.keys()], [...renamed.entries()]]);
+}
+
+// The entries as the user expects them once the unfinished actions are done.
+export function withPending(entries) {
+  if (!hidden.size && !renamed.size) return entries;
+  return entries.filter((entry) => !hidden.has(entry.path))
+    .map((entry) => (renamed.has(entry.path) ? Object.assign({}, entry, { name: renamed.get(entry.path) }) : entry));
+}
+
+// Hides the paths until `promise` ends; then the listing is loaded again.
+export function hideWhile(paths, promise) {
+  for (const path of paths) hidden.set(path, (hidden.get(path) || 0) + 1);
+  app.redrawListing();
+  const settle = () => {
+    for (const path of paths) {
+      const left = (hidden.get(path) || 1) - 1;
+      if (left) hidden.set(path, left);
+      else hidden.delete(path);
+    }
+    app.redrawListing(true);
+  };
+  promise.then(settle, settle);
+  return promise;
+}
+
+export function renameWhile(path, name, promise) {
+  renamed.set(path, name);
+  app.redrawListing();
+  const settle = () => {
+    if (renamed.get(path) === name) renamed.delete(path);
+    app.redrawListing(true);
+  };
+  promise.then(settle, settle);
+  return promise;
+}
