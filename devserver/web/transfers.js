@@ -71,7 +71,7 @@ export async function downloadItems(device, entries) {
   }
   await runBatch(files, async (entry) => {
     const transfer = await fetchToServer(device, entry, () => {});
-    saveTransfer(transfer.id, entry.name);
+    await saveSpaced(transfer.id, entry.name);
   }, {
     working: 'Downloading ' + files.length + ' files',
     done: (count) => count + ' files downloaded',
@@ -79,6 +79,20 @@ export async function downloadItems(device, entries) {
     partial: (done, total) => done + ' of ' + total + ' files downloaded',
     failed: (entry) => quoted(entry.name),
   }, { inFlight: 2 });
+}
+
+// Browsers hold back a page that starts many downloads in a rush; a batch hands its files over one
+// at a time, a little apart.
+const SAVE_SPACING_MS = 400;
+let lastSave = Promise.resolve();
+
+function saveSpaced(transferId, name) {
+  const turn = lastSave.then(async () => {
+    saveTransfer(transferId, name);
+    await sleep(SAVE_SPACING_MS);
+  });
+  lastSave = turn;
+  return turn;
 }
 
 let uploadTarget = null;

@@ -5,13 +5,14 @@ as the computer has it, conflicts of moves, copies and uploads, many items at on
 """
 
 import argparse
-import glob
 import os
 import sys
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from dashboard_harness import Browser, Server, picture, wait_for  # noqa: E402
 from real_agent import RealAgent  # noqa: E402
 
@@ -206,6 +207,87 @@ class AgentDashboardTest(unittest.TestCase):
                     self.wait_indexed('Documents/' + held)
                 self.dismiss_toasts()
         self.assertEqual(sorted(n for n in self.agent.trash_names() if n.startswith('u-')), ['u-1.txt', 'u-2.txt'])
+
+    def selected(self):
+        bar = self.browser.find('#selection-bar .selection-count')
+        return int(bar.text.split()[0])
+
+    def row(self, name):
+        return self.browser.js("""return Array.from(document.querySelectorAll('.file-row[data-select]'))
+            .find((row) => row.querySelector('.name-line a').textContent === arguments[0])""", name)
+
+    def click_with(self, element, *keys):
+        actions = ActionChains(self.browser.driver)
+        for key in keys:
+            actions.key_down(key)
+        actions.click(element)
+        for key in keys:
+            actions.key_up(key)
+        actions.perform()
+
+    def test_twenty_items_are_chosen_downloaded_and_deleted_at_once(self):
+        names = ['Photo %02d.png' % n for n in range(1, 21)]
+        for index, name in enumerate(names):
+            self.agent.write('Photos/' + name, picture(40 + index, 30, (200, 10 * index, 40), (20, 40, 200)))
+        self.agent.start()
+        self.show('Photos')
+        self.wait_names(names)
+
+        # Click, Shift-click, Ctrl-click; in the list the free space of a row chooses it.
+        def click(name, *keys):
+            self.click_with(self.row(name).find_element('css selector', '.date'), *keys)
+        click(names[0])
+        self.assertEqual(self.selected(), 1)
+        click(names[19], Keys.SHIFT)
+        self.assertEqual(self.selected(), 20)
+        click(names[4], Keys.CONTROL)
+        self.assertEqual(self.selected(), 19)
+        click(names[6])
+        self.assertEqual(self.selected(), 1)
+        self.browser.find('body').send_keys(Keys.ESCAPE)
+        wait_for(lambda: not self.browser._visible('#selection-bar'), what='the selection to clear')
+
+        # On a phone, checkboxes; Select all takes the folder.
+        self.browser.viewport(390, 844)
+
+        def boxes():
+            return [box for box in self.browser.driver.find_elements('css selector', '.file-row .select-box input')
+                    if box.is_displayed()]
+        wait_for(lambda: len(boxes()) == 20, what='a checkbox on every row')
+        boxes()[2].click()
+        boxes()[3].click()
+        self.assertEqual(self.selected(), 2)
+        self.browser.button('Select all', within='#selection-bar').click()
+        self.assertEqual(self.selected(), 20)
+        self.browser.viewport(1280, 900)
+
+        folder = self.downloads()
+        self.browser.button('Download', within='#selection-bar').click()
+        self.wait_toast('20 files downloaded')
+        wait_for(lambda: sorted(name for name in os.listdir(folder) if not name.endswith('.crdownload')) == names,
+                 what='the 20 files in the downloads')
+        for name in names:
+            with open(os.path.join(folder, name), 'rb') as file:
+                self.assertEqual(file.read(), self.read('Photos/' + name), name)
+
+        self.browser.button('Delete', within='#selection-bar').click()
+        self.assertEqual(self.browser.text('.modal h2'), 'Delete 20 files?')
+        self.browser.button('Delete', within='.modal').click()
+        wait_for(lambda: self.names() == [], timeout=2, what='the rows to go at once')
+        self.wait_toast('20 files moved to the trash')
+        self.assertEqual(os.listdir(self.path('Photos')), [])
+        self.assertEqual(self.agent.trash_names(), names)
+        self.assertEqual(len(self.browser.driver.find_elements('css selector', '#toasts .toast')), 2, 'one note per batch')
+
+        # Every item's outcome is in the Activity tab.
+        self.browser.open(self.server.url + '/#/devices/' + self.agent.id + '/activity')
+
+        def outcomes(kind):
+            return self.browser.js("""return Array.from(document.querySelectorAll('.activity-row'))
+                .filter((row) => row.querySelector('.activity-name').textContent === arguments[0])
+                .map((row) => row.querySelector('.chip').textContent)""", kind)
+        wait_for(lambda: outcomes('Delete') == ['Done'] * 20, what='20 deletes done in the activity')
+        self.assertEqual(outcomes('Download'), ['Done'] * 20)
 
 
 if __name__ == '__main__':
