@@ -137,7 +137,7 @@ function showPictures(device, first, pictures) {
       }
       largest = preview.side;
       clear(frame);
-      append(frame, h('img', { src: preview.url, alt: entry.name, 'data-size': String(preview.side) }));
+      append(frame, h('img', { src: preview.url, alt: entry.name, draggable: 'false', 'data-size': String(preview.side) }));
       larger.disabled = size !== VIEWER_SIZE || preview.side < VIEWER_SIZE;
     } catch (error) {
       if (ask !== shown) return;
@@ -184,6 +184,7 @@ function showPictures(device, first, pictures) {
     if (Math.abs(dx) > SWIPE_PIXELS && Math.abs(dx) > Math.abs(dy)) step(dx < 0 ? 1 : -1);
   });
   stage.addEventListener('pointercancel', () => { touchStart = null; });
+  stage.addEventListener('dragstart', (event) => event.preventDefault()); // a drag is a swipe here
   clear(stage);
   append(stage, [prev, frame, next]);
   show();

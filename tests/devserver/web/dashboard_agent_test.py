@@ -290,6 +290,62 @@ class AgentDashboardTest(unittest.TestCase):
         self.assertEqual(outcomes('Download'), ['Done'] * 20)
 
 
+    def test_the_viewer_steps_with_the_keys_and_a_swipe_asks_for_a_larger_picture_and_downloads(self):
+        sizes = {'A.png': (1600, 1200), 'B.png': (1200, 1600), 'C.png': (300, 200), 'D.png': (1024, 768)}
+        for index, (name, (width, height)) in enumerate(sorted(sizes.items())):
+            self.agent.write('Pictures/' + name, picture(width, height, (250, 100, 20 * index), (20, 60, 200)))
+        self.agent.write('Pictures/notes.txt', b'not a picture')
+        self.agent.start()
+        self.show('Pictures')
+        self.wait_names(['A.png', 'B.png', 'C.png', 'D.png', 'notes.txt'])
+        self.click_text('.file-row .name-line a', 'A.png')
+
+        def on_show(name, side):
+            wait_for(lambda: self.browser.js(
+                """const modal = document.querySelector('.modal'); const image = modal && modal.querySelector('.viewer-frame img');
+                   return modal && modal.querySelector('h2').textContent === arguments[0] && image && image.dataset.size === arguments[1]""",
+                name, str(side)), what='%s at %d pixels in the viewer' % (name, side))
+
+        def key(name):
+            self.browser.find('body').send_keys(name)
+
+        on_show('A.png', 512)
+        self.assertEqual(self.browser.text('.modal .viewer-count'), '1 of 4')
+        for press, name, side in [(Keys.ARROW_RIGHT, 'B.png', 512), (Keys.ARROW_RIGHT, 'C.png', 300),
+                                  (Keys.ARROW_RIGHT, 'D.png', 512), (Keys.ARROW_RIGHT, 'D.png', 512),
+                                  (Keys.ARROW_LEFT, 'C.png', 300), (Keys.ARROW_LEFT, 'B.png', 512)]:
+            key(press)
+            on_show(name, side)
+        self.assertEqual(self.browser.text('.modal .viewer-count'), '2 of 4')
+
+        # The agent makes previews of 512 pixels at most; the viewer says so rather than pretending.
+        self.browser.button('Larger', within='.modal').click()
+        wait_for(lambda: 'makes pictures of 512 pixels at most' in self.browser.text('.modal [role=status]'),
+                 what='the viewer to tell the limit')
+        on_show('B.png', 512)
+        sizes_asked = [command['payload']['size'] for command in self.commands('thumbnails')
+                       if command['payload']['paths'] == [self.path('Pictures/B.png')]]
+        self.assertIn(1024, sizes_asked)
+
+        # A swipe to the left is the next picture.
+        stage = self.browser.find('.modal .viewer-stage')
+        ActionChains(self.browser.driver).move_to_element(stage).click_and_hold().move_by_offset(-160, 0).release().perform()
+        on_show('C.png', 300)
+        self.assertFalse(self.browser.button('Larger', within='.modal').is_enabled(), 'C.png is smaller than its preview')
+
+        folder = self.downloads()
+        self.browser.button('Download', within='.modal').click()
+        wait_for(lambda: os.path.isfile(os.path.join(folder, 'C.png')), what='C.png in the downloads')
+        wait_for(lambda: not self.browser._visible('.modal'), what='the viewer to close')
+
+        self.click_text('.file-row .name-line a', 'D.png')
+        on_show('D.png', 512)
+        key(Keys.ESCAPE)
+        wait_for(lambda: not self.browser._visible('.modal'), what='Escape to close the viewer')
+        with open(os.path.join(folder, 'C.png'), 'rb') as file:
+            self.assertEqual(file.read(), self.read('Pictures/C.png'))
+
+
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()
     parser.add_argument('--server', required=True, help='the pellomar_devserver program')
