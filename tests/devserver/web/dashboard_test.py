@@ -165,6 +165,39 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(browser.text('.success-state h2'), 'This computer is connected')
         browser.button('Done', within='.modal').click()
 
+    def test_the_list_shows_an_action_at_once_and_puts_it_right_from_the_outcome(self):
+        device, browser = self.documents(1280, 900)
+        names = lambda: browser.js("""return Array.from(document.querySelectorAll('.file-row:not(.head) .name-line a'))
+            .map((link) => link.textContent)""")
+        wait_for(lambda: 'notes.txt' in names(), what='the folder')
+        cases = [  # action, what the list shows while the device works, outcome, what it shows after
+            ('Rename', 'memo.txt', False, 'notes.txt'),
+            ('Rename', 'memo.txt', True, 'memo.txt'),
+            ('Delete', None, False, 'memo.txt'),
+        ]
+        for action, meanwhile, ok, after in cases:
+            with self.subTest(action=action, ok=ok):
+                current = 'memo.txt' if 'memo.txt' in names() else 'notes.txt'
+                self.open_menu(current, action)
+                if action == 'Rename':
+                    field = browser.find('.modal input')
+                    field.clear()
+                    field.send_keys(meanwhile)
+                browser.button(action, within='.modal').click()
+                command = device.expect(action.lower())
+                wait_for(lambda: (meanwhile in names()) if meanwhile else (current not in names()),
+                         what='the list to show the %s before the device is done' % action)
+                old = ROOT + '/Documents/' + current
+                if ok:
+                    device.index([entry(ROOT + '/Documents/' + after, ROOT + '/Documents', 1234)], removed=[old])
+                    device.report(command, result={'path': ROOT + '/Documents/' + after})
+                else:
+                    device.report(command, ok=False, error='Permission denied: ' + old)
+                wait_for(lambda: after in names() and (ok or meanwhile not in names()), what='the list to show ' + after)
+                if not ok:
+                    wait_for(lambda: 'Permission denied' in browser.text('#toasts'), what='the failure to be told')
+                browser.js("document.querySelectorAll('#toasts .toast').forEach((note) => note.remove())")
+
 
 def screenshots(folder):
     """Every page at 1280x900 and 390x844, light and dark, for people to look at."""
