@@ -36,8 +36,8 @@ export function renderActivity(main, device) {
   updateActivity();
 }
 
-// Preview requests this close to each other (the pictures of one look at a folder, or of a walk
-// through the viewer) are one batch, whatever else ran between them.
+// Preview requests in a row are one batch, and so are those this close to each other (the pictures
+// of one look at a folder, or of a walk through the viewer) whatever else ran between them.
 const PREVIEW_BATCH_MS = 5000;
 
 // Commands and events, newest first; each batch of preview requests becomes one row, where its
@@ -51,7 +51,7 @@ function timeline(commands, events) {
   for (const item of items) {
     if (item.command && item.command.type === 'thumbnails') {
       const at = Date.parse(item.at);
-      if (batch && batch.oldest - at <= PREVIEW_BATCH_MS) {
+      if (batch && (rows[rows.length - 1] === batch || batch.oldest - at <= PREVIEW_BATCH_MS)) {
         batch.previews.push(item.command);
         batch.oldest = at;
         continue;

@@ -1,7 +1,7 @@
 // Many items of a folder (or of a search) chosen at once: a click chooses one, Shift-click a range,
 // Ctrl- or Cmd-click adds or takes away one, checkboxes do the same on touch screens, and Select all
 // takes the whole folder. The bar above the list offers what can be done to them.
-import { button, clear, h } from './dom.js';
+import { append, button, clear, h } from './dom.js';
 import { deleteItems, moveOrCopy } from './file_actions.js';
 import { deviceById, state } from './model.js';
 import { downloadItems } from './transfers.js';
@@ -120,7 +120,7 @@ export function refreshSelection() {
   const device = deviceById(state.route.deviceId);
   const changeable = device && device.state !== 'revoked';
   const all = choosable().length;
-  bar.append(
+  append(bar,
     button(null, { kind: 'ghost icon-only', iconName: 'close', title: 'Clear the selection', onclick: clearSelection }),
     h('span', { class: 'selection-count', role: 'status' }, count + ' selected'),
     count < all ? button('Select all', { kind: 'ghost', onclick: selectAll }) : null,

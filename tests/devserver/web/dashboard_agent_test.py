@@ -345,6 +345,13 @@ class AgentDashboardTest(unittest.TestCase):
         with open(os.path.join(folder, 'C.png'), 'rb') as file:
             self.assertEqual(file.read(), self.read('Pictures/C.png'))
 
+        # The previews of the folder and of the walk through the viewer are one line of the activity.
+        self.assertGreater(len(self.commands('thumbnails')), 4)
+        self.browser.open(self.server.url + '/#/devices/' + self.agent.id + '/activity')
+        self.browser.find('.activity-row')
+        names = self.browser.js("return Array.from(document.querySelectorAll('.activity-name')).map((name) => name.textContent)")
+        self.assertEqual(names.count('Previews'), 1, names)
+
 
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()

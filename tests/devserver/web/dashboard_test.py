@@ -13,6 +13,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from dashboard_harness import Browser, Device, Server, entry, wait_for  # noqa: E402
 
 PROGRAM = None
@@ -218,6 +219,7 @@ def screenshots(folder):
         for name in ('list', 'mkdir'):
             device.auto[name] = lambda payload: (True, {}, None)
         device.start()
+        device.index([entry(ROOT + '/Pictures/A rather long file name for a small screen.pdf', ROOT + '/Pictures', 1000)])
         status, queued = server.call('POST', '/api/admin/devices/%s/commands' % device.id,
                                      {'type': 'delete', 'payload': {'path': ROOT + '/Documents/notes.txt'}})
         command = device.expect('delete')
@@ -243,6 +245,8 @@ def screenshots(folder):
             ('offline-device', server.url + '/#/devices/%s/activity' % away.id, None),
             ('connect', server.url + '/#/', 'connect'),
             ('viewer', files_url(server, device, ROOT + '/Pictures'), 'viewer'),
+            ('selection', files_url(server, device, ROOT + '/Pictures'), 'select'),
+            ('conflict', files_url(server, device, ROOT + '/Documents'), 'conflict'),
         ]
         for width, height in ((1280, 900), (390, 844)):
             for dark in (False, True):
@@ -266,6 +270,19 @@ def screenshots(folder):
                     elif action == 'viewer':
                         browser.button('Actions for Mountains.png').click()
                         browser.button('Open', within='.menu').click()
+                    elif action == 'select':
+                        browser.find('.file-row[data-select]')
+                        browser.find('body').send_keys(Keys.CONTROL, 'a')
+                    elif action == 'conflict':
+                        browser.button('Actions for A rather long file name for a small screen.pdf').click()
+                        browser.button('Move to\u2026', within='.menu').click()
+                        wait_for(lambda: browser.js('''return Array.from(document.querySelectorAll('.modal .crumbs a'))
+                            .find((a) => a.offsetParent && (a.classList.contains('crumb-back') || a.textContent === arguments[0]))''', ROOT),
+                            what='the way up in the picker').click()
+                        wait_for(lambda: browser.js(
+                            "return Array.from(document.querySelectorAll('.modal .picker-list a')).find((a) => a.textContent === 'Pictures')"),
+                            what='Pictures in the picker').click()
+                        browser.button('Move here', within='.modal').click()
                     time.sleep(1.5)
                     browser.screenshot(os.path.join(folder, '%s-%d-%s.png' % (name, width, 'dark' if dark else 'light')))
     finally:
