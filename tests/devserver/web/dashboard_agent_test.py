@@ -247,6 +247,26 @@ class AgentDashboardTest(unittest.TestCase):
         self.browser.find('body').send_keys(Keys.ESCAPE)
         wait_for(lambda: not self.browser._visible('#selection-bar'), what='the selection to clear')
 
+        # In the gallery: Ctrl-click, and while some are chosen a click adds or takes away one.
+        self.browser.button('Gallery').click()
+
+        def tile(name):
+            return self.browser.js("""return Array.from(document.querySelectorAll('.tile[data-select]'))
+                .find((tile) => tile.querySelector('.caption [title]').textContent === arguments[0])?.querySelector('.preview') || null""",
+                name)
+        wait_for(lambda: tile(names[0]), what='the gallery')
+        self.click_with(tile(names[0]), Keys.CONTROL)
+        self.click_with(tile(names[1]), Keys.CONTROL)
+        self.assertEqual(self.selected(), 2)
+        tile(names[2]).click()
+        self.assertEqual(self.selected(), 3)
+        tile(names[0]).click()
+        self.assertEqual(self.selected(), 2)
+        self.assertIsNone(self.browser._visible('.modal'), 'a click that chooses opened the picture')
+        self.browser.find('body').send_keys(Keys.ESCAPE)
+        self.browser.button('List').click()
+        wait_for(lambda: self.names() == names, what='the list again')
+
         # On a phone, checkboxes; Select all takes the folder.
         self.browser.viewport(390, 844)
 

@@ -247,6 +247,7 @@ def screenshots(folder):
             ('viewer', files_url(server, device, ROOT + '/Pictures'), 'viewer'),
             ('selection', files_url(server, device, ROOT + '/Pictures'), 'select'),
             ('conflict', files_url(server, device, ROOT + '/Documents'), 'conflict'),
+            ('gallery-selection', files_url(server, device, ROOT + '/Pictures'), 'gallery-select'),
         ]
         for width, height in ((1280, 900), (390, 844)):
             for dark in (False, True):
@@ -273,6 +274,11 @@ def screenshots(folder):
                     elif action == 'select':
                         browser.find('.file-row[data-select]')
                         browser.find('body').send_keys(Keys.CONTROL, 'a')
+                    elif action == 'gallery-select':
+                        browser.button('Gallery').click()
+                        browser.find('.tile[data-select]')
+                        browser.find('body').send_keys(Keys.CONTROL, 'a')
+                        browser.js("document.querySelector('.tile[data-select] .preview').click()")  # one out again
                     elif action == 'conflict':
                         browser.button('Actions for A rather long file name for a small screen.pdf').click()
                         browser.button('Move to\u2026', within='.menu').click()
@@ -285,6 +291,8 @@ def screenshots(folder):
                         browser.button('Move here', within='.modal').click()
                     time.sleep(1.5)
                     browser.screenshot(os.path.join(folder, '%s-%d-%s.png' % (name, width, 'dark' if dark else 'light')))
+                    if action == 'gallery-select':
+                        browser.button('List').click()
     finally:
         for device in devices:
             device.stop()
