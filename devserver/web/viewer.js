@@ -50,7 +50,15 @@ function showProblem(stage, text) {
 }
 
 // Previews the viewer got, by path, time and size: stepping back and forth asks the device once.
+// The newest few are kept.
 const previews = new Map();
+const KEPT_PREVIEWS = 40;
+
+function keepPreview(key, preview) {
+  previews.delete(key);
+  previews.set(key, preview);
+  while (previews.size > KEPT_PREVIEWS) previews.delete(previews.keys().next().value);
+}
 
 function previewKey(entry, size) {
   return entry.path + '|' + (entry.modifiedAt || '') + '|' + size;
@@ -107,7 +115,7 @@ function showPictures(device, first, pictures) {
     const data = finished.result && finished.result.thumbs && finished.result.thumbs[entry.path];
     const url = typeof data === 'string' ? 'data:image/jpeg;base64,' + data : null;
     const preview = { url, side: url ? await naturalSize(url) : 0 };
-    previews.set(key, preview);
+    keepPreview(key, preview);
     return preview;
   }
 
