@@ -42,6 +42,8 @@ function restoreState(device, item) {
     isWaiting(restore) ? 'Waiting' : 'Restoring\u2026');
 }
 
+const drawn = new WeakMap(); // holder -> what it shows
+
 export async function updateTrash() {
   const device = deviceById(state.route.deviceId);
   const holder = document.getElementById('trash-content');
@@ -55,6 +57,10 @@ export async function updateTrash() {
     return;
   }
   if (!document.body.contains(holder)) return;
+  // Drawn again only when something changed, so a row under the pointer stays put.
+  const key = JSON.stringify([device.state, answer.items]);
+  if (drawn.get(holder) === key) return;
+  drawn.set(holder, key);
   clear(holder);
   if (!answer.items.length) {
     append(holder, h('div', { class: 'empty' }, icon('trash', 'big'), h('h2', {}, 'The trash is empty'),
