@@ -7,7 +7,7 @@ import { quietly, runCommand } from './commands.js';
 import { placeInFolder } from './conflicts.js';
 import { askText, checkName, confirmAction, pickFolder } from './dialogs.js';
 import { baseName, joinPath, parentOf, sameName, state } from './model.js';
-import { hideWhile, renameWhile } from './optimistic.js';
+import { addWhile, hideWhile, renameWhile } from './optimistic.js';
 import { restoreItem } from './trash.js';
 
 // The names in a folder as the page shows them, when it shows that folder.
@@ -27,9 +27,11 @@ export async function createFolder(device, folder) {
   for (let n = 2; names.some((name) => sameName(device, name, proposal)); n += 1) proposal = 'New folder ' + n;
   const name = await askText({ title: 'New folder', label: 'Name', value: proposal, action: 'Create', check: checkNew(device, folder) });
   if (!name) return;
-  quietly(runCommand(device, 'mkdir', { path: joinPath(device, folder, name) }, {
-    working: 'Creating ' + quoted(name), done: () => 'Folder ' + quoted(name) + ' created', failed: "Couldn't create " + quoted(name),
-  }));
+  const path = joinPath(device, folder, name);
+  quietly(addWhile({ path, name, parentPath: folder, isFolder: true, sizeBytes: 0, modifiedAt: null, mimeType: null },
+    runCommand(device, 'mkdir', { path }, {
+      working: 'Creating ' + quoted(name), done: () => 'Folder ' + quoted(name) + ' created', failed: "Couldn't create " + quoted(name),
+    })));
 }
 
 export async function renameEntry(device, entry) {

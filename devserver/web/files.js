@@ -239,7 +239,7 @@ export async function updateListing(force) {
 function drawListing(device, holder, answer, force) {
   const path = state.route.path;
   const search = state.search;
-  const entries = withPending(answer.entries);
+  const entries = withPending(answer.entries, search ? null : path);
   const key = JSON.stringify([state.layout, search, device.state, device.roots, answer, pendingVersion()]);
   if (!force && state.listing && state.listing.key === key) return;
   state.listing = { key, path, search, entries, answer };

@@ -199,6 +199,17 @@ class DashboardTest(unittest.TestCase):
                     wait_for(lambda: 'Permission denied' in browser.text('#toasts'), what='the failure to be told')
                 browser.js("document.querySelectorAll('#toasts .toast').forEach((note) => note.remove())")
 
+        # A new folder is in the list while the device makes it, among the folders, and gone when it could not.
+        browser.button('New folder').click()
+        field = browser.find('.modal input')
+        field.clear()
+        field.send_keys('Archive')
+        browser.button('Create', within='.modal').click()
+        command = device.expect('mkdir')
+        wait_for(lambda: names()[:2] == ['Archive', 'Drafts'], what='the new folder before the device is done')
+        device.report(command, ok=False, error='No space left on device')
+        wait_for(lambda: 'Archive' not in names(), what='the folder that was not made to go')
+
 
 def screenshots(folder):
     """Every page at 1280x900 and 390x844, light and dark, for people to look at."""
