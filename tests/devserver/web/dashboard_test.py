@@ -118,6 +118,30 @@ class DashboardTest(unittest.TestCase):
         browser.button('Cancel', within='.modal').click()
         self.assertTrue(device.commands.empty(), 'nothing was sent to the device')
 
+    def test_on_a_phone_every_text_is_whole(self):
+        device, browser = self.documents(390, 844)
+        wait_for(lambda: browser._visible('.file-row:not(.head)'), what='the folder')
+        cut = '''
+            const cut = Array.from(document.querySelectorAll(
+                '.device-title h1, .device-title .muted, .crumbs .current, .file-row .name-line a, .file-row .path-line, ' +
+                '.file-row .row-facts, .tile .caption .text div, .selection-bar span'))
+              .filter((element) => element.offsetParent && element.scrollWidth > element.clientWidth + 1)
+              .map((element) => element.textContent);
+            const search = document.querySelector('.search input');
+            const context = document.createElement('canvas').getContext('2d');
+            context.font = getComputedStyle(search).font;
+            if (context.measureText(search.placeholder).width > search.clientWidth) cut.push(search.placeholder);
+            return cut;'''
+        self.assertEqual(browser.js(cut), [])
+        browser.button('Gallery').click()
+        wait_for(lambda: browser._visible('.tile'), what='the gallery')
+        self.assertEqual(browser.js(cut), [])
+        browser.button('List').click()
+        browser.find('.search input').send_keys('o')
+        wait_for(lambda: browser._visible('.search-summary'), what='the matches')
+        browser.find('.file-row[data-select] .select-box input').click()
+        self.assertEqual(browser.js(cut), [])
+
     def test_a_deleted_item_is_restored_from_another_tab(self):
         device, browser = self.documents(1280, 900)
 
