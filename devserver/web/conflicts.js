@@ -66,22 +66,27 @@ export async function placeInFolder(device, items, folder, { verb, nameOf = (ite
     choice = await askConflict(device, { clashes, folder, count: items.length, verb });
     if (!choice) return null;
   }
-  const taken = names.slice();
+  // Every name of the batch counts as taken, so that a numbered name never takes one of those.
+  const taken = names.concat(items.map(nameOf));
+  const claimed = []; // the names that items of this batch go to
   const plan = [];
-  // First the names that are free, so that a numbered name never takes one of those.
-  for (const item of items) taken.push(nameOf(item));
   for (const item of items) {
     const name = nameOf(item);
     const clash = names.find((other) => sameName(device, other, name));
-    if (!clash) {
-      plan.push({ item, name, replaces: null });
-    } else if (choice === 'replace') {
-      plan.push({ item, name, replaces: clash });
+    const sibling = claimed.some((other) => sameName(device, other, name));
+    let placed;
+    if (!clash && !sibling) {
+      placed = { item, name, replaces: null };
+    } else if (choice === 'replace' && !sibling) {
+      placed = { item, name, replaces: clash };
     } else {
+      // Keep both, and never replace what another item of the same batch brought.
       const free = freeName(device, name, taken);
       taken.push(free);
-      plan.push({ item, name: free, replaces: null });
+      placed = { item, name: free, replaces: null };
     }
+    claimed.push(placed.name);
+    plan.push(placed);
   }
   return plan;
 }

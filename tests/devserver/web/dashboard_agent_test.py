@@ -208,6 +208,24 @@ class AgentDashboardTest(unittest.TestCase):
                 self.dismiss_toasts()
         self.assertEqual(sorted(n for n in self.agent.trash_names() if n.startswith('u-')), ['u-1.txt', 'u-2.txt'])
 
+        # Two items of one batch under the same name: the second keeps both, whatever the answer.
+        self.agent.write('Documents/twin.txt', b'one')
+        self.agent.write('Documents/Inbox/twin.txt', b'two')
+        os.makedirs(self.path('Elsewhere'))
+        self.wait_indexed('Documents/Inbox/twin.txt')
+        self.wait_indexed('Elsewhere')
+        self.browser.find('.search input').send_keys('twin')
+        wait_for(lambda: len(self.browser.driver.find_elements('css selector', '.file-row[data-select]')) == 2, what='both twins')
+        self.browser.find('body').send_keys(Keys.CONTROL, 'a')
+        self.browser.button('Copy to\u2026', within='#selection-bar').click()
+        self.click_text('.modal .crumbs a', self.agent.shared)
+        self.click_text('.modal .picker-list a', 'Elsewhere')
+        wait_for(lambda: self.browser.text('.modal .crumbs .current') == 'Elsewhere', what='the picker in Elsewhere')
+        self.browser.button('Copy here', within='.modal').click()
+        self.wait_toast('Copied 2 files to Elsewhere')
+        self.assertEqual(sorted(os.listdir(self.path('Elsewhere'))), ['twin (1).txt', 'twin.txt'])
+        self.assertEqual(sorted([self.read('Elsewhere/twin.txt'), self.read('Elsewhere/twin (1).txt')]), [b'one', b'two'])
+
     def selected(self):
         bar = self.browser.find('#selection-bar .selection-count')
         return int(bar.text.split()[0])
