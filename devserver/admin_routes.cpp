@@ -1,6 +1,7 @@
 // The admin JSON API under /api/admin/, for tests, scripts and the dashboard page: pairing codes,
 // devices, commands and their outcomes, the index, the trash lists, transfers and fault injection.
 #include "devserver/admin_support.h"
+#include "devserver/bookkeeping.h"
 
 namespace pellomar::devserver {
 
@@ -210,7 +211,7 @@ void addTrashRoutes(httplib::Server& server, ServerState& state) {
                adminRoute(state, [&state](const auto& request, auto& response) {
                    const Device device = requireDevice(state, request.matches[1]);
                    Json items = Json::array();
-                   for (const TrashItem& item : state.trash.forDevice(device.id)) {
+                   for (const TrashItem& item : trashStillThere(state, device.id)) {
                        items.push_back(trashItemJson(item, state));
                    }
                    sendJson(response, Json{{"items", items}});

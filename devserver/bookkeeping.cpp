@@ -106,6 +106,7 @@ void commandFinished(ServerState& state, const Command& command) {
                 item.sizeBytes = toInteger(*size);
             }
         }
+        item.modifiedAt = textMember(command.subject, "modifiedAt");
         item.trashedAs = textMember(command.result, "trashedAs");
         item.deletedAt = command.finishedAt.value_or(std::chrono::system_clock::now());
         state.trash.add(std::move(item));
@@ -120,6 +121,28 @@ void commandFinished(ServerState& state, const Command& command) {
                                  textMember(command.payload, "trashedAs"));
         }
     }
+}
+
+std::vector<TrashItem> trashStillThere(ServerState& state, const std::string& deviceId) {
+    std::vector<TrashItem> items = state.trash.forDevice(deviceId);
+    std::erase_if(items, [&](const TrashItem& item) {
+        if (!item.modifiedAt) {
+            return false; // kept before the server knew the time: nothing tells it apart from a new item
+        }
+        const std::optional<Json> entry = state.index.entry(deviceId, item.path);
+        if (!entry || !entry->is_object() || entry->value("isFolder", false) != item.isFolder ||
+            textMember(*entry, "modifiedAt") != item.modifiedAt) {
+            return false;
+        }
+        const auto size = entry->find("sizeBytes");
+        if (!item.isFolder &&
+            (size == entry->end() || !size->is_number() || toInteger(*size) != item.sizeBytes)) {
+            return false;
+        }
+        state.trash.remove(item.id);
+        return true;
+    });
+    return items;
 }
 
 } // namespace pellomar::devserver

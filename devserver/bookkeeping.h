@@ -16,4 +16,9 @@ void rootsReported(ServerState& state, const Device& device, const std::vector<R
 // item back (or found it gone) takes the item off the list.
 void commandFinished(ServerState& state, const Command& command);
 
+// The device's trash list without the items that came back by other ways than the server's restore
+// (restored on the computer itself): the index holds the item's path again with the size and the
+// modification time that it had when it was deleted. Those leave the list for good.
+std::vector<TrashItem> trashStillThere(ServerState& state, const std::string& deviceId);
+
 } // namespace pellomar::devserver

@@ -14,7 +14,7 @@ namespace pellomar::devserver {
 namespace {
 
 // The layout of the tables; user_version says which one a file holds.
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 
 // The size of the log from which an idle database folds it back, how long it must have been idle,
 // and the size at which the log is folded back at once.
@@ -49,7 +49,7 @@ constexpr const char* schema[] = {
     // What the devices' delete commands put in their trash, newest last (rowid).
     "CREATE TABLE IF NOT EXISTS trash (id TEXT PRIMARY KEY, device TEXT NOT NULL, path TEXT NOT NULL, "
     "name TEXT NOT NULL, is_folder INTEGER NOT NULL, size_bytes INTEGER NOT NULL, trashed_as TEXT, "
-    "deleted_at INTEGER NOT NULL, restoring TEXT)",
+    "deleted_at INTEGER NOT NULL, restoring TEXT, modified_at TEXT)",
     "CREATE INDEX IF NOT EXISTS trash_by_device ON trash (device)",
     // What happened to a device besides its commands.
     "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, device TEXT NOT NULL, "
@@ -360,8 +360,12 @@ void Database::_serve(const std::filesystem::path& file, std::promise<void>& ope
         for (const char* statement : schema) {
             connection_->exec({statement});
         }
-        connection_->exec({"PRAGMA user_version = 1", "COMMIT"});
-        static_assert(schemaVersion == 1, "add the steps from the previous layout");
+        if (found == 1) {
+            // Layout 1 did not keep the deleted item's modification time.
+            connection_->exec({"ALTER TABLE trash ADD COLUMN modified_at TEXT"});
+        }
+        connection_->exec({"PRAGMA user_version = 2", "COMMIT"});
+        static_assert(schemaVersion == 2, "add the steps from the previous layout");
         opened.set_value();
     } catch (...) {
         connection_.reset();

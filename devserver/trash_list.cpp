@@ -6,7 +6,8 @@ namespace pellomar::devserver {
 
 namespace {
 
-constexpr auto columns = "id, device, path, name, is_folder, size_bytes, trashed_as, deleted_at, restoring";
+constexpr auto columns =
+    "id, device, path, name, is_folder, size_bytes, trashed_as, deleted_at, restoring, modified_at";
 
 TrashItem itemOf(const Query& row) {
     TrashItem item;
@@ -19,6 +20,7 @@ TrashItem itemOf(const Query& row) {
     item.trashedAs = row.optionalText(6);
     item.deletedAt = fromMillis(row.integer(7));
     item.restoring = row.optionalText(8);
+    item.modifiedAt = row.optionalText(9);
     return item;
 }
 
@@ -34,8 +36,8 @@ TrashItem TrashList::add(TrashItem item) {
     database_.write([&](Connection& connection) {
         connection
             .query(
-                "INSERT INTO trash (id, device, path, name, is_folder, size_bytes, trashed_as, deleted_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                "INSERT INTO trash (id, device, path, name, is_folder, size_bytes, trashed_as, deleted_at, "
+                "modified_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(item.id)
             .bind(item.deviceId)
             .bind(item.path)
@@ -44,6 +46,7 @@ TrashItem TrashList::add(TrashItem item) {
             .bind(item.sizeBytes)
             .bind(item.trashedAs)
             .bind(toMillis(item.deletedAt))
+            .bind(item.modifiedAt)
             .run();
     });
     return item;
@@ -101,6 +104,12 @@ std::optional<TrashItem> TrashList::restored(const std::string& deviceId,
             connection.query("DELETE FROM trash WHERE id = ?").bind(item->id).run();
         }
         return item;
+    });
+}
+
+void TrashList::remove(const std::string& itemId) {
+    database_.write([&](Connection& connection) {
+        connection.query("DELETE FROM trash WHERE id = ?").bind(itemId).run();
     });
 }
 

@@ -17,7 +17,8 @@ struct TrashItem {
     std::string name;
     bool isFolder = false;
     std::int64_t sizeBytes = 0;
-    std::optional<std::string> trashedAs; // where it went in the folder trash, when the device said
+    std::optional<std::string> modifiedAt; // as the index had it when it was deleted
+    std::optional<std::string> trashedAs;  // where it went in the folder trash, when the device said
     SystemTime deletedAt;
     std::optional<std::string> restoring; // the latest restore command queued for it
 };
@@ -37,6 +38,7 @@ public:
     // the path.
     std::optional<TrashItem> restored(const std::string& deviceId, const std::optional<std::string>& itemId,
                                       const std::string& path, const std::optional<std::string>& trashedAs);
+    void remove(const std::string& itemId);
     void forget(const std::string& deviceId);
 
 private:

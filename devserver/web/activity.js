@@ -1,5 +1,5 @@
 // A device's activity: its commands with their outcomes, and what else happened to it (pairing,
-// folders shared and unshared). Runs of preview requests show as one row.
+// folders shared and unshared). Each batch of preview requests shows as one row.
 import { api } from './api.js';
 import { append, clear, enc, formatBytes, formatCount, formatDate, h, icon, timeAgo } from './dom.js';
 import { waitingText } from './commands.js';
@@ -36,17 +36,31 @@ export function renderActivity(main, device) {
   updateActivity();
 }
 
-// Commands and events, newest first; consecutive preview requests become one group.
+// Preview requests in a row are one batch, and so are those this close to each other (the pictures
+// of one look at a folder, or of a walk through the viewer) whatever else ran between them.
+const PREVIEW_BATCH_MS = 5000;
+
+// Commands and events, newest first; each batch of preview requests becomes one row, where its
+// newest request is.
 function timeline(commands, events) {
   const items = commands.map((command) => ({ at: command.createdAt, command }))
     .concat(events.map((event) => ({ at: event.at, event })))
     .sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
   const rows = [];
+  let batch = null;
   for (const item of items) {
-    const last = rows[rows.length - 1];
-    if (item.command && item.command.type === 'thumbnails' && last && last.previews) last.previews.push(item.command);
-    else if (item.command && item.command.type === 'thumbnails') rows.push({ at: item.at, previews: [item.command] });
-    else rows.push(item);
+    if (item.command && item.command.type === 'thumbnails') {
+      const at = Date.parse(item.at);
+      if (batch && (rows[rows.length - 1] === batch || batch.oldest - at <= PREVIEW_BATCH_MS)) {
+        batch.previews.push(item.command);
+        batch.oldest = at;
+        continue;
+      }
+      batch = { at: item.at, oldest: at, previews: [item.command] };
+      rows.push(batch);
+    } else {
+      rows.push(item);
+    }
   }
   return rows.slice(0, 200);
 }

@@ -6,7 +6,7 @@ import { renderActivity, updateActivity } from './activity.js';
 import { setUpAddStorage } from './add_storage.js';
 import { refreshSeen, renderNav, renderOverview } from './devices.js';
 import { renderDiagnostics } from './diagnostics.js';
-import { closeMenu, renderFiles, updateListing } from './files.js';
+import { closeMenu, redrawListing, renderFiles, updateListing } from './files.js';
 import { app, deviceById, state } from './model.js';
 import { renderTrash, updateTrash } from './trash.js';
 
@@ -53,7 +53,10 @@ function render() {
 
 window.addEventListener('hashchange', () => {
   const next = parseRoute();
-  if (next.deviceId !== state.route.deviceId || next.path !== state.route.path) state.search = '';
+  if (next.deviceId !== state.route.deviceId || next.path !== state.route.path) {
+    state.search = '';
+    state.selection.clear();
+  }
   state.route = next;
   state.listing = null;
   render();
@@ -115,6 +118,7 @@ async function tick() {
 async function start() {
   app.render = render;
   app.scheduleRefresh = scheduleRefresh;
+  app.redrawListing = redrawListing;
   app.refreshDevices = refreshDevices;
   setUpAddStorage(document.getElementById('connect-button'));
   try {

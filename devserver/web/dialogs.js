@@ -85,28 +85,38 @@ export function checkName(name) {
   return null;
 }
 
-// Why `item` (an index entry) cannot go to `folder` with a move or a copy, or null when it can.
-// `names` are the names in that folder.
-function placementProblem(device, item, folder, names, verb) {
+// Why `items` (index entries) cannot go to `folder` with a move or a copy, or null when they can.
+// `names` are the names in that folder; one that is taken asks later whether to replace or keep both.
+function placementProblem(device, items, folder, names, verb) {
   if (!folder) return 'Choose a shared folder first.';
-  if (item.isFolder && isWithin(device, folder, item.path)) return 'A folder can\u2019t go into itself.';
-  if (folder === parentOf(device, item.path)) {
-    return verb === 'move' ? 'It is in this folder already.' : 'Choose another folder: a copy can\u2019t sit next to the original under the same name.';
+  if (items.some((item) => item.isFolder && isWithin(device, folder, item.path))) return 'A folder can\u2019t go into itself.';
+  if (items.some((item) => folder === parentOf(device, item.path))) {
+    if (verb === 'move') return items.length === 1 ? 'It is in this folder already.' : 'Some of them are in this folder already.';
+    return 'Choose another folder: a copy can\u2019t sit next to the original under the same name.';
   }
-  if (names.some((name) => sameName(device, name, item.name))) return 'There is already an item named ' + item.name + ' here.';
   return null;
 }
 
-// A folder picker over the index for moving or copying `item`: gives the chosen folder, or null.
-export function pickFolder(device, item, { title, action, verb }) {
+function clashNote(device, items, names) {
+  const clashes = items.filter((item) => names.some((name) => sameName(device, name, item.name)));
+  if (!clashes.length) return '';
+  return clashes.length === 1
+    ? 'There is already an item named ' + clashes[0].name + ' here: you can replace it or keep both.'
+    : clashes.length + ' of the names are taken here: you can replace those items or keep both.';
+}
+
+// A folder picker over the index for moving or copying `items`: gives { folder, names } (the names
+// in the chosen folder), or null.
+export function pickFolder(device, items, { title, action, verb }) {
   return new Promise((resolve) => {
-    const start = parentOf(device, item.path);
+    const start = parentOf(device, items[0].path);
     let current = rootOf(device, start) ? start : null;
+    let currentNames = [];
     let result = null;
     const crumbs = h('div', { class: 'crumbs' });
     const list = h('div', { class: 'list picker-list' });
     const note = h('div', { class: 'muted small picker-note', role: 'status' });
-    const chooseButton = button(action, { kind: 'primary', onclick: () => { result = current; dialog.close(); } });
+    const chooseButton = button(action, { kind: 'primary', onclick: () => { result = { folder: current, names: currentNames }; dialog.close(); } });
 
     async function show(path) {
       current = path;
@@ -128,14 +138,15 @@ export function pickFolder(device, item, { title, action, verb }) {
       }
       if (current !== path) return;
       const folders = children.filter((entry) => entry.isFolder);
+      currentNames = children.map((entry) => entry.name);
       const readOnly = path ? readOnlyRootOf(device, path) : null;
       const problem = readOnly ? baseName(readOnly) + ' is shared read-only.'
-        : placementProblem(device, item, path, children.map((entry) => entry.name), verb);
-      note.textContent = problem || '';
+        : placementProblem(device, items, path, currentNames, verb);
+      note.textContent = problem || (path ? clashNote(device, items, currentNames) : '');
       chooseButton.disabled = Boolean(problem);
       if (!folders.length) append(list, h('div', { class: 'list-row muted' }, 'No folders here'));
       for (const folder of folders) {
-        const blocked = item.isFolder && isWithin(device, folder.path, item.path);
+        const blocked = items.some((item) => item.isFolder && isWithin(device, folder.path, item.path));
         append(list, h('a', {
           class: 'list-row' + (blocked ? ' disabled' : ''), href: '#', 'aria-disabled': blocked ? 'true' : null,
           onclick: (event) => { event.preventDefault(); if (!blocked) show(folder.path); },

@@ -1,9 +1,13 @@
-// What can be done to files: new folders, renames, moves and copies, deletes, refreshes, clean-ups.
+// What can be done to files: new folders, renames, moves and copies, deletes, refreshes, clean-ups;
+// moves, copies and deletes of one item or of many.
 import { api } from './api.js';
 import { enc, quoted } from './dom.js';
+import { runBatch, runQuiet } from './batch.js';
 import { quietly, runCommand } from './commands.js';
+import { placeInFolder } from './conflicts.js';
 import { askText, checkName, confirmAction, pickFolder } from './dialogs.js';
 import { baseName, joinPath, parentOf, sameName, state } from './model.js';
+import { addWhile, hideWhile, renameWhile } from './optimistic.js';
 import { restoreItem } from './trash.js';
 
 // The names in a folder as the page shows them, when it shows that folder.
@@ -23,9 +27,11 @@ export async function createFolder(device, folder) {
   for (let n = 2; names.some((name) => sameName(device, name, proposal)); n += 1) proposal = 'New folder ' + n;
   const name = await askText({ title: 'New folder', label: 'Name', value: proposal, action: 'Create', check: checkNew(device, folder) });
   if (!name) return;
-  quietly(runCommand(device, 'mkdir', { path: joinPath(device, folder, name) }, {
-    working: 'Creating ' + quoted(name), done: () => 'Folder ' + quoted(name) + ' created', failed: "Couldn't create " + quoted(name),
-  }));
+  const path = joinPath(device, folder, name);
+  quietly(addWhile({ path, name, parentPath: folder, isFolder: true, sizeBytes: 0, modifiedAt: null, mimeType: null },
+    runCommand(device, 'mkdir', { path }, {
+      working: 'Creating ' + quoted(name), done: () => 'Folder ' + quoted(name) + ' created', failed: "Couldn't create " + quoted(name),
+    })));
 }
 
 export async function renameEntry(device, entry) {
@@ -35,21 +41,46 @@ export async function renameEntry(device, entry) {
     check: (name) => (name === entry.name ? 'Enter a different name.' : free(name)),
   });
   if (!newName) return;
-  quietly(runCommand(device, 'rename', { path: entry.path, newName }, {
+  const renaming = runCommand(device, 'rename', { path: entry.path, newName }, {
     working: 'Renaming ' + quoted(entry.name), done: () => 'Renamed to ' + quoted(newName), failed: "Couldn't rename " + quoted(entry.name),
-  }));
+  });
+  quietly(renameWhile(entry.path, newName, renaming));
 }
 
-export async function moveOrCopy(device, entry, type) {
+function countOf(items) {
+  const folders = items.filter((item) => item.isFolder).length;
+  if (!folders) return items.length === 1 ? '1 file' : items.length + ' files';
+  if (folders === items.length) return items.length === 1 ? '1 folder' : items.length + ' folders';
+  return items.length + ' items';
+}
+
+function subjectOf(items) {
+  return items.length === 1 ? quoted(items[0].name) : countOf(items);
+}
+
+// Moves or copies the items into a folder that the user picks; a name that is taken there asks
+// once for the whole batch whether to replace or keep both.
+export async function moveOrCopy(device, items, type) {
   const verb = type === 'move' ? 'Move' : 'Copy';
-  const folder = await pickFolder(device, entry, { title: verb + ' ' + quoted(entry.name), action: verb + ' here', verb: type });
-  if (!folder) return;
-  const to = joinPath(device, folder, entry.name);
-  quietly(runCommand(device, type, { from: entry.path, to }, {
-    working: (type === 'move' ? 'Moving ' : 'Copying ') + quoted(entry.name),
-    done: () => (type === 'move' ? 'Moved ' : 'Copied ') + quoted(entry.name) + ' to ' + baseName(folder),
-    failed: "Couldn't " + type + ' ' + quoted(entry.name),
-  }));
+  const picked = await pickFolder(device, items, { title: verb + ' ' + subjectOf(items), action: verb + ' here', verb: type });
+  if (!picked) return;
+  const { folder } = picked;
+  const plan = await placeInFolder(device, items, folder, { verb: type, existing: picked.names });
+  if (!plan) return;
+  const renamedTo = plan.length === 1 && plan[0].name !== items[0].name ? ' as ' + quoted(plan[0].name) : '';
+  const step = async ({ item, name, replaces }) => {
+    if (replaces) await runQuiet(device, 'delete', { path: joinPath(device, folder, replaces) });
+    await runQuiet(device, type, { from: item.path, to: joinPath(device, folder, name) });
+  };
+  const running = runBatch(plan, step, {
+    working: (type === 'move' ? 'Moving ' : 'Copying ') + subjectOf(items),
+    done: () => (type === 'move' ? 'Moved ' : 'Copied ') + subjectOf(items) + ' to ' + baseName(folder) + renamedTo,
+    doneDetail: plan.some((placed) => placed.replaces) ? 'What was there went to the trash on ' + device.name + '.' : '',
+    partial: (done, total) => (type === 'move' ? 'Moved ' : 'Copied ') + done + ' of ' + total + ' items to ' + baseName(folder),
+    failed: (placed) => (plan.length === 1 ? "Couldn't " + type + ' ' : '') + quoted(placed.item.name),
+  });
+  if (type === 'move') hideWhile(items.map((item) => item.path), running);
+  await running;
 }
 
 export async function deleteEntry(device, entry) {
@@ -60,12 +91,35 @@ export async function deleteEntry(device, entry) {
     action: 'Delete', danger: true,
   });
   if (!sure) return;
-  quietly(runCommand(device, 'delete', { path: entry.path }, {
+  quietly(hideWhile([entry.path], runCommand(device, 'delete', { path: entry.path }, {
     working: 'Deleting ' + quoted(entry.name),
     done: () => quoted(entry.name) + ' moved to the trash',
     undo: (result) => restoreDeleted(device, entry, result),
     failed: "Couldn't delete " + quoted(entry.name),
-  }));
+  })));
+}
+
+// Deletes many items after one question; each goes to the trash with a command of its own.
+export async function deleteItems(device, items) {
+  if (items.length === 1) {
+    await deleteEntry(device, items[0]);
+    return true;
+  }
+  const sure = await confirmAction({
+    title: 'Delete ' + countOf(items) + '?',
+    text: 'They go to the trash on ' + device.name + '. You can restore them from the Trash tab.',
+    action: 'Delete', danger: true,
+  });
+  if (!sure) return false;
+  const running = runBatch(items, (item) => runQuiet(device, 'delete', { path: item.path }), {
+    working: 'Deleting ' + countOf(items),
+    done: (count) => countOf(items) + ' moved to the trash',
+    partial: (done, total) => done + ' of ' + total + ' items moved to the trash',
+    failed: (item) => quoted(item.name),
+  });
+  hideWhile(items.map((item) => item.path), running);
+  await running;
+  return true;
 }
 
 // Brings back what a delete just put in the trash, through the trash list.

@@ -7,6 +7,8 @@ import { crumbTrail } from './crumbs.js';
 import { deviceHeader } from './devices.js';
 import { createFolder, deleteEntry, moveOrCopy, pruneFolder, refreshFolder, renameEntry } from './file_actions.js';
 import { app, baseName, deviceById, isImage, isText, parentOf, readOnlyRootOf, state, unpluggedRootOf } from './model.js';
+import { pendingVersion, withPending } from './optimistic.js';
+import { canSelect, check, checkbox, choose, clickChooses, refreshSelection, selectAll } from './selection.js';
 import { chooseUploads, downloadFile } from './transfers.js';
 import { openFile } from './viewer.js';
 
@@ -110,9 +112,14 @@ function showMenu(anchor, items) {
   state.openMenu = menu;
 }
 
+// The pictures on show, for the viewer to step through.
+function picturesOnShow() {
+  return state.listing ? state.listing.entries.filter(isImage) : [];
+}
+
 function openEntry(device, entry) {
   if (entry.isFolder) location.hash = filesHref(device, entry.path);
-  else openFile(device, entry);
+  else openFile(device, entry, picturesOnShow());
 }
 
 // Why the device refuses changes at the path (it shares that folder read-only), or null.
@@ -133,7 +140,7 @@ function entryMenu(device, entry, { isRoot, inSearch }) {
   if (entry.isFolder) {
     items.push(open);
   } else {
-    if (isImage(entry) || isText(entry)) items.push({ label: 'Open', icon: 'open', run: () => openFile(device, entry) });
+    if (isImage(entry) || isText(entry)) items.push({ label: 'Open', icon: 'open', run: () => openFile(device, entry, picturesOnShow()) });
     items.push({ label: 'Download', icon: 'download', run: () => downloadFile(device, entry) });
   }
   if (inSearch) {
@@ -143,8 +150,8 @@ function entryMenu(device, entry, { isRoot, inSearch }) {
     // What a read-only folder would refuse is shown greyed out; copying out of it still works.
     const blocked = { disabled: Boolean(readOnly), title: readOnly };
     items.push({ label: 'Rename', icon: 'edit', ...blocked, run: () => renameEntry(device, entry) },
-      { label: 'Move to\u2026', icon: 'move', ...blocked, run: () => moveOrCopy(device, entry, 'move') },
-      { label: 'Copy to\u2026', icon: 'copy', run: () => moveOrCopy(device, entry, 'copy') },
+      { label: 'Move to\u2026', icon: 'move', ...blocked, run: () => moveOrCopy(device, [entry], 'move') },
+      { label: 'Copy to\u2026', icon: 'copy', run: () => moveOrCopy(device, [entry], 'copy') },
       '-',
       { label: 'Delete', icon: 'delete', danger: true, ...blocked, run: () => deleteEntry(device, entry) });
   }
@@ -174,6 +181,7 @@ export function renderFiles(main, device) {
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       state.search = search.value.trim();
+      state.selection.clear();
       app.render();
       const again = document.querySelector('.search input');
       if (again) {
@@ -191,6 +199,7 @@ export function renderFiles(main, device) {
     const items = [{ label: atRoots ? 'Rescan every shared folder' : 'Refresh this folder', icon: 'refresh', run: () => refreshFolder(device, path) }];
     const readOnly = readOnlyText(device, path);
     if (!atRoots) items.push({ label: 'Clean up empty folders', icon: 'sweep', disabled: Boolean(readOnly), title: readOnly, run: () => pruneFolder(device, path) });
+    if (canSelect()) items.unshift({ label: 'Select all', icon: 'check', run: selectAll }, '-');
     showMenu(more, items);
   });
 
@@ -208,6 +217,7 @@ export function renderFiles(main, device) {
     append(main, h('div', { class: 'notice' }, icon('cloudOff'),
       h('span', {}, baseName(unplugged) + ' is not plugged in on ' + device.name + '. What you ask of it waits until it is back.')));
   }
+  append(main, h('div', { id: 'selection-bar', class: 'selection-bar hidden' }));
   append(main, h('div', { id: 'files-content' }, h('div', { class: 'spinner', style: 'margin:40px auto' })));
   updateListing(true);
 }
@@ -233,19 +243,52 @@ export async function updateListing(force) {
     return;
   }
   if (state.route.path !== path || state.route.deviceId !== device.id || state.search !== search || !document.body.contains(holder)) return;
-  const entries = answer.entries;
-  const key = JSON.stringify([state.layout, search, device.state, device.roots, answer]);
+  drawListing(device, holder, answer, force);
+}
+
+// Draws what the server answered as the user expects it: without what they just moved or deleted,
+// under the names they just gave.
+function drawListing(device, holder, answer, force) {
+  const path = state.route.path;
+  const search = state.search;
+  const entries = withPending(answer.entries, search ? null : path);
+  const key = JSON.stringify([state.layout, search, device.state, device.roots, answer, pendingVersion()]);
   if (!force && state.listing && state.listing.key === key) return;
-  state.listing = { key, path, search, entries };
+  state.listing = { key, path, search, entries, answer };
   clear(holder);
-  append(holder, search ? searchResults(device, answer) : listingView(device, path, entries));
+  append(holder, search ? searchResults(device, Object.assign({}, answer, { entries })) : listingView(device, path, entries));
+  refreshSelection();
   requestThumbnails(device, entries);
 }
 
-function nameLink(device, entry, label) {
-  return entry.isFolder
-    ? h('a', { href: filesHref(device, entry.path), title: entry.path }, label)
-    : h('a', { href: '#', title: entry.path, onclick: (event) => { event.preventDefault(); openFile(device, entry); } }, label);
+// Draws the list again at once from what it last loaded, or (`reload`) loads it first.
+export function redrawListing(reload) {
+  const device = deviceById(state.route.deviceId);
+  const holder = document.getElementById('files-content');
+  if (!device || !holder || state.route.view !== 'files') return;
+  if (reload) updateListing(false);
+  else if (state.listing && state.listing.answer) drawListing(device, holder, state.listing.answer, false);
+}
+
+function nameLink(device, entry, label, selectable) {
+  const onclick = (event) => {
+    if (selectable && (event.shiftKey || event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      choose(event, entry);
+    } else if (!entry.isFolder) {
+      event.preventDefault();
+      openFile(device, entry, picturesOnShow());
+    }
+  };
+  return h('a', { href: entry.isFolder ? filesHref(device, entry.path) : '#', title: entry.path, onclick }, label);
+}
+
+// A click on a row's free space chooses it; on its name it opens, unless a modifier is held.
+function onRowClick(entry) {
+  return (event) => {
+    if (event.target.closest('a, button, input, .menu')) return;
+    choose(event, entry);
+  };
 }
 
 // Size and date in one line, for narrow screens where they have no columns.
@@ -254,7 +297,10 @@ function facts(entry) {
 }
 
 function fileRow(device, entry, where, { unavailable, nameLine }) {
-  return h('div', { class: 'file-row' + (unavailable ? ' unavailable' : '') },
+  const selectable = !where.isRoot;
+  return h('div', { class: 'file-row' + (unavailable ? ' unavailable' : ''), 'data-select': selectable ? entry.path : null,
+    onclick: selectable ? onRowClick(entry) : null },
+    selectable ? checkbox(entry) : h('div', { class: 'select-box' }),
     entryVisual(entry, 'thumb'),
     h('div', { class: 'name' },
       h('div', { class: 'name-line' }, nameLine, unavailable ? h('span', { class: 'chip warn' }, 'Not plugged in') : null),
@@ -266,7 +312,7 @@ function fileRow(device, entry, where, { unavailable, nameLine }) {
 }
 
 function listHead() {
-  return h('div', { class: 'file-row head' }, h('div'), h('div', {}, 'Name'), h('div', {}, 'Size'), h('div', {}, 'Modified'), h('div'));
+  return h('div', { class: 'file-row head' }, h('div', { class: 'select-box' }), h('div'), h('div', {}, 'Name'), h('div', {}, 'Size'), h('div', {}, 'Modified'), h('div'));
 }
 
 function listingView(device, path, entries) {
@@ -283,9 +329,15 @@ function listingView(device, path, entries) {
   if (state.layout === 'grid') {
     return h('div', { class: 'gallery' }, entries.map((entry) => {
       const unavailable = where.isRoot && entry.available === false;
-      return h('div', { class: 'tile' },
+      const selectable = !where.isRoot;
+      return h('div', { class: 'tile', 'data-select': selectable ? entry.path : null },
+        selectable ? checkbox(entry) : null,
         h('div', { class: 'preview' + (entry.isFolder ? ' folder' : ''), 'data-thumb': isImage(entry) ? thumbKey(entry) : null,
-          onclick: () => openEntry(device, entry) },
+          onclick: (event) => {
+            if (!selectable || !clickChooses(event)) openEntry(device, entry);
+            else if (event.shiftKey || event.ctrlKey || event.metaKey) choose(event, entry);
+            else check(event, entry); // while others are chosen, a tap adds or takes away
+          } },
         entryVisual(entry, 'preview-inner').firstChild),
         h('div', { class: 'caption' },
           h('div', { class: 'text' }, h('div', { title: entry.name }, entry.name),
@@ -296,7 +348,7 @@ function listingView(device, path, entries) {
   const rows = [listHead()];
   for (const entry of entries) {
     const unavailable = where.isRoot && entry.available === false;
-    rows.push(fileRow(device, entry, where, { unavailable, nameLine: nameLink(device, entry, entry.name) }));
+    rows.push(fileRow(device, entry, where, { unavailable, nameLine: nameLink(device, entry, entry.name, !where.isRoot) }));
   }
   return h('div', { class: 'files' }, rows);
 }
@@ -312,6 +364,6 @@ function searchResults(device, answer) {
     : formatCount(entries.length, 'match', 'matches');
   const where = { isRoot: false, inSearch: true };
   const rows = [listHead()];
-  for (const entry of entries) rows.push(fileRow(device, entry, where, { nameLine: nameLink(device, entry, entry.name) }));
+  for (const entry of entries) rows.push(fileRow(device, entry, where, { nameLine: nameLink(device, entry, entry.name, true) }));
   return [h('p', { class: 'search-summary' + (answer.truncated ? ' warn-text' : ' muted'), role: 'status' }, summary), h('div', { class: 'files' }, rows)];
 }

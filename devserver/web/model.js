@@ -10,6 +10,8 @@ export const state = {
   thumbs: new Map(),  // path|modifiedAt -> data URL, or null when the file has no preview
   thumbsPending: new Set(),
   diagnostics: new Map(), // deviceId -> { result, at }
+  selection: new Set(), // paths of the items chosen in the list on show
+  anchor: null,          // the item a Shift-click ranges from
   openMenu: null,
   modalOpen: false,
 };
@@ -18,6 +20,7 @@ export const state = {
 export const app = {
   render() {},
   scheduleRefresh() {},
+  redrawListing() {},
   async refreshDevices() {},
 };
 

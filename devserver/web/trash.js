@@ -1,4 +1,5 @@
-// A device's trash as the server knows it: what delete commands put there, restorable from any tab.
+// A device's trash as the server knows it: what delete commands put there and is still there (the
+// server drops what came back on the computer), restorable from any tab.
 import { api } from './api.js';
 import { append, button, clear, enc, formatBytes, h, icon, quoted, timeAgo } from './dom.js';
 import { followUp, isWaiting, waitingText } from './commands.js';
@@ -22,9 +23,12 @@ export async function restoreItem(device, item) {
     note.update({ title: quoted(item.name) + ' restored', detail: path, kind: 'good', spinner: false, actions: [], timeout: 4500 });
   } catch (error) {
     const gone = error.command && error.command.result && error.command.result.code === 'not_in_trash';
-    note.update({ title: "Couldn't restore " + quoted(item.name), detail: gone ? error.message + ' It was taken off this list.' : error.message,
+    note.update({ title: "Couldn't restore " + quoted(item.name), detail: gone ? 'It was already restored or removed on the computer' : error.message,
       kind: 'bad', spinner: false, actions: [], timeout: 15000 });
+    // The server has taken it off the list; the row goes at once.
+    if (gone) document.querySelectorAll('[data-trash-item="' + CSS.escape(item.id) + '"]').forEach((row) => row.remove());
   }
+  updateTrash();
   app.scheduleRefresh();
 }
 
@@ -41,6 +45,8 @@ function restoreState(device, item) {
     isWaiting(restore) ? 'Waiting' : 'Restoring\u2026');
 }
 
+const drawn = new WeakMap(); // holder -> what it shows
+
 export async function updateTrash() {
   const device = deviceById(state.route.deviceId);
   const holder = document.getElementById('trash-content');
@@ -54,6 +60,10 @@ export async function updateTrash() {
     return;
   }
   if (!document.body.contains(holder)) return;
+  // Drawn again only when something changed, so a row under the pointer stays put.
+  const key = JSON.stringify([device.state, answer.items]);
+  if (drawn.get(holder) === key) return;
+  drawn.set(holder, key);
   clear(holder);
   if (!answer.items.length) {
     append(holder, h('div', { class: 'empty' }, icon('trash', 'big'), h('h2', {}, 'The trash is empty'),

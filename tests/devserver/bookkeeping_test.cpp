@@ -124,4 +124,30 @@ TEST_F(BookkeepingTest, DeletesFillTheTrashListAndRestoresEmptyItWhenTheItemIsBa
     EXPECT_EQ(items[0].at("restore").at("state"), "failed");
 }
 
+TEST_F(BookkeepingTest, AnItemRestoredOnTheComputerLeavesTheTrashListOnceTheIndexHasItBack) {
+    agentCall("POST", "/api/agent/index", agent,
+              {{"entries",
+                {indexEntry("/r", nullptr, true), indexEntry("/r/back.txt", "/r", false, 12),
+                 indexEntry("/r/new.txt", "/r", false, 7), indexEntry("/r/dir", "/r", true),
+                 indexEntry("/r/gone.txt", "/r", false, 3)}}});
+    for (const char* path : {"/r/back.txt", "/r/new.txt", "/r/dir", "/r/gone.txt"}) {
+        deleted(path, Json::object());
+    }
+    ASSERT_EQ(trash().size(), 4u);
+
+    Json other = indexEntry("/r/new.txt", "/r", false, 7);
+    other["modifiedAt"] = "2025-01-01T09:00:00.000Z"; // another file under the same name
+    agentCall(
+        "POST", "/api/agent/index", agent,
+        {{"entries", {indexEntry("/r/back.txt", "/r", false, 12), other, indexEntry("/r/dir", "/r", true)}}});
+    const Json left = trash();
+    std::vector<std::string> paths;
+    for (const Json& item : left) {
+        paths.push_back(item.at("path"));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/r/gone.txt", "/r/new.txt"}));
+    // Gone for good: the item cannot be restored through the server any more.
+    EXPECT_EQ(trash().size(), 2u);
+}
+
 } // namespace

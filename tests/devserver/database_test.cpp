@@ -1,4 +1,5 @@
 #include "devserver/database.h"
+#include "devserver/trash_list.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -60,6 +61,32 @@ TEST(Database, ServesManyThreadsOneAfterTheOther) {
         return rows.run().next() ? rows.integer(0) : -1;
     });
     EXPECT_EQ(count, 200);
+}
+
+TEST(Database, AFileOfTheFirstLayoutGainsTheTrashItemsTime) {
+    QTemporaryDir dir;
+    const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "state.sqlite";
+    {
+        Database database(file);
+        database.write([](Connection& connection) {
+            connection.exec({"ALTER TABLE trash DROP COLUMN modified_at",
+                             "INSERT INTO trash (id, device, path, name, is_folder, size_bytes, deleted_at) "
+                             "VALUES ('tra_1', 'dev', '/r/a', 'a', 0, 1, 0)",
+                             "PRAGMA user_version = 1"});
+        });
+    }
+    Database reopened(file);
+    TrashList trash(reopened);
+    const auto kept = trash.find("tra_1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->modifiedAt, std::nullopt);
+    TrashItem item;
+    item.deviceId = "dev";
+    item.path = "/r/b";
+    item.name = "b";
+    item.modifiedAt = "2024-05-01T12:00:00.000Z";
+    const std::string id = trash.add(item).id;
+    EXPECT_EQ(trash.find(id)->modifiedAt, item.modifiedAt);
 }
 
 TEST(Database, RefusesAFileOfANewerServerAndOneItCannotOpen) {

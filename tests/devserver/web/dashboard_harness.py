@@ -19,6 +19,7 @@ import zlib
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
 # Chromium as root, without a display, a GPU or any network of its own.
@@ -272,22 +273,33 @@ class Browser:
 
     def _visible(self, css):
         for element in self.driver.find_elements(By.CSS_SELECTOR, css):
-            if element.is_displayed():
-                return element
+            try:
+                if element.is_displayed():
+                    return element
+            except StaleElementReferenceException:
+                continue  # the page drew it again meanwhile
         return None
 
     def button(self, label, within='body', timeout=15):
         """A visible, enabled button whose text or accessible name is the label."""
         def find():
             for element in self.driver.find_elements(By.CSS_SELECTOR, within + ' button, ' + within + ' a.button'):
-                names = (element.text.strip(), element.get_attribute('aria-label') or '')
-                if label in names and element.is_displayed():
-                    return element
+                try:
+                    names = (element.text.strip(), element.get_attribute('aria-label') or '')
+                    if label in names and element.is_displayed():
+                        return element
+                except StaleElementReferenceException:
+                    continue
             return None
         return wait_for(find, timeout, 'a button ' + repr(label))
 
     def text(self, css):
-        return self.find(css).text
+        def read():
+            try:
+                return (self.find(css).text,)
+            except StaleElementReferenceException:
+                return None  # drawn again between finding and reading: look again
+        return wait_for(read, what='the text of ' + css)[0]
 
     def screenshot(self, path):
         self.driver.save_screenshot(path)

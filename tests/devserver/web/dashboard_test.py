@@ -13,6 +13,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from dashboard_harness import Browser, Device, Server, entry, wait_for  # noqa: E402
 
 PROGRAM = None
@@ -142,6 +143,30 @@ class DashboardTest(unittest.TestCase):
         browser.button('Cancel', within='.modal').click()
         self.assertTrue(device.commands.empty(), 'nothing was sent to the device')
 
+    def test_on_a_phone_every_text_is_whole(self):
+        device, browser = self.documents(390, 844)
+        wait_for(lambda: browser._visible('.file-row:not(.head)'), what='the folder')
+        cut = '''
+            const cut = Array.from(document.querySelectorAll(
+                '.device-title h1, .device-title .muted, .crumbs .current, .file-row .name-line a, .file-row .path-line, ' +
+                '.file-row .row-facts, .tile .caption .text div, .selection-bar span'))
+              .filter((element) => element.offsetParent && element.scrollWidth > element.clientWidth + 1)
+              .map((element) => element.textContent);
+            const search = document.querySelector('.search input');
+            const context = document.createElement('canvas').getContext('2d');
+            context.font = getComputedStyle(search).font;
+            if (context.measureText(search.placeholder).width > search.clientWidth) cut.push(search.placeholder);
+            return cut;'''
+        self.assertEqual(browser.js(cut), [])
+        browser.button('Gallery').click()
+        wait_for(lambda: browser._visible('.tile'), what='the gallery')
+        self.assertEqual(browser.js(cut), [])
+        browser.button('List').click()
+        browser.find('.search input').send_keys('o')
+        wait_for(lambda: browser._visible('.search-summary'), what='the matches')
+        browser.find('.file-row[data-select] .select-box input').click()
+        self.assertEqual(browser.js(cut), [])
+
     def test_a_deleted_item_is_restored_from_another_tab(self):
         device, browser = self.documents(1280, 900)
 
@@ -192,6 +217,50 @@ class DashboardTest(unittest.TestCase):
         self.assertEqual(browser.text('.success-state h2'), 'This computer is connected')
         browser.button('Done', within='.modal').click()
 
+    def test_the_list_shows_an_action_at_once_and_puts_it_right_from_the_outcome(self):
+        device, browser = self.documents(1280, 900)
+        names = lambda: browser.js("""return Array.from(document.querySelectorAll('.file-row:not(.head) .name-line a'))
+            .map((link) => link.textContent)""")
+        wait_for(lambda: 'notes.txt' in names(), what='the folder')
+        cases = [  # action, what the list shows while the device works, outcome, what it shows after
+            ('Rename', 'memo.txt', False, 'notes.txt'),
+            ('Rename', 'memo.txt', True, 'memo.txt'),
+            ('Delete', None, False, 'memo.txt'),
+        ]
+        for action, meanwhile, ok, after in cases:
+            with self.subTest(action=action, ok=ok):
+                current = 'memo.txt' if 'memo.txt' in names() else 'notes.txt'
+                self.open_menu(current, action)
+                if action == 'Rename':
+                    field = browser.find('.modal input')
+                    field.clear()
+                    field.send_keys(meanwhile)
+                browser.button(action, within='.modal').click()
+                command = device.expect(action.lower())
+                wait_for(lambda: (meanwhile in names()) if meanwhile else (current not in names()),
+                         what='the list to show the %s before the device is done' % action)
+                old = ROOT + '/Documents/' + current
+                if ok:
+                    device.index([entry(ROOT + '/Documents/' + after, ROOT + '/Documents', 1234)], removed=[old])
+                    device.report(command, result={'path': ROOT + '/Documents/' + after})
+                else:
+                    device.report(command, ok=False, error='Permission denied: ' + old)
+                wait_for(lambda: after in names() and (ok or meanwhile not in names()), what='the list to show ' + after)
+                if not ok:
+                    wait_for(lambda: 'Permission denied' in browser.text('#toasts'), what='the failure to be told')
+                browser.js("document.querySelectorAll('#toasts .toast').forEach((note) => note.remove())")
+
+        # A new folder is in the list while the device makes it, among the folders, and gone when it could not.
+        browser.button('New folder').click()
+        field = browser.find('.modal input')
+        field.clear()
+        field.send_keys('Archive')
+        browser.button('Create', within='.modal').click()
+        command = device.expect('mkdir')
+        wait_for(lambda: names()[:2] == ['Archive', 'Drafts'], what='the new folder before the device is done')
+        device.report(command, ok=False, error='No space left on device')
+        wait_for(lambda: 'Archive' not in names(), what='the folder that was not made to go')
+
 
 def screenshots(folder):
     """Every page at 1280x900 and 390x844, light and dark, for people to look at."""
@@ -212,6 +281,7 @@ def screenshots(folder):
         for name in ('list', 'mkdir'):
             device.auto[name] = lambda payload: (True, {}, None)
         device.start()
+        device.index([entry(ROOT + '/Pictures/A rather long file name for a small screen.pdf', ROOT + '/Pictures', 1000)])
         status, queued = server.call('POST', '/api/admin/devices/%s/commands' % device.id,
                                      {'type': 'delete', 'payload': {'path': ROOT + '/Documents/notes.txt'}})
         command = device.expect('delete')
@@ -237,6 +307,9 @@ def screenshots(folder):
             ('offline-device', server.url + '/#/devices/%s/activity' % away.id, None),
             ('connect', server.url + '/#/', 'connect'),
             ('viewer', files_url(server, device, ROOT + '/Pictures'), 'viewer'),
+            ('selection', files_url(server, device, ROOT + '/Pictures'), 'select'),
+            ('conflict', files_url(server, device, ROOT + '/Documents'), 'conflict'),
+            ('gallery-selection', files_url(server, device, ROOT + '/Pictures'), 'gallery-select'),
         ]
         for width, height in ((1280, 900), (390, 844)):
             for dark in (False, True):
@@ -261,8 +334,28 @@ def screenshots(folder):
                     elif action == 'viewer':
                         browser.button('Actions for Mountains.png').click()
                         browser.button('Open', within='.menu').click()
+                    elif action == 'select':
+                        browser.find('.file-row[data-select]')
+                        browser.find('body').send_keys(Keys.CONTROL, 'a')
+                    elif action == 'gallery-select':
+                        browser.button('Gallery').click()
+                        browser.find('.tile[data-select]')
+                        browser.find('body').send_keys(Keys.CONTROL, 'a')
+                        browser.js("document.querySelector('.tile[data-select] .preview').click()")  # one out again
+                    elif action == 'conflict':
+                        browser.button('Actions for A rather long file name for a small screen.pdf').click()
+                        browser.button('Move to\u2026', within='.menu').click()
+                        wait_for(lambda: browser.js('''return Array.from(document.querySelectorAll('.modal .crumbs a'))
+                            .find((a) => a.offsetParent && (a.classList.contains('crumb-back') || a.textContent === arguments[0]))''', ROOT),
+                            what='the way up in the picker').click()
+                        wait_for(lambda: browser.js(
+                            "return Array.from(document.querySelectorAll('.modal .picker-list a')).find((a) => a.textContent === 'Pictures')"),
+                            what='Pictures in the picker').click()
+                        browser.button('Move here', within='.modal').click()
                     time.sleep(1.5)
                     browser.screenshot(os.path.join(folder, '%s-%d-%s.png' % (name, width, 'dark' if dark else 'light')))
+                    if action == 'gallery-select':
+                        browser.button('List').click()
     finally:
         for device in devices:
             device.stop()
