@@ -2,6 +2,7 @@
 # Lays out a runnable folder: the programs, the plugin folders Qt loads from beside them, and every
 # DLL that any of these imports and that one of DLL_FOLDERS holds (what none holds is Windows' own),
 # found by reading the import tables, so nothing that is not loaded is copied.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" programs "${PROGRAMS}")
 string(REPLACE "|" ";" dll_folders "${DLL_FOLDERS}")
 

@@ -457,6 +457,50 @@ class WindowsEndToEnd(unittest.TestCase):
         wait_for("the Run entry to go", lambda: State.wine.registry_run_entry() is None, seconds=30)
         State.wine.run(self.program("quillbox_cli.exe"), "status")
 
+    # --- the installer ---
+
+    def test_30_install_run_and_uninstall(self):
+        installers = sorted(glob.glob(os.path.join(ARGS.installer_dir or "", "QuillboxSetup-*.exe")))
+        if not installers:
+            self.skipTest("no installer was made (makensis is missing)")
+        wine = State.wine
+        profile = wine.user_folder()
+        installed = os.path.join(profile, "AppData", "Local", "Programs", "Quillbox")
+        start_menu = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
+                                  "Programs", "Quillbox.lnk")
+        uninstall_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillbox"
+        code, out, err = wine.run(installers[-1], "/S", timeout=300)
+        self.assertEqual(code, 0, out + err)
+        for name in ("quillbox_service.exe", "quillbox_cli.exe", "Qt6Core.dll", "Uninstall.exe",
+                     os.path.join("platforms", "qwindows.dll"), os.path.join("tls", "qschannelbackend.dll")):
+            self.assertTrue(os.path.isfile(os.path.join(installed, name)), name)
+        self.assertTrue(os.path.isfile(start_menu), start_menu)
+        code, out, _ = wine.run("reg", "query", uninstall_key, "/v", "UninstallString")
+        self.assertEqual(code, 0, out)
+        self.assertIn("Uninstall.exe", out)
+
+        # The installed programs pair and run the background program from where they are.
+        code_text = State.server.json("POST", "/api/admin/pairing-codes", {})["code"]
+        exit_code, out, err = self.cli("pair", code_text, folder=installed)
+        self.assertEqual(exit_code, 0, out + err)
+        entry = wait_for("the Run entry", wine.registry_run_entry, seconds=30)
+        self.assertIn("AppData\\Local\\Programs\\Quillbox\\quillbox_service.exe", entry)
+        State.device = State.server.json("GET", "/api/admin/pairing-codes/" + code_text)["device"]["id"]
+        wait_for("the device online", lambda: self.device_info()["state"] == "online")
+
+        # The uninstaller copies itself away and runs from there: what it removes is waited for.
+        code, out, err = wine.run(os.path.join(installed, "Uninstall.exe"), "/S", timeout=120)
+        self.assertEqual(code, 0, out + err)
+        wait_for("the program files to go", lambda: not os.path.exists(installed), seconds=60)
+        self.assertFalse(os.path.exists(start_menu))
+        self.assertIsNone(wine.registry_run_entry())
+        code, _, _ = wine.run("reg", "query", uninstall_key)
+        self.assertNotEqual(code, 0, "the uninstall entry is left")
+        code, out, _ = wine.run("tasklist")
+        self.assertNotIn("quillbox_service.exe", out.lower())
+        # The settings stay (no /PURGE): a new install is still paired.
+        self.assertTrue(os.path.isfile(os.path.join(self.settings_folder(), "device_key.dat")))
+
 
 def main():
     global ARGS
