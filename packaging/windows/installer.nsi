@@ -5,7 +5,8 @@
 ; scheduled task) and the program files; the settings stay unless /PURGE is given (or the box is
 ; ticked), so a new install finds the pairing and the shared folders again.
 
-Unicode true
+; A 64-bit installer for 64-bit programs (and Wine without its 32-bit half runs it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

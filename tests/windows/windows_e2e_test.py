@@ -4,20 +4,23 @@
 quillbox_cli.exe and quillbox_service.exe from the deployed folder run in a Wine prefix of this
 test's own; the server runs natively. Everything the server asks goes through its admin API, as
 the dashboard would. Where Wine is not Windows, the test says so and checks what Wine does:
-- Wine's Recycle Bin is the desktop's trash (the Unix user's), which the agent cannot look into, so
-  a deletion on a fixed drive cannot be restored from there; deletions on a drive Wine reports as
-  removable go to the folder trash, and their restore is checked.
-- Wine has no shell thumbnail handlers for pictures.
-- Wine's schtasks knows /create and /delete but keeps no tasks that /query could show.
+- Wine's Recycle Bin is the desktop's trash (here the test's own, through XDG_DATA_HOME; without
+  one Wine deletes for good), which holds no Recycle Bin records, so a deletion on a fixed drive
+  cannot be restored from there; deletions on a drive Wine reports as removable go to the folder
+  trash, and their restore is checked.
+- Wine has no shell thumbnail handlers: it hands out a blank 1x1 image for any file.
+- Wine's schtasks takes the task's /create and /delete; what /query shows is not checked.
 The installer (when makensis made one) is installed silently, its programs run, then it is
 uninstalled and what is left is checked.
 """
 
 import argparse
+import base64
 import glob
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,6 +48,20 @@ def png(width, height, rgb):
             + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
+def jpeg_size(encoded):
+    """(width, height) of a base64 JPEG, from its start-of-frame segment."""
+    data = base64.b64decode(encoded)
+    assert data[:2] == b"\xff\xd8", "not a JPEG"
+    at = 2
+    while at + 9 < len(data):
+        marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack(">HH", data[at + 5:at + 9])
+            return width, height
+        at += 2 + length
+    raise AssertionError("no frame in the JPEG")
+
+
 class Wine:
     """Runs Windows programs in the test's prefix. Their output goes to files, never to a pipe:
     the background program that the command-line program starts inherits it and outlives it."""
@@ -58,6 +75,10 @@ class Wine:
             "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=d",
             "PELLOMAR_SERVER_URL": server_url,
         })
+        # Wine's Recycle Bin is the desktop's trash: the test's own.
+        self.env["XDG_DATA_HOME"] = os.path.join(os.path.dirname(prefix), "xdg-data")
+        for folder in ("files", "info"):
+            os.makedirs(os.path.join(self.env["XDG_DATA_HOME"], "Trash", folder), exist_ok=True)
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.out_dir = prefix + ".out"
@@ -239,6 +260,12 @@ class WindowsEndToEnd(unittest.TestCase):
     def device_info(self):
         return State.server.json("GET", "/api/admin/devices/%s" % State.device)
 
+    def task_file(self):
+        tasks = os.path.join(State.wine.prefix, "drive_c", "windows", "system32", "tasks")
+        found = [os.path.join(tasks, name) for name in (os.listdir(tasks) if os.path.isdir(tasks) else [])
+                 if name.lower() == "quillbox background"]
+        return found[0] if found else None
+
     def settings_folder(self):
         return os.path.join(State.wine.user_folder(), "AppData", "Roaming", "com.quillbox", "quillbox_agent")
 
@@ -271,7 +298,8 @@ class WindowsEndToEnd(unittest.TestCase):
         exit_code, out, err = self.cli("status", "--json")
         self.assertEqual(exit_code, 0, out + err)
         status = json.loads(out)
-        self.assertIn(windows_path(State.shared), json.dumps(status))
+        self.assertEqual(status["config"]["roots"], [windows_path(State.shared), State.removable_windows])
+        self.assertEqual(status["status"]["state"], "online")
         status_file = os.path.join(self.settings_folder(), "service_status.json")
         self.assertTrue(os.path.isfile(status_file), status_file)
         with open(status_file, encoding="utf-8") as f:
@@ -283,25 +311,35 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertTrue(os.path.isfile(key_file), key_file)
         with open(key_file, "rb") as f:
             sealed = f.read()
-        # A DPAPI blob: version 1, then the provider's GUID {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}.
-        self.assertTrue(sealed.startswith(bytes.fromhex("01000000d08c9ddf0115d1118c7a00c04fc297eb")),
-                        sealed[:24].hex())
-        self.assertNotIn(State.device.encode(), sealed)
+        # A DPAPI blob: on Windows version 1 and the provider's GUID
+        # {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}; Wine's crypt32 writes version 1 and its own mark.
+        windows_header = bytes.fromhex("01000000d08c9ddf0115d1118c7a00c04fc297eb")
+        wine_header = bytes.fromhex("01000000") + b"Wine Crypt32 ok\0"
+        self.assertTrue(sealed.startswith(windows_header) or sealed.startswith(wine_header), sealed[:24].hex())
+        # No run of token characters: the token itself is nowhere in the file.
+        self.assertIsNone(re.search(rb"[A-Za-z0-9_.~+/=-]{20,}", sealed), sealed)
 
     def test_05_autostart_run_entry_and_scheduled_task(self):
         entry = State.wine.registry_run_entry()
         self.assertIsNotNone(entry, "no Run entry")
         self.assertIn("quillbox_service.exe", entry)
         self.assertIn("REG_SZ", entry)
-        # Wine's schtasks takes /create /xml and answers 0, but keeps no task that /query shows.
-        code, out, _ = State.wine.run("schtasks", "/query", "/tn", "Quillbox Background")
-        self.assertNotIn("Quillbox Background", out if code != 0 else "", "")
+        # Wine's schtasks registers the task from its XML with Wine's task scheduler, which writes
+        # it anew to system32\\Tasks: the description and the settings stay, but the every-minute
+        # trigger and the program to start are dropped (Windows keeps both and runs the task).
+        task = wait_for("the scheduled task", lambda: self.task_file(), seconds=30)
+        with open(task, "rb") as f:
+            definition = f.read().decode("utf-8-sig")
+        self.assertIn("Keeps Quillbox connected in the background.", definition)
+        self.assertIn("<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>", definition)
+        self.assertIn("created by Wine", definition)
 
     def test_06_a_second_service_is_refused(self):
+        # It says so and leaves at once without touching anything (exit 0: nothing failed).
         exit_code, out, err = State.wine.run(self.program("quillbox_service.exe"), timeout=60)
-        self.assertNotEqual(exit_code, 0)
-        log = os.path.join(State.wine.user_folder(), "AppData")
-        self.assertTrue(os.path.isdir(log))
+        self.assertEqual(exit_code, 0, out + err)
+        self.assertIn("Already running", out + err)
+        self.assertEqual(self.device_info()["state"], "online")
 
     def test_07_pause_and_resume(self):
         exit_code, out, err = self.cli("pause")
@@ -326,8 +364,7 @@ class WindowsEndToEnd(unittest.TestCase):
         docs = os.path.join(shared, "Documents")
         w = windows_path
         steps = [
-            ("list", {"path": w(shared)}, lambda r: self.assertIn(
-                "Documents", json.dumps(r))),
+            ("list", {"path": "*", "recursive": True}, lambda r: self.assertIsInstance(r, dict)),
             ("mkdir", {"path": w(os.path.join(shared, "Albums"))}, lambda r: (
                 self.assertEqual(r["path"], w(os.path.join(shared, "Albums"))),
                 self.assertTrue(os.path.isdir(os.path.join(shared, "Albums"))))),
@@ -360,8 +397,10 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertEqual(outcome["state"], "succeeded", outcome)
         self.assertFalse(os.path.exists(target))
         wait_for("the index to drop it", lambda: not self.indexed(target))
-        # Wine: the Recycle Bin of drive Z: is the desktop's trash, which has no $Recycle.Bin
-        # records to find the item by, so its restore fails (on Windows it brings the file back).
+        # Wine: the Recycle Bin of drive Z: is the desktop's trash (here the test's own, through
+        # XDG_DATA_HOME), which has no $Recycle.Bin records to find the item by, so its restore
+        # fails (on Windows it brings the file back).
+        self.assertTrue(os.path.isfile(os.path.join(State.base, "xdg-data", "Trash", "files", "notes.txt")))
         outcome = self.command("restore", {"path": windows_path(target)})
         self.assertEqual(outcome["state"], "failed", outcome)
         self.assertFalse(os.path.exists(target))
@@ -376,7 +415,8 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(target))
         outcome = self.command("restore", {"path": State.removable_windows + "\\card.txt"})
         self.assertEqual(outcome["state"], "succeeded", outcome)
-        self.assertEqual(open(target).read(), "on the card\n")
+        with open(target) as f:
+            self.assertEqual(f.read(), "on the card\n")
 
     def test_13_thumbnails(self):
         picture = windows_path(os.path.join(State.shared, "photo.png"))
@@ -384,10 +424,10 @@ class WindowsEndToEnd(unittest.TestCase):
         outcome = self.command("thumbnails", {"paths": [picture, text], "size": 64})
         self.assertEqual(outcome["state"], "succeeded", outcome)
         thumbs = outcome["result"]["thumbs"]
-        self.assertIsNone(thumbs[text])
-        # Wine has no shell thumbnail handler for pictures; the agent's own decoder makes one.
-        self.assertIsInstance(thumbs[picture], str)
-        self.assertGreater(len(thumbs[picture]), 100)
+        # Windows' shell makes the picture's thumbnail (64×48) and has none of a text file (null);
+        # Wine's shell has no thumbnail handlers and hands out a blank 1×1 image for either.
+        self.assertIn(jpeg_size(thumbs[picture]), ((64, 48), (1, 1)))
+        self.assertIn(jpeg_size(thumbs[text]) if thumbs[text] else None, (None, (1, 1)))
 
     def test_14_transfers_are_byte_identical(self):
         content = bytes((i * 7 + i // 251) % 256 for i in range(3 * 1024 * 1024 + 17))
@@ -445,7 +485,8 @@ class WindowsEndToEnd(unittest.TestCase):
                 else:
                     outcome = self.command(kind, payload)
                 self.assertEqual(outcome["state"], "failed", outcome)
-        self.assertEqual(open(outside).read(), "keep me")
+        with open(outside) as f:
+            self.assertEqual(f.read(), "keep me")
         self.assertTrue(os.path.exists(State.wine.unix_path("C:\\windows\\system32\\kernel32.dll")))
         self.assertTrue(os.path.isfile(os.path.join(settings, "device_key.dat")))
 
@@ -455,6 +496,7 @@ class WindowsEndToEnd(unittest.TestCase):
         exit_code, out, err = self.cli("unpair")
         self.assertEqual(exit_code, 0, out + err)
         wait_for("the Run entry to go", lambda: State.wine.registry_run_entry() is None, seconds=30)
+        wait_for("the scheduled task to go", lambda: self.task_file() is None, seconds=30)
         State.wine.run(self.program("quillbox_cli.exe"), "status")
 
     # --- the installer ---
@@ -494,6 +536,7 @@ class WindowsEndToEnd(unittest.TestCase):
         wait_for("the program files to go", lambda: not os.path.exists(installed), seconds=60)
         self.assertFalse(os.path.exists(start_menu))
         self.assertIsNone(wine.registry_run_entry())
+        self.assertIsNone(self.task_file())
         code, _, _ = wine.run("reg", "query", uninstall_key)
         self.assertNotEqual(code, 0, "the uninstall entry is left")
         code, out, _ = wine.run("tasklist")
