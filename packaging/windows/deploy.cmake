@@ -1,4 +1,5 @@
-# cmake -DDESTINATION=… -DPROGRAMS=a.exe|b.exe -DDLL_FOLDERS=d1|d2 -DPLUGINS=… -DOBJDUMP=… -P deploy.cmake
+# cmake -DDESTINATION=… -DPROGRAMS=a.exe|b.exe -DDLL_FOLDERS=d1|d2 -DPLUGINS=… -DOBJDUMP=… [-DSTRIP=…]
+#       -P deploy.cmake
 # Lays out a runnable folder: the programs, the plugin folders Qt loads from beside them, and every
 # DLL that any of these imports and that one of DLL_FOLDERS holds (what none holds is Windows' own),
 # found by reading the import tables, so nothing that is not loaded is copied.
@@ -48,6 +49,14 @@ while(queue)
         foreach(folder ${dll_folders})
             if(EXISTS "${folder}/${dll}")
                 file(COPY "${folder}/${dll}" DESTINATION "${DESTINATION}")
+                # The compiler's runtime DLLs come with their debugging symbols (20 MB of them).
+                if(STRIP)
+                    execute_process(COMMAND "${STRIP}" --strip-unneeded "${DESTINATION}/${dll}"
+                                    RESULT_VARIABLE failed)
+                    if(failed)
+                        message(FATAL_ERROR "Cannot strip ${DESTINATION}/${dll}")
+                    endif()
+                endif()
                 list(APPEND queue "${DESTINATION}/${dll}")
                 break()
             endif()
