@@ -413,6 +413,7 @@ class WindowsEndToEnd(unittest.TestCase):
         outcome = self.command("delete", {"path": State.removable_windows + "\\card.txt"})
         self.assertEqual(outcome["state"], "succeeded", outcome)
         self.assertFalse(os.path.exists(target))
+        self.assertTrue(os.path.isdir(os.path.join(removable, ".quillbox-trash")))
         outcome = self.command("restore", {"path": State.removable_windows + "\\card.txt"})
         self.assertEqual(outcome["state"], "succeeded", outcome)
         with open(target) as f:
@@ -467,6 +468,8 @@ class WindowsEndToEnd(unittest.TestCase):
             ("a system folder", "list", {"path": "C:\\windows\\system32"}),
             ("a system file", "delete", {"path": "C:\\windows\\system32\\kernel32.dll"}),
             ("the agent's settings", "list", {"path": windows_path(settings)}),
+            ("the agent's folder trash", "list", {"path": State.removable_windows + "\\.quillbox-trash"}),
+            ("deleting the folder trash", "delete", {"path": State.removable_windows + "\\.quillbox-trash"}),
             ("the agent's token", "transfer_send", None),
             ("a name with ..", "rename", {"path": windows_path(os.path.join(State.shared, "Albums")),
                                           "newName": "..\\x"}),
@@ -489,6 +492,7 @@ class WindowsEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), "keep me")
         self.assertTrue(os.path.exists(State.wine.unix_path("C:\\windows\\system32\\kernel32.dll")))
         self.assertTrue(os.path.isfile(os.path.join(settings, "device_key.dat")))
+        self.assertTrue(os.path.isdir(os.path.join(State.removable, ".quillbox-trash")))
 
     # --- the end ---
 
