@@ -474,6 +474,18 @@ class WindowsEndToEnd(unittest.TestCase):
             ("a name with ..", "rename", {"path": windows_path(os.path.join(State.shared, "Albums")),
                                           "newName": "..\\x"}),
         ]
+        # With drive C: shared, its Windows folder is still refused, as a system folder.
+        exit_code, out, err = self.cli("share", "C:\\")
+        self.assertEqual(exit_code, 0, out + err)
+        try:
+            for path in ("C:\\windows\\system32", "C:\\Windows\\win.ini", "c:\\WINDOWS\\..\\windows"):
+                with self.subTest(path):
+                    outcome = self.command("list", {"path": path})
+                    self.assertEqual(outcome["state"], "failed", outcome)
+                    self.assertIn("Windows system folders are never touched by Pellomar", json.dumps(outcome["error"]))
+        finally:
+            exit_code, out, err = self.cli("unshare", "C:\\")
+            self.assertEqual(exit_code, 0, out + err)
         for what, kind, payload in cases:
             with self.subTest(what):
                 if kind == "transfer_send":
