@@ -27,6 +27,8 @@ foreach(folder platforms tls imageformats styles networkinformation)
         list(APPEND queue "${DESTINATION}/${folder}/${name}")
     endforeach()
 endforeach()
+# Qt looks for its plugins beside the programs alone, never in the folder it was built into.
+file(WRITE "${DESTINATION}/qt.conf" "[Paths]\nPrefix = .\nPlugins = .\n")
 if(NOT EXISTS "${DESTINATION}/platforms/qwindows.dll")
     message(FATAL_ERROR "No qwindows.dll in ${PLUGINS}/platforms")
 endif()

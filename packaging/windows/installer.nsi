@@ -123,6 +123,7 @@ Section "Uninstall"
     RMDir /r "$INSTDIR\networkinformation"
     Delete "$INSTDIR\*.exe"
     Delete "$INSTDIR\*.dll"
+    Delete "$INSTDIR\qt.conf"
     RMDir "$INSTDIR"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
 

@@ -79,6 +79,8 @@ class Wine:
         self.env["XDG_DATA_HOME"] = os.path.join(os.path.dirname(prefix), "xdg-data")
         for folder in ("files", "info"):
             os.makedirs(os.path.join(self.env["XDG_DATA_HOME"], "Trash", folder), exist_ok=True)
+        # Qt picks the platform as on Windows (the test runner's offscreen one is Linux's).
+        self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.out_dir = prefix + ".out"
