@@ -713,7 +713,9 @@ std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QStri
     if (typed.isEmpty()) {
         return CliUsageError{QStringLiteral("No folder given.")};
     }
-    const QString path = QDir::cleanPath(QDir(workingFolder).absoluteFilePath(typed));
+    // Kept and shown in the system's own form (C:\Users\… on Windows).
+    const QString path =
+        QDir::toNativeSeparators(QDir::cleanPath(QDir(workingFolder).absoluteFilePath(typed)));
     const QFileInfo info(path);
     if (!info.exists()) {
         return CliUsageError{QStringLiteral("No such folder: ") + path};
@@ -753,7 +755,8 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
         }
         command.argument = std::get<QString>(folder);
     } else if (command.kind == Kind::unshare || command.kind == Kind::exclude) {
-        command.argument = QDir::cleanPath(QDir::current().absoluteFilePath(command.argument));
+        command.argument =
+            QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(command.argument)));
     }
 
     std::exception_ptr failure;

@@ -9,13 +9,14 @@ namespace quillbox {
 
 // The background program's desktop notifications: a title and a text under the program's name and
 // icon, shown through the desktop's notification service (Linux: org.freedesktop.Notifications
-// over the session bus). Without a bus or such a service they are skipped without a word; a
-// notification never waits for the desktop. Actions are offered where the service says it shows
-// them (its capability "actions"); a chosen one is told through actionInvoked.
+// over the session bus; Windows: a balloon of the tray icon). Without a bus or such a service (on
+// Windows: without a tray icon shown) they are skipped without a word; a notification never waits
+// for the desktop. Actions are offered where the service says it shows them (the freedesktop
+// capability "actions"; never on Windows' balloons); a chosen one is told through actionInvoked.
 class DesktopNotifications : public QObject {
     Q_OBJECT
 public:
-    // `bus`: a D-Bus address; the session bus when empty.
+    // `bus`: a D-Bus address; the session bus when empty (not used on Windows).
     explicit DesktopNotifications(QString bus = QString(), QObject* parent = nullptr);
     ~DesktopNotifications() override;
 

@@ -118,6 +118,14 @@ void ServiceTray::showLastAction(const ActivityRecord& record) {
     icon_->setToolTip(trayToolTip(status_, config_, lastAction_));
 }
 
+namespace {
+ServiceTray* shownTray = nullptr;
+} // namespace
+
+QSystemTrayIcon* ServiceTray::shownIcon() {
+    return shownTray ? shownTray->icon_ : nullptr;
+}
+
 bool ServiceTray::available() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
            QSystemTrayIcon::isSystemTrayAvailable();
@@ -134,9 +142,13 @@ ServiceTray::ServiceTray(QString windowProgram, QObject* parent)
     });
     show(AgentStatus::initial(), std::nullopt);
     icon_->show();
+    shownTray = this;
 }
 
 ServiceTray::~ServiceTray() {
+    if (shownTray == this) {
+        shownTray = nullptr;
+    }
     delete icon_; // before the menu it refers to
     icon_ = nullptr;
 }

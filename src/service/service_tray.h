@@ -50,6 +50,8 @@ class ServiceTray : public QObject {
 public:
     // Whether this program can show one: a QApplication on a display whose desktop has a tray.
     static bool available();
+    // The icon of the tray that is shown, if one is (the Windows notifications are its balloons).
+    static QSystemTrayIcon* shownIcon();
 
     // `windowProgram` is the window program to open; the menu offers it only when the file is
     // there.

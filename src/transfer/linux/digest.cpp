@@ -1,3 +1,4 @@
+// SHA-256 on Linux: OpenSSL's libcrypto.
 #include "transfer/digest.h"
 
 #include <openssl/evp.h>
