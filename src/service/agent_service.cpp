@@ -157,9 +157,11 @@ void AgentService::_reload() {
     keySeen_ = digestOf(settings_.keyFile());
 
     std::optional<AgentConfig> config;
+    std::optional<QString> damaged;
     QStringList known;
     try {
         config = settings_.loadConfig();
+        damaged = config ? std::nullopt : settings_.damagedNotice();
         known = settings_.knownVolumes().value_or(QStringList());
     } catch (const std::exception& failure) {
         // Unreadable or of the wrong form: keep doing what the last good read asked for.
@@ -180,6 +182,10 @@ void AgentService::_reload() {
 
     switch (actionFor(running_, plan)) {
     case EngineAction::end:
+        if (damaged) {
+            _end(0, *damaged, AgentStatus{AgentState::unpaired, damaged});
+            return;
+        }
         _end(0,
              config ? QStringLiteral("there is no device token") : QStringLiteral("the device is not paired"),
              AgentStatus::unpaired());

@@ -402,6 +402,28 @@ TEST_F(CliCommandsTest, AfterTheServerEndedThePairingStatusSaysWhyAndPairNamesTh
     EXPECT_EQ(out, QStringLiteral("Not paired.\nPair this device with: quillbox_cli pair <code>\n"));
 }
 
+// A truncated settings file (no background program has seen it yet): status sets it aside and says
+// so instead of a bare "Not paired."; pairing again ends the notice.
+TEST_F(CliCommandsTest, StatusSaysTheSettingsWereDamagedAndSetAside) {
+    storePairing({docs});
+    QFile prefs(settings().prefsFile());
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    prefs.write(R"({"qb.serverUrl":"https://s","qb.deviceId":"d)");
+    prefs.close();
+
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    const QStringList aside = QDir(settings().dir()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(out, QStringLiteral("Not paired: The settings file was damaged and was set aside as ") +
+                       QDir(settings().dir()).filePath(aside[0]) +
+                       QStringLiteral("; pair again\nPair this device with: quillbox_cli pair <code>\n"));
+
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"deviceId", "dev-8"}, {"token", "secret"}, {"workspaceName", "Team"}})});
+    EXPECT_EQ(run({"pair", "WXYZ-2345", "--name", "Laptop"}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(settings().damagedNotice(), std::nullopt);
+}
+
 // Quit from the tray menu: status shows it and leaves it quit; resume starts it again.
 TEST_F(CliCommandsTest, StatusLeavesABackgroundProgramQuitFromTheTrayQuitAndResumeStartsIt) {
     storePairing({docs});
