@@ -159,6 +159,11 @@ QCoro::Task<void> AgentRunner::run() {
     if (!running_) {
         co_return; // stopped from the status callback
     }
+    api_->onAnswered([weak = weak_from_this()](AgentApi::Exchange exchange) {
+        if (const auto self = weak.lock()) {
+            self->_onAnswered(exchange);
+        }
+    });
     heartbeatTimer_.reset(new QTimer);
     QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
@@ -184,6 +189,19 @@ QCoro::Task<void> AgentRunner::_heartbeatTick() {
     if (refused) {
         _publishUnpaired();
         stop();
+    }
+}
+
+void AgentRunner::_onAnswered(AgentApi::Exchange exchange) {
+    if (!running_) {
+        return;
+    }
+    if (exchange == AgentApi::Exchange::index && options_.onIndexSent) {
+        options_.onIndexSent();
+    }
+    if (latest_.state == AgentState::offline) {
+        _emit(AgentState::online);
+        pollBackOff_.wake(); // commands are asked for now, and the back-off starts over
     }
 }
 
@@ -241,8 +259,9 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
             break;
         }
         _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
-        co_await options_.delay(backoff);
-        backoff = nextBackoff(backoff);
+        auto pausing = pollBackOff_.wait(options_.delay, backoff);
+        const bool recovered = co_await std::move(pausing);
+        backoff = recovered ? firstBackoff : nextBackoff(backoff);
     }
 }
 
@@ -347,6 +366,7 @@ void AgentRunner::stop() {
     if (latest_.state != AgentState::unpaired) {
         _emit(AgentState::stopped);
     }
+    pollBackOff_.wake(); // a poll loop waiting out a back-off ends now
     // Last, as the poll loop may end right inside this call: both stay alive through it.
     const auto self = weak_from_this().lock();
     const std::shared_ptr<RequestAbort> abort = pollAbort_;

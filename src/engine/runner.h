@@ -3,6 +3,7 @@
 #include "core/agent_model.h"
 #include "core/qobject_ptr.h"
 #include "core/timing.h"
+#include "engine/back_off_wait.h"
 #include "index/watcher.h"
 #include "server/api.h"
 #include "transfer/network_policy.h"
@@ -40,6 +41,8 @@ struct RunnerOptions {
     std::shared_ptr<CommandExecutorBase> executor;
     // Where every command, full scan and missing or returning root is recorded; none when null.
     std::shared_ptr<ActivityRecorder> activity;
+    // Told each time an index request (a scan's batch, a change report) reached the server.
+    std::function<void()> onIndexSent;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -125,6 +128,8 @@ private:
     QCoro::Task<void> _runCommand(AgentCommand command);
     QCoro::Task<void> _runSideBySide(AgentCommand command);
     QCoro::Task<void> _heartbeatTick();
+    // Any exchange the server answered: after an outage the engine is online again at once.
+    void _onAnswered(AgentApi::Exchange exchange);
     void _startOnlineWork();
     void _publishUnpaired();
 
@@ -148,6 +153,7 @@ private:
     std::shared_ptr<RequestAbort> pollAbort_ = std::make_shared<RequestAbort>();
     LaterPtr<QTimer> heartbeatTimer_;
     LaterPtr<QTimer> rootCheckTimer_;
+    BackOffWait pollBackOff_;
     AgentStatus latest_ = AgentStatus::initial();
 };
 

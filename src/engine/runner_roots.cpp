@@ -226,9 +226,15 @@ QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
     }
     const qsizetype count = changes.folders.size() + changes.newFolders.size();
     if (count > 0 || !removed.isEmpty()) {
-        _emit(latest_.state, {.activity = QStringLiteral("Updated %1 changed folder%2")
-                                              .arg(count)
-                                              .arg(count == 1 ? QString() : QStringLiteral("s"))});
+        // A single folder is named, so the line moves on as changes go from folder to folder.
+        QString activity = QStringLiteral("Updated %1 changed folder%2")
+                               .arg(count)
+                               .arg(count == 1 ? QString() : QStringLiteral("s"));
+        if (count == 1) {
+            activity += QStringLiteral(": ") +
+                        (changes.folders.isEmpty() ? changes.newFolders : changes.folders).first();
+        }
+        _emit(latest_.state, {.activity = activity});
     }
 }
 

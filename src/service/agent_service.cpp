@@ -264,10 +264,19 @@ void AgentService::_startEngine(const EngineInputs& inputs) {
             self->_onEngineStatus(generation, status);
         }
     };
+    RunnerOptions runnerOptions = options_.runnerOptions;
+    runnerOptions.onIndexSent = [self, generation, next = runnerOptions.onIndexSent] {
+        if (self) {
+            self->_onIndexSent(generation);
+        }
+        if (next) {
+            next();
+        }
+    };
     try {
         auto api = std::make_shared<AgentApi>(serverFor(inputs.serverUrl), inputs.token);
         runner_ =
-            AgentRunner::create(std::move(api), std::move(onStatus), inputs.roots, options_.runnerOptions);
+            AgentRunner::create(std::move(api), std::move(onStatus), inputs.roots, std::move(runnerOptions));
     } catch (const std::exception& failure) {
         // Tried again only once the settings change.
         const QString problem = describeFailure(failure);
@@ -318,6 +327,17 @@ void AgentService::_onEngineStatus(quint64 generation, const AgentStatus& status
     if (status.state == AgentState::unpaired) {
         // Not from inside the engine's own report: the engine finishes publishing first.
         QTimer::singleShot(0, this, &AgentService::_onEngineUnpaired);
+    }
+}
+
+void AgentService::_onIndexSent(quint64 generation) {
+    if (generation != generation_ || ending_) {
+        return;
+    }
+    indexSentAt_ = options_.now();
+    // Written with the next change, or soon: a scan sends its batches in quick succession.
+    if (!statusWriteTimer_.isActive()) {
+        statusWriteTimer_.start();
     }
 }
 

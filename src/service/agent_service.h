@@ -96,6 +96,7 @@ private:
     void _stopEngine();
     void _onEngineStatus(quint64 generation, const AgentStatus& status);
     void _onEngineUnpaired();
+    void _onIndexSent(quint64 generation);
     void _publish(const AgentStatus& status);
     void _writeStatusFile();
     // Stops everything, writes the last status (when given) and finishes once nothing is left.

@@ -52,6 +52,7 @@ protected:
         options.delay = [](Milliseconds) { return noWait(); };
         options.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.activity = activity;
+        options.onIndexSent = [this] { ++indexSent; };
         runner = AgentRunner::create(
             std::make_shared<AgentApi>(server.url(), QStringLiteral("tok")),
             [this](const AgentStatus& status) { statuses.push_back(status); }, {present, missing}, options);
@@ -93,6 +94,7 @@ protected:
     std::shared_ptr<AgentRunner> runner;
     std::optional<QCoro::Task<void>> run;
     std::vector<AgentStatus> statuses;
+    int indexSent = 0; // index requests the engine was told reached the server
     std::shared_ptr<ActivityLog> activity =
         std::make_shared<ActivityLog>(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/state"));
 };
@@ -137,7 +139,12 @@ TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
     file.close();
     // The quiet period (2 s) and a moment.
     ASSERT_TRUE(spinUntil([&] { return indexed(present + QStringLiteral("/new.txt")); }, 8000ms));
-    EXPECT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Updated 1 changed folder")); }));
+    EXPECT_TRUE(
+        spinUntil([&] { return sawActivity(QStringLiteral("Updated 1 changed folder: ") + present); }));
+    // Every index request is told, the change reports' as the scan's.
+    EXPECT_TRUE(
+        spinUntil([&] { return indexSent == static_cast<int>(server.count("POST", "/api/agent/index")); }));
+    EXPECT_GE(indexSent, 2);
 }
 
 TEST_F(RunnerEngineTest, ManyRemovedPathsReachTheServerInSlicesOfFiveHundred) {
