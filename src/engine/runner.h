@@ -4,6 +4,7 @@
 #include "core/qobject_ptr.h"
 #include "core/timing.h"
 #include "engine/back_off_wait.h"
+#include "engine/root_volumes.h"
 #include "index/watcher.h"
 #include "server/api.h"
 #include "transfer/network_policy.h"
@@ -43,6 +44,13 @@ struct RunnerOptions {
     std::shared_ptr<ActivityRecorder> activity;
     // Told each time an index request (a scan's batch, a change report) reached the server.
     std::function<void()> onIndexSent;
+    // The file systems the roots were found on before; a root on another one now (its drive
+    // unmounted, its mount point left) counts as missing. A root without one is recorded when
+    // first seen, and told through onRootVolume, to be handed in again next time.
+    QHash<QString, VolumeIdentity> rootVolumes;
+    RootVolumes::Recorded onRootVolume;
+    // Which file system holds a folder; the platform's volumeIdentity by default.
+    RootVolumes::Identify volumeIdentityOf;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -106,7 +114,7 @@ private:
         bool changed = false;
     };
     RootCheck _checkRoots();
-    void _onRootCheck();
+    RootCheck _onRootCheck();
     std::optional<QString> _missingRootFor(const AgentCommand& command) const;
     QStringList _presentRoots() const;
 
@@ -154,6 +162,7 @@ private:
     LaterPtr<QTimer> heartbeatTimer_;
     LaterPtr<QTimer> rootCheckTimer_;
     BackOffWait pollBackOff_;
+    RootVolumes rootVolumes_;
     AgentStatus latest_ = AgentStatus::initial();
 };
 

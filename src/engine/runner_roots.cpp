@@ -36,6 +36,7 @@ constexpr Milliseconds fullScanRetry{30000};
 void AgentRunner::_assemble(const QStringList& roots) {
     sandbox_ = std::make_shared<const Sandbox>(roots);
     roots_ = sandbox_->roots();
+    rootVolumes_ = RootVolumes(options_.rootVolumes, options_.volumeIdentityOf, options_.onRootVolume);
     trash_ = platformTrash(sandbox_);
 
     IndexerOptions indexing;
@@ -78,7 +79,8 @@ QStringList AgentRunner::_presentRoots() const {
 AgentRunner::RootCheck AgentRunner::_checkRoots() {
     RootCheck check;
     for (const QString& root : roots_) {
-        if (folderExists(root)) {
+        // A folder on another file system than its own is the mount point its drive left.
+        if (rootVolumes_.present(root)) {
             if (missing_.remove(root)) {
                 check.cameBack.append(root);
                 check.changed = true;
@@ -100,10 +102,10 @@ AgentRunner::RootCheck AgentRunner::_checkRoots() {
     return check;
 }
 
-void AgentRunner::_onRootCheck() {
+AgentRunner::RootCheck AgentRunner::_onRootCheck() {
     const RootCheck check = _checkRoots();
     if (!check.changed) {
-        return;
+        return check;
     }
     // The server learns the new availability and disk space now rather than at the next beat.
     [](std::shared_ptr<AgentRunner> self) -> QCoro::Task<void> {
@@ -120,6 +122,7 @@ void AgentRunner::_onRootCheck() {
         _emit(latest_.state, {.activity = root + QStringLiteral(" is back. Scanning it…")});
         _startBusy([this, root] { return _scanCameBack(root); });
     }
+    return check;
 }
 
 QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
@@ -196,8 +199,11 @@ void AgentRunner::_startOnlineWork() {
 QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
     const auto self = shared_from_this();
     const PathRules& rules = sandbox_->rules();
+    // A root whose drive went (an unmount shows as its folder emptied) is not reported on.
+    _onRootCheck();
     const auto shared = [this, &rules](const QString& path) {
-        return sandbox_->rootOf(rules.normalize(path)).has_value();
+        const std::optional<QString> root = sandbox_->rootOf(rules.normalize(path));
+        return root && !missing_.contains(*root);
     };
 
     QStringList removed;
@@ -271,7 +277,10 @@ QCoro::Task<void> AgentRunner::_indexUntilDone() {
 QCoro::Task<void> AgentRunner::_indexAll() {
     std::int64_t total = 0;
     for (const QString& root : roots_) {
-        if (missing_.contains(root)) {
+        // Looked at again right before its scan: a drive unmounted since the last check is
+        // missing, never scanned as an empty folder.
+        const RootCheck check = _onRootCheck();
+        if (missing_.contains(root) || check.cameBack.contains(root)) {
             continue; // scanned when it comes back
         }
         _emit(latest_.state, {.activity = QStringLiteral("Scanning %1…").arg(root)});

@@ -1,5 +1,6 @@
 #include "service/agent_service.h"
 
+#include "files/sandbox.h"
 #include "platform/lost_pairing.h"
 #include "platform/server_address.h"
 #include "server/api.h"
@@ -265,6 +266,14 @@ void AgentService::_startEngine(const EngineInputs& inputs) {
         }
     };
     RunnerOptions runnerOptions = options_.runnerOptions;
+    _rememberRootVolumes(inputs.roots);
+    runnerOptions.rootVolumes = rootVolumes_;
+    runnerOptions.onRootVolume = [self, generation](const QString& root, const VolumeIdentity& identity) {
+        if (self && generation == self->generation_) {
+            self->rootVolumes_.insert(root, identity);
+            self->_writeRootVolumes();
+        }
+    };
     runnerOptions.onIndexSent = [self, generation, next = runnerOptions.onIndexSent] {
         if (self) {
             self->_onIndexSent(generation);
@@ -327,6 +336,43 @@ void AgentService::_onEngineStatus(quint64 generation, const AgentStatus& status
     if (status.state == AgentState::unpaired) {
         // Not from inside the engine's own report: the engine finishes publishing first.
         QTimer::singleShot(0, this, &AgentService::_onEngineUnpaired);
+    }
+}
+
+namespace {
+constexpr auto rootVolumesKey = "qb.rootVolumes";
+} // namespace
+
+void AgentService::_rememberRootVolumes(const QStringList& roots) {
+    QHash<QString, VolumeIdentity> stored;
+    try {
+        const Json settings = settings_.read();
+        const auto found = settings.find(rootVolumesKey);
+        if (found != settings.end()) {
+            stored = RootVolumes::fromJson(*found);
+        }
+    } catch (const std::exception& failure) {
+        // Recorded again as the roots are seen.
+        logLine(QStringLiteral("Could not read the shared folders' drives: ") + describeFailure(failure));
+    }
+    // Only the folders shared now, in the engine's form of them: one shared again later is
+    // recorded again then.
+    rootVolumes_.clear();
+    for (const QString& root : Sandbox(roots).roots()) {
+        if (const auto identity = stored.constFind(root); identity != stored.cend()) {
+            rootVolumes_.insert(root, *identity);
+        }
+    }
+    if (rootVolumes_.size() != stored.size()) {
+        _writeRootVolumes();
+    }
+}
+
+void AgentService::_writeRootVolumes() {
+    try {
+        settings_.update({{rootVolumesKey, RootVolumes::toJson(rootVolumes_)}});
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("Could not record the shared folders' drives: ") + describeFailure(failure));
     }
 }
 

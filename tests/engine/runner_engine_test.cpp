@@ -5,6 +5,7 @@
 #include "files/rooted.h"
 #include "support/event_loop.h"
 #include "support/printers.h"
+#include "support/scratch_mount.h"
 #include "support/test_server.h"
 
 #include <QDir>
@@ -35,6 +36,7 @@ protected:
         present = base + QStringLiteral("/docs");
         missing = base + QStringLiteral("/usb 100%2"); // a "%2" in a name must reach the texts as it is
         ASSERT_TRUE(QDir().mkpath(present));
+        roots = {present, missing};
         QFile file(present + QStringLiteral("/a.txt"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         server.script("POST", "/api/agent/heartbeat", {Reply::json(Json::object())});
@@ -53,9 +55,12 @@ protected:
         options.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.activity = activity;
         options.onIndexSent = [this] { ++indexSent; };
+        if (tweak) {
+            tweak(options);
+        }
         runner = AgentRunner::create(
             std::make_shared<AgentApi>(server.url(), QStringLiteral("tok")),
-            [this](const AgentStatus& status) { statuses.push_back(status); }, {present, missing}, options);
+            [this](const AgentStatus& status) { statuses.push_back(status); }, roots, options);
         run.emplace(runner->run());
     }
 
@@ -73,6 +78,19 @@ protected:
     bool sawActivity(const QString& activity) const {
         return std::any_of(statuses.begin(), statuses.end(),
                            [&](const AgentStatus& status) { return status.lastActivity == activity; });
+    }
+
+    // Whether some index request reported the path removed.
+    bool reportedRemoved(const QString& path) const {
+        for (const auto& request : server.requests("POST", "/api/agent/index")) {
+            const Json body = request.json();
+            for (const Json& removed : body.value("removedPaths", Json::array())) {
+                if (removed.is_string() && fromUtf8(removed.get<std::string>()).startsWith(path)) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     // Whether some index request carried an entry for the path.
@@ -94,7 +112,9 @@ protected:
     std::shared_ptr<AgentRunner> runner;
     std::optional<QCoro::Task<void>> run;
     std::vector<AgentStatus> statuses;
-    int indexSent = 0; // index requests the engine was told reached the server
+    int indexSent = 0;                         // index requests the engine was told reached the server
+    std::function<void(RunnerOptions&)> tweak; // what a test changes of the engine's options
+    QStringList roots;                         // {present, missing} unless a test says otherwise
     std::shared_ptr<ActivityLog> activity =
         std::make_shared<ActivityLog>(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/state"));
 };
@@ -125,6 +145,77 @@ TEST_F(RunnerEngineTest, AMissingRootIsReportedAndScannedWhenItComesBack) {
               (QStringList{QStringLiteral("root_missing done %1 -").arg(missing),
                            QStringLiteral("scan done  2"), QStringLiteral("root_back done %1 -").arg(missing),
                            QStringLiteral("scan done %1 1").arg(missing)}));
+}
+
+// A drive unmounted under a mount point that stays: the folder left behind is empty and on
+// another file system. The root counts as missing within a root check, nothing of it is reported
+// removed, commands for it wait, and it comes back once its own file system is mounted again.
+TEST_F(RunnerEngineTest, AnUnmountedDriveIsMissingNotEmptied) {
+    const QString drive = base + QStringLiteral("/drive");
+    ASSERT_TRUE(QDir().mkpath(drive));
+    test::ScratchMount mount(drive, "size=1m");
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "mounting a drive needs root";
+    }
+    for (const char* name : {"/photo.jpg", "/notes.txt"}) {
+        QFile file(drive + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    roots = {present, drive};
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 5 items")); }));
+    ASSERT_TRUE(indexed(drive + QStringLiteral("/photo.jpg")));
+
+    mount.unmount();
+    ASSERT_TRUE(QFileInfo(drive).isDir()) << "the mount point stays";
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().missingRoots == QStringList{drive}; }, 5s));
+    const Json beat = server.requests("POST", "/api/agent/heartbeat").back().json();
+    EXPECT_EQ(beat["roots"][1], (Json{{"path", toUtf8(drive)}, {"available", false}}));
+    // Whatever the watcher saw of the unmount is not reported as files removed.
+    test::spinFor(2500ms);
+    EXPECT_FALSE(reportedRemoved(drive));
+
+    ASSERT_TRUE(mount.remount("size=1m"));
+    QFile back(drive + QStringLiteral("/back.txt"));
+    ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+    back.close();
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().missingRoots.isEmpty(); }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return indexed(drive + QStringLiteral("/back.txt")); }, 5s));
+}
+
+// The same through the seam over file-system identities, where no drive can be mounted: a root
+// on another file system than recorded is missing until its own is back.
+TEST_F(RunnerEngineTest, ARootOnAnotherFileSystemThanRecordedIsMissing) {
+    auto device = std::make_shared<std::uint64_t>(7);
+    QHash<QString, VolumeIdentity> told;
+    tweak = [&](RunnerOptions& options) {
+        options.rootVolumes = {{present, VolumeIdentity{7, QString(), QStringLiteral("/media/usb")}}};
+        options.volumeIdentityOf = [this, device](const QString& folder) -> std::optional<VolumeIdentity> {
+            if (!QFileInfo(folder).isDir()) {
+                return std::nullopt;
+            }
+            if (folder == present) {
+                return VolumeIdentity{*device, QString(), *device == 7 ? QStringLiteral("/media/usb") : base};
+            }
+            return VolumeIdentity{1, QString(), QStringLiteral("/")};
+        };
+        options.onRootVolume = [&told](const QString& root, const VolumeIdentity& identity) {
+            told.insert(root, identity);
+        };
+    };
+    *device = 2; // unmounted before the engine starts: not scanned as an empty folder
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 0 items")); }));
+    EXPECT_FALSE(indexed(present + QStringLiteral("/a.txt")));
+    EXPECT_EQ(runner->latestStatus().missingRoots, (QStringList{present, missing}));
+    EXPECT_TRUE(told.isEmpty()) << "nothing recorded over the folder left behind";
+
+    *device = 7;
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(present + QStringLiteral(" scanned: 2 items")); }));
+    EXPECT_EQ(runner->latestStatus().missingRoots, QStringList{missing});
+    ASSERT_TRUE(QDir().mkpath(missing)); // seen for the first time: recorded
+    ASSERT_TRUE(spinUntil([&] { return told.contains(missing); }));
+    EXPECT_EQ(told.value(missing), (VolumeIdentity{1, QString(), QStringLiteral("/")}));
 }
 
 TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
