@@ -72,6 +72,9 @@ void AgentRunner::_emit(AgentState state, EmitValues values) {
             status.missingRoots.append(root);
         }
     }
+    status.notices = indexLimits_->notices() + watchNotices_;
+    status.skippedCount = indexLimits_->skippedCount();
+    status.skipped = indexLimits_->skipped();
     latest_ = std::move(status);
     if (onStatus_) {
         onStatus_(latest_);
@@ -126,6 +129,11 @@ QCoro::Task<void> AgentRunner::run() {
     }
     started_ = true;
     running_ = true;
+    *walkEnded_ = [weak = weak_from_this()](const WalkLimits& walk) {
+        if (const auto self = weak.lock()) {
+            self->_onWalkEnd(walk);
+        }
+    };
     _checkRoots();
     _emit(AgentState::starting);
 

@@ -4,6 +4,7 @@
 #include "core/qobject_ptr.h"
 #include "core/timing.h"
 #include "engine/back_off_wait.h"
+#include "engine/index_limits.h"
 #include "engine/root_volumes.h"
 #include "index/watcher.h"
 #include "server/api.h"
@@ -51,6 +52,8 @@ struct RunnerOptions {
     RootVolumes::Recorded onRootVolume;
     // Which file system holds a folder; the platform's volumeIdentity by default.
     RootVolumes::Identify volumeIdentityOf;
+    // The most entries one walk produces (tests lower it).
+    std::int64_t maxIndexEntries = 1000000;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -138,6 +141,8 @@ private:
     QCoro::Task<void> _heartbeatTick();
     // Any exchange the server answered: after an outage the engine is online again at once.
     void _onAnswered(AgentApi::Exchange exchange);
+    // A walk left items out, or no longer does (runner_roots.cpp).
+    void _onWalkEnd(const WalkLimits& walk);
     void _startOnlineWork();
     void _publishUnpaired();
 
@@ -163,6 +168,11 @@ private:
     LaterPtr<QTimer> rootCheckTimer_;
     BackOffWait pollBackOff_;
     RootVolumes rootVolumes_;
+    std::shared_ptr<IndexLimits> indexLimits_;
+    // Where the indexer's walks report their end; the runner takes the reports once it runs.
+    std::shared_ptr<std::function<void(const WalkLimits&)>> walkEnded_ =
+        std::make_shared<std::function<void(const WalkLimits&)>>();
+    QStringList watchNotices_; // the watcher's notices of folders it cannot watch
     AgentStatus latest_ = AgentStatus::initial();
 };
 

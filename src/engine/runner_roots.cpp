@@ -23,8 +23,6 @@ namespace {
 constexpr int indexBatchSize = 1000;
 // The first wait before an index request is sent again (the indexer doubles it per attempt).
 constexpr Milliseconds indexRetryDelay{1000};
-// The most entries one walk produces: bounds the work and the index of one shared folder.
-constexpr std::int64_t maxIndexEntries = 1000000;
 // Previews kept on disk before the oldest are dropped.
 constexpr std::int64_t thumbnailCacheBytes = 157286400; // 150 MiB
 // A full scan cut short by the server or the network starts again after half a minute, not in a
@@ -42,8 +40,15 @@ void AgentRunner::_assemble(const QStringList& roots) {
     IndexerOptions indexing;
     indexing.batchSize = indexBatchSize;
     indexing.retryDelay = indexRetryDelay;
-    indexing.maxEntries = maxIndexEntries;
+    // Bounds the work and the index of one shared folder.
+    indexing.maxEntries = options_.maxIndexEntries;
     indexing.delay = options_.delay;
+    indexLimits_ = std::make_shared<IndexLimits>(sandbox_->rules());
+    indexing.onWalkEnd = [ended = walkEnded_](const WalkLimits& walk) {
+        if (*ended) {
+            (*ended)(walk);
+        }
+    };
     indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
 
     TransferOptions transferring;
@@ -143,6 +148,23 @@ QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
     _record(record);
 }
 
+void AgentRunner::_onWalkEnd(const WalkLimits& walk) {
+    if (!indexLimits_->record(walk)) {
+        return;
+    }
+    if (!walk.capped) {
+        _emit(latest_.state);
+        return;
+    }
+    const QString notice = IndexLimits::cappedNotice(walk.start, walk.entries);
+    _emit(latest_.state, {.activity = notice});
+    ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+    record.path = walk.start;
+    record.items = walk.entries;
+    record.message = notice;
+    _record(record);
+}
+
 void AgentRunner::_startBusy(std::function<QCoro::Task<void>()> action) {
     [](std::shared_ptr<AgentRunner> self, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> {
         try {
@@ -188,7 +210,12 @@ void AgentRunner::_startOnlineWork() {
         RootWatcherOptions watching;
         // The watcher's notices (for one, that the system allows no more folder watches) reach
         // the user through the activity line.
-        watching.onNotice = [this](const QString& notice) { _emit(latest_.state, {.activity = notice}); };
+        watching.onNotice = [this](const QString& notice) {
+            if (!watchNotices_.contains(notice)) {
+                watchNotices_.append(notice); // said in the status for as long as the engine runs
+            }
+            _emit(latest_.state, {.activity = notice});
+        };
         watcher_ = std::make_unique<RootWatcher>(
             [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
             std::move(watching));
@@ -291,8 +318,12 @@ QCoro::Task<void> AgentRunner::_indexAll() {
         total += co_await std::move(scanning);
         _emit(latest_.state, {.indexed = total});
     }
-    _emit(latest_.state,
-          {.activity = QStringLiteral("Scan finished: %1 items").arg(total), .indexed = total});
+    // A cut walk says so to the end, not only while it is the latest news.
+    QString finished = QStringLiteral("Scan finished: %1 items").arg(total);
+    for (const QString& notice : indexLimits_->notices()) {
+        finished += QStringLiteral(". ") + notice;
+    }
+    _emit(latest_.state, {.activity = finished, .indexed = total});
     ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
     record.items = total;
     _record(record);

@@ -9,12 +9,24 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace quillbox {
+
+// What a walk had to leave out: told when it ends.
+struct WalkLimits {
+    QString start;            // the path walked
+    bool recursive = true;    // the whole tree below it, or its direct children only
+    bool capped = false;      // stopped at IndexerOptions::maxEntries with items left
+    std::int64_t entries = 0; // what it produced
+    std::int64_t skippedCount = 0;
+    QStringList skipped; // the first maxListedSkipped of them (names shown as in the status)
+    static constexpr int maxListedSkipped = 1000;
+};
 
 struct IndexerOptions {
     // The most entries, and the most completed folders, that one index request carries.
@@ -25,6 +37,9 @@ struct IndexerOptions {
     std::int64_t maxEntries = 1000000;
     // Every retry waits through this; the default is a real timer.
     Delay delay;
+    // Told on the calling thread at the end of each walk that ran to its end (not one that
+    // failed), also when nothing was left out.
+    std::function<void(const WalkLimits&)> onWalkEnd;
 };
 
 // Tells the server what the shared folders hold (names, sizes, kinds and dates, never contents):

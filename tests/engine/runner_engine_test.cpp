@@ -14,8 +14,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace quillbox;
 using namespace std::chrono_literals;
@@ -216,6 +218,47 @@ TEST_F(RunnerEngineTest, ARootOnAnotherFileSystemThanRecordedIsMissing) {
     ASSERT_TRUE(QDir().mkpath(missing)); // seen for the first time: recorded
     ASSERT_TRUE(spinUntil([&] { return told.contains(missing); }));
     EXPECT_EQ(told.value(missing), (VolumeIdentity{1, QString(), QStringLiteral("/")}));
+}
+
+// A walk cut at its most entries is said in the status, to the end of the scan, and in the
+// activity log, not only in a passing activity line.
+TEST_F(RunnerEngineTest, AWalkCutAtTheCapIsSaidInTheStatusAndTheActivity) {
+    for (const char* name : {"/b.txt", "/c.txt", "/d.txt"}) {
+        QFile file(present + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    roots = {present};
+    tweak = [](RunnerOptions& options) { options.maxIndexEntries = 3; };
+    start();
+    const QString notice =
+        QStringLiteral("Indexed the first 3 items of %1; the rest is not visible in Pellomar").arg(present);
+    ASSERT_TRUE(spinUntil([&] {
+        return runner->latestStatus().lastActivity.value_or(QString()).startsWith(
+            QStringLiteral("Scan finished: 3 items"));
+    }));
+    const AgentStatus& status = runner->latestStatus();
+    EXPECT_EQ(status.lastActivity, QStringLiteral("Scan finished: 3 items. ") + notice);
+    EXPECT_EQ(status.notices, QStringList{notice});
+    EXPECT_TRUE(sawActivity(notice));
+    bool recorded = false;
+    for (const ActivityRecord& record : readActivity(*activity)) {
+        recorded = recorded || record.message == notice;
+    }
+    EXPECT_TRUE(recorded) << "in the activity log too";
+}
+
+TEST_F(RunnerEngineTest, NamesTheIndexCannotCarryAreCountedAndListed) {
+    const QByteArray bad = (present + QStringLiteral("/caf")).toUtf8() + "\xe9.txt";
+    const int fd = ::creat(bad.constData(), 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    roots = {present};
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    EXPECT_EQ(runner->latestStatus().skippedCount, 1);
+    EXPECT_EQ(runner->latestStatus().skipped, QStringList{present + QStringLiteral("/caf\uFFFD.txt")});
+    EXPECT_TRUE(runner->latestStatus().notices.isEmpty());
+    ::unlink(bad.constData());
 }
 
 TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
