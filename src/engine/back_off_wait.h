@@ -3,21 +3,10 @@
 #include "core/timing.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
+#include <coroutine>
 #include <memory>
 
 namespace quillbox {
-
-// What one wait of a BackOffWait is over by.
-class BackOffEnding : public QObject {
-    Q_OBJECT
-public:
-    void end(bool woken);
-    bool ended = false;
-    bool woken = false;
-Q_SIGNALS:
-    void done();
-};
 
 // A back-off that a sign of recovery cuts short: the poll loop waits out its back-off here, and
 // the first exchange that reaches the server again (a heartbeat, an index report) ends the wait,
@@ -29,8 +18,17 @@ public:
     // Ends the wait under way; nothing when none is.
     void wake();
 
+    // One wait: how it ended, and the coroutine that waits on it.
+    struct Ending {
+        bool ended = false;
+        bool woken = false;
+        std::coroutine_handle<> waiter;
+    };
+    // Ends the wait; its waiter goes on from the event loop, never from inside the caller.
+    static void finish(const std::shared_ptr<Ending>& ending, bool woken);
+
 private:
-    std::shared_ptr<BackOffEnding> current_;
+    std::shared_ptr<Ending> current_;
 };
 
 } // namespace quillbox

@@ -167,11 +167,6 @@ QCoro::Task<void> AgentRunner::run() {
     if (!running_) {
         co_return; // stopped from the status callback
     }
-    api_->onAnswered([weak = weak_from_this()](AgentApi::Exchange exchange) {
-        if (const auto self = weak.lock()) {
-            self->_onAnswered(exchange);
-        }
-    });
     heartbeatTimer_.reset(new QTimer);
     QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
@@ -189,6 +184,7 @@ QCoro::Task<void> AgentRunner::_heartbeatTick() {
     bool refused = false;
     try {
         co_await _sendHeartbeat();
+        _reached(false);
     } catch (const UnauthorizedException&) {
         refused = true;
     } catch (...) {
@@ -200,11 +196,11 @@ QCoro::Task<void> AgentRunner::_heartbeatTick() {
     }
 }
 
-void AgentRunner::_onAnswered(AgentApi::Exchange exchange) {
+void AgentRunner::_reached(bool index) {
     if (!running_) {
         return;
     }
-    if (exchange == AgentApi::Exchange::index && options_.onIndexSent) {
+    if (index && options_.onIndexSent) {
         options_.onIndexSent();
     }
     if (latest_.state == AgentState::offline) {
@@ -321,6 +317,7 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
         Json result = co_await std::move(execution);
         auto report = api_->reportResult(command.id, true, {.result = std::move(result)});
         co_await std::move(report);
+        _reached(false);
         _emit(AgentState::online,
               {.activity = command.type + QStringLiteral(" ✓"), .commands = latest_.commandsRun + 1});
         co_return;
@@ -367,6 +364,7 @@ void AgentRunner::stop() {
     running_ = false;
     heartbeatTimer_.reset();
     rootCheckTimer_.reset();
+    rescanTimer_.reset();
     if (watcher_) {
         watcher_->stop();
         watcher_.reset();

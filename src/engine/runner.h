@@ -6,6 +6,7 @@
 #include "engine/back_off_wait.h"
 #include "engine/index_limits.h"
 #include "engine/root_volumes.h"
+#include "index/folder_signatures.h"
 #include "index/watcher.h"
 #include "server/api.h"
 #include "transfer/network_policy.h"
@@ -54,6 +55,11 @@ struct RunnerOptions {
     RootVolumes::Identify volumeIdentityOf;
     // The most entries one walk produces (tests lower it).
     std::int64_t maxIndexEntries = 1000000;
+    // Once the system refuses more folder watches, how often the roots' folders are compared with
+    // what was sent, so that changes in the folders not watched are not missed for good.
+    Milliseconds unwatchedRescanInterval{10 * 60 * 1000};
+    // The change notifications; the platform's by default.
+    WatchBackend watchBackend;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -139,10 +145,14 @@ private:
     QCoro::Task<void> _runCommand(AgentCommand command);
     QCoro::Task<void> _runSideBySide(AgentCommand command);
     QCoro::Task<void> _heartbeatTick();
-    // Any exchange the server answered: after an outage the engine is online again at once.
-    void _onAnswered(AgentApi::Exchange exchange);
+    // An exchange the server answered (a heartbeat, an index request, a result): after an outage
+    // the engine is online again at once; `index` when it carried index data.
+    void _reached(bool index);
     // A walk left items out, or no longer does (runner_roots.cpp).
     void _onWalkEnd(const WalkLimits& walk);
+    // The periodic look for changes where the system refuses watches (runner_rescan.cpp).
+    void _onWatchNotice(const QString& notice);
+    QCoro::Task<void> _rescanUnwatched();
     void _startOnlineWork();
     void _publishUnpaired();
 
@@ -173,6 +183,9 @@ private:
     std::shared_ptr<std::function<void(const WalkLimits&)>> walkEnded_ =
         std::make_shared<std::function<void(const WalkLimits&)>>();
     QStringList watchNotices_; // the watcher's notices of folders it cannot watch
+    LaterPtr<QTimer> rescanTimer_;
+    QHash<QString, FolderSignatures> signatures_; // per root, as last compared
+    bool rescanning_ = false;
     AgentStatus latest_ = AgentStatus::initial();
 };
 

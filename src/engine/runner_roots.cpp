@@ -135,7 +135,7 @@ QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
     ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
     record.path = root;
     try {
-        auto scanning = indexer_->indexPath(root);
+        auto scanning = indexer_->indexPath(root, true, [this](std::int64_t) { _reached(true); });
         const std::int64_t count = co_await std::move(scanning);
         record.items = count;
         _emit(latest_.state,
@@ -210,12 +210,8 @@ void AgentRunner::_startOnlineWork() {
         RootWatcherOptions watching;
         // The watcher's notices (for one, that the system allows no more folder watches) reach
         // the user through the activity line.
-        watching.onNotice = [this](const QString& notice) {
-            if (!watchNotices_.contains(notice)) {
-                watchNotices_.append(notice); // said in the status for as long as the engine runs
-            }
-            _emit(latest_.state, {.activity = notice});
-        };
+        watching.onNotice = [this](const QString& notice) { _onWatchNotice(notice); };
+        watching.backend = options_.watchBackend;
         watcher_ = std::make_unique<RootWatcher>(
             [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
             std::move(watching));
@@ -244,16 +240,17 @@ QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
         options.removedPaths = removed.mid(start, removedPathsPerCall);
         auto reporting = api_->index(Json::array(), std::move(options));
         co_await std::move(reporting);
+        _reached(true);
     }
     for (const QString& folder : changes.newFolders) {
         if (shared(folder)) {
-            auto scanning = indexer_->indexPath(folder, true);
+            auto scanning = indexer_->indexPath(folder, true, [this](std::int64_t) { _reached(true); });
             co_await std::move(scanning);
         }
     }
     for (const QString& folder : changes.folders) {
         if (shared(folder)) {
-            auto listing = indexer_->indexPath(folder, false);
+            auto listing = indexer_->indexPath(folder, false, [this](std::int64_t) { _reached(true); });
             co_await std::move(listing);
         }
     }
@@ -312,6 +309,7 @@ QCoro::Task<void> AgentRunner::_indexAll() {
         }
         _emit(latest_.state, {.activity = QStringLiteral("Scanning %1…").arg(root)});
         const Indexer::Progress progress = [this, &total](std::int64_t count) {
+            _reached(true);
             _emit(latest_.state, {.indexed = total + count});
         };
         auto scanning = indexer_->indexPath(root, true, progress);

@@ -156,7 +156,6 @@ QCoro::Task<std::optional<Json>> AgentApi::_requestText(QByteArray method, QStri
     if ((response.status >= 300 && response.status < 400) || (!response.body.isEmpty() && !value)) {
         throw ApiException(response.status, notAServer);
     }
-    _answered(path.startsWith(QLatin1String("/api/agent/index")) ? Exchange::index : Exchange::other);
     co_return value;
 }
 

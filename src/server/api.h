@@ -140,13 +140,6 @@ public:
     // the request routine.
     HttpHeaders authHeaders() const;
 
-    // The kinds of exchange a caller may want to follow.
-    enum class Exchange { index, other };
-    // Told after each exchange the server answered as asked (a status from 200 to 299, and for
-    // chunks the answers of the transfer protocol), with its kind: how the engine learns that the
-    // server is reachable again and when the index reached it. Replaces the one told before.
-    void onAnswered(std::function<void(Exchange)> observer) { answered_ = std::move(observer); }
-
     void close();
 
 private:
@@ -162,17 +155,11 @@ private:
     QCoro::Task<std::optional<Json>> _requestText(QByteArray method, QString path,
                                                   std::optional<QByteArray> body, CallLimits call = {});
     QUrl _url(const QString& path) const;
-    void _answered(Exchange exchange) const {
-        if (answered_) {
-            answered_(exchange);
-        }
-    }
 
     QString baseUrl_;
     std::optional<QString> token_;
     ApiLimits limits_;
     HttpClient http_;
-    std::function<void(Exchange)> answered_;
 };
 
 // A response body as JSON: decoded by its charset and parsed; empty or invalid text, and text nested

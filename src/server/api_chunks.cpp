@@ -80,10 +80,8 @@ QCoro::Task<std::optional<ChunkStreamed>> AgentApi::streamChunk(QString transfer
     }
     switch (response.status) {
     case 200:
-        _answered(Exchange::other);
         co_return ChunkStreamed{*size, response.header("x-chunk-sha256").value_or(QByteArray())};
     case 204:
-        _answered(Exchange::other);
         co_return std::nullopt;
     case 401:
         throw UnauthorizedException();
@@ -127,13 +125,10 @@ QCoro::Task<ChunkPut> AgentApi::putChunk(QString transferId, std::int64_t offset
 
     switch (response.status) {
     case 200:
-        _answered(Exchange::other);
         co_return ChunkPut{requireNumber(body, "nextOffset"), std::nullopt};
     case 409:
-        _answered(Exchange::other);
         co_return ChunkPut{requireNumber(body, "resumeFrom"), std::nullopt};
     case 429:
-        _answered(Exchange::other);
         co_return ChunkPut{std::nullopt, retryAfterOf(response)};
     case 401:
         throw UnauthorizedException();

@@ -358,7 +358,8 @@ void AgentService::_rememberRootVolumes(const QStringList& roots) {
     // Only the folders shared now, in the engine's form of them: one shared again later is
     // recorded again then.
     rootVolumes_.clear();
-    for (const QString& root : Sandbox(roots).roots()) {
+    const QStringList shared = Sandbox(roots).roots();
+    for (const QString& root : shared) {
         if (const auto identity = stored.constFind(root); identity != stored.cend()) {
             rootVolumes_.insert(root, *identity);
         }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -259,6 +260,40 @@ TEST_F(RunnerEngineTest, NamesTheIndexCannotCarryAreCountedAndListed) {
     EXPECT_EQ(runner->latestStatus().skipped, QStringList{present + QStringLiteral("/caf\uFFFD.txt")});
     EXPECT_TRUE(runner->latestStatus().notices.isEmpty());
     ::unlink(bad.constData());
+}
+
+// The system refuses the watches: the status says so and how to raise the limit, and the folders
+// are compared now and then with how they were, so a change still reaches the server.
+TEST_F(RunnerEngineTest, WhereTheSystemRefusesWatchesChangesAreFoundByLookingAgain) {
+    class Refused final : public WatchSubscription {};
+    const QString refusal = QStringLiteral("Too many folders to watch in ") + present +
+                            QStringLiteral(": changes in some of them will be missed. Raise the system "
+                                           "setting fs.inotify.max_user_watches to watch them all.");
+    roots = {present};
+    tweak = [&refusal](RunnerOptions& options) {
+        options.unwatchedRescanInterval = 200ms;
+        options.watchBackend = [refusal](const QString&,
+                                         WatchSink sink) -> std::unique_ptr<WatchSubscription> {
+            QTimer::singleShot(0, [sink, refusal] { sink.onNotice(refusal); });
+            return std::make_unique<Refused>();
+        };
+    };
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    ASSERT_TRUE(spinUntil([&] { return !runner->latestStatus().notices.isEmpty(); }));
+    EXPECT_EQ(
+        runner->latestStatus().notices,
+        QStringList{refusal + QStringLiteral(" Until then, Pellomar looks for changes in the folders it "
+                                             "cannot watch every 1 minutes.")});
+    test::spinFor(500ms); // a first look at the folders as they are
+
+    ASSERT_TRUE(QDir().mkpath(present + QStringLiteral("/later")));
+    QFile file(present + QStringLiteral("/later/new.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_TRUE(spinUntil([&] { return indexed(present + QStringLiteral("/later/new.txt")); }, 5s));
+    EXPECT_TRUE(
+        spinUntil([&] { return sawActivity(QStringLiteral("Updated 2 folders that cannot be watched")); }));
 }
 
 TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
