@@ -81,9 +81,9 @@ QCoro::Task<void> AgentController::init() {
         } catch (const std::exception&) {
             // An unreadable settings file: the load above tells why.
         }
-        if (!config_) {
-            status_ = _lostPairingStatus();
-        }
+    }
+    if (!config_ && !loadFailure) {
+        status_ = _lostPairingStatus();
     }
     if (!loadFailure) {
         _readPreviousRoots();
@@ -611,6 +611,17 @@ void AgentController::_watchSettings() {
 }
 
 AgentStatus AgentController::_lostPairingStatus() const {
+    // Settings that were damaged and set aside: pairing again is the way back.
+    try {
+        if (const std::optional<QString> damaged = store_.settings().damagedNotice()) {
+            return AgentStatus{AgentState::unpaired, damaged};
+        }
+    } catch (const std::exception&) {
+        // Unreadable now: what else is known is said below.
+    }
+    if (!background_) {
+        return AgentStatus::idle();
+    }
     // The background program's last word, when the server ended the pairing: it says why.
     if (const std::optional<ServiceSnapshot> snapshot = background_->readStatus()) {
         const AgentStatus& last = snapshot->status;

@@ -103,6 +103,13 @@ void printStatus(const AgentController& controller, QTextStream& out) {
         out << "Last activity: " << *status.lastActivity << '\n';
     }
     printNetworkStatus(controller, out);
+    for (const QString& notice : status.notices) {
+        out << "Limit:         " << notice << '\n';
+    }
+    if (status.skippedCount > 0) {
+        out << "Not indexed:   " << status.skippedCount << (status.skippedCount == 1 ? " item" : " items")
+            << " the index cannot carry (list them with: quillbox_cli status --skipped)\n";
+    }
     out << "Shared folders:";
     if (config->roots.isEmpty()) {
         out << " none (share one with: quillbox_cli share <folder>)";
@@ -125,6 +132,28 @@ void printStatus(const AgentController& controller, QTextStream& out) {
     for (const NewDrive& drive : controller.newDrives()) {
         out << "New drive:     " << drive.name << " at " << drive.root << " (serial " << drive.serial
             << "; quillbox_cli drives share|decline " << drive.serial << ")\n";
+    }
+}
+
+// The items left out of the index, one a line (or as JSON), and how many there are beyond the list.
+void printSkipped(const AgentStatus& status, bool json, QTextStream& out) {
+    if (json) {
+        const Json object{{"skippedCount", status.skippedCount}, {"skipped", textArray(status.skipped)}};
+        out << QString::fromStdString(object.dump(2)) << '\n';
+        return;
+    }
+    if (status.skippedCount == 0) {
+        out << "Every item of the shared folders can be indexed.\n";
+        return;
+    }
+    out << status.skippedCount << (status.skippedCount == 1 ? " item is" : " items are")
+        << QStringLiteral(" not in the index, as the name is not valid UTF-8 (the bytes that are not show "
+                          "as \uFFFD). Rename them to make them visible in Pellomar.\n");
+    for (const QString& item : status.skipped) {
+        out << "  " << item << '\n';
+    }
+    if (const std::int64_t more = status.skippedCount - status.skipped.size(); more > 0) {
+        out << QStringLiteral("  … and %1 more\n").arg(more);
     }
 }
 
@@ -429,11 +458,12 @@ QString cliHelp(const QString& command) {
              "menu.\n")},
         {QStringLiteral("status"),
          QStringLiteral(
-             "Usage: quillbox_cli status [--json]\n"
+             "Usage: quillbox_cli status [--json] [--skipped]\n"
              "\n"
              "Shows the pairing, the state, when the index last reached Pellomar, and the shared\n"
              "folders, with the reason for any that is missing; when this device is not paired, why\n"
-             "the last pairing ended. --json prints the same as JSON.\n")},
+             "the last pairing ended. --json prints the same as JSON. --skipped lists the items the\n"
+             "index cannot carry (names that are not valid UTF-8), one a line.\n")},
         {QStringLiteral("unpair"),
          QStringLiteral(
              "Usage: quillbox_cli unpair\n"
@@ -487,7 +517,7 @@ QString cliHelp(const QString& command) {
         "  exclude <folder> add|remove|list    keep items of a shared folder from Pellomar\n"
         "  pause                               pause the agent\n"
         "  resume                              resume it\n"
-        "  status [--json]                     show the pairing, the state and the shared folders\n"
+        "  status [--json] [--skipped]         show the pairing, the state and the shared folders\n"
         "  unpair                              disconnect this device from Pellomar\n"
         "  drives                              list plugged-in drives offered for sharing\n"
         "  drives share <serial>               share an offered drive\n"
@@ -637,8 +667,9 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     if (verb == QStringLiteral("status")) {
         command.kind = Kind::status;
         command.json = rest.removeAll(QStringLiteral("--json")) > 0;
+        command.skipped = rest.removeAll(QStringLiteral("--skipped")) > 0;
         if (!rest.isEmpty()) {
-            return usage(QStringLiteral("status takes only --json."), verb);
+            return usage(QStringLiteral("status takes only --json and --skipped."), verb);
         }
         return command;
     }
@@ -797,7 +828,9 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
         }
         if (command.kind == Kind::status) {
             co_await settle(controller);
-            if (command.json) {
+            if (command.skipped) {
+                printSkipped(controller.status(), command.json, out);
+            } else if (command.json) {
                 out << QString::fromStdString(statusJson(controller).dump(2)) << '\n';
             } else {
                 printStatus(controller, out);

@@ -40,6 +40,7 @@ struct CliCommand {
     std::optional<QString> name;    // pair --name
     bool json = false;              // status --json, log --json
     bool follow = false;            // log --follow
+    bool skipped = false;           // status --skipped
     std::optional<qsizetype> count; // log -n
     std::optional<QDateTime> since; // log --since
     std::optional<bool> readOnly;   // share --read-only[=true|false]

@@ -57,6 +57,13 @@ Json AgentStatus::toJson() const {
     json["commandsRun"] = commandsRun;
     json["indexed"] = indexed;
     json["missingRoots"] = textArray(missingRoots);
+    if (!notices.isEmpty()) {
+        json["notices"] = textArray(notices);
+    }
+    if (skippedCount > 0) {
+        json["skippedCount"] = skippedCount;
+        json["skipped"] = textArray(skipped);
+    }
     return json;
 }
 
@@ -75,6 +82,9 @@ AgentStatus AgentStatus::fromJson(const Json& object) {
     status.commandsRun = fields.optionalInteger("commandsRun").value_or(0);
     status.indexed = fields.optionalInteger("indexed").value_or(0);
     status.missingRoots = fields.optionalTextList("missingRoots").value_or(QStringList());
+    status.notices = fields.optionalTextList("notices").value_or(QStringList());
+    status.skippedCount = fields.optionalInteger("skippedCount").value_or(0);
+    status.skipped = fields.optionalTextList("skipped").value_or(QStringList());
     return status;
 }
 

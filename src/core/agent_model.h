@@ -59,9 +59,16 @@ struct AgentStatus {
     std::int64_t commandsRun = 0;
     std::int64_t indexed = 0;
     QStringList missingRoots;
+    // Limits the engine reached, each said once while it holds: a walk cut at its most entries, a
+    // folder tree the system would not let it watch whole.
+    QStringList notices;
+    // Items the index cannot carry (names that are not valid UTF-8 show their bad bytes as
+    // U+FFFD): how many, and the first of them.
+    std::int64_t skippedCount = 0;
+    QStringList skipped;
 
     // The six keys, always all of them, in this order: state, message, lastActivity, commandsRun,
-    // indexed, missingRoots.
+    // indexed, missingRoots; then "notices", "skippedCount" and "skipped" while there are any.
     Json toJson() const;
     // Tolerant of missing keys and nulls; a value of the wrong type raises TypeError.
     static AgentStatus fromJson(const Json& object);

@@ -73,6 +73,9 @@ void AgentRunner::_emit(AgentState state, EmitValues values) {
             status.missingRoots.append(root);
         }
     }
+    status.notices = indexLimits_->notices() + watchNotices_;
+    status.skippedCount = indexLimits_->skippedCount();
+    status.skipped = indexLimits_->skipped();
     latest_ = std::move(status);
     if (onStatus_) {
         onStatus_(latest_);
@@ -131,6 +134,11 @@ QCoro::Task<void> AgentRunner::run() {
     }
     started_ = true;
     running_ = true;
+    *walkEnded_ = [weak = weak_from_this()](const WalkLimits& walk) {
+        if (const auto self = weak.lock()) {
+            self->_onWalkEnd(walk);
+        }
+    };
     _checkRoots();
     _emit(AgentState::starting);
     // Before any command: one the server offers again finds its place as it was before the copy.
@@ -184,6 +192,7 @@ QCoro::Task<void> AgentRunner::_heartbeatTick() {
     bool refused = false;
     try {
         co_await _sendHeartbeat();
+        _reached(false);
     } catch (const UnauthorizedException&) {
         refused = true;
     } catch (...) {
@@ -192,6 +201,19 @@ QCoro::Task<void> AgentRunner::_heartbeatTick() {
     if (refused) {
         _publishUnpaired();
         stop();
+    }
+}
+
+void AgentRunner::_reached(bool index) {
+    if (!running_) {
+        return;
+    }
+    if (index && options_.onIndexSent) {
+        options_.onIndexSent();
+    }
+    if (latest_.state == AgentState::offline) {
+        _emit(AgentState::online);
+        pollBackOff_.wake(); // commands are asked for now, and the back-off starts over
     }
 }
 
@@ -249,8 +271,9 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
             break;
         }
         _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
-        co_await options_.delay(backoff);
-        backoff = nextBackoff(backoff);
+        auto pausing = pollBackOff_.wait(options_.delay, backoff);
+        const bool recovered = co_await std::move(pausing);
+        backoff = recovered ? firstBackoff : nextBackoff(backoff);
     }
 }
 
@@ -323,6 +346,7 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
         Json result = co_await std::move(execution);
         auto report = api_->reportResult(command.id, true, {.result = std::move(result)});
         co_await std::move(report);
+        _reached(false);
         _emit(AgentState::online,
               {.activity = command.type + QStringLiteral(" ✓"), .commands = latest_.commandsRun + 1});
         co_return;
@@ -370,6 +394,7 @@ void AgentRunner::stop() {
     stopping_.request_stop();
     heartbeatTimer_.reset();
     rootCheckTimer_.reset();
+    rescanTimer_.reset();
     if (watcher_) {
         watcher_->stop();
         watcher_.reset();
@@ -379,6 +404,7 @@ void AgentRunner::stop() {
     if (latest_.state != AgentState::unpaired) {
         _emit(AgentState::stopped);
     }
+    pollBackOff_.wake(); // a poll loop waiting out a back-off ends now
     // Last, as the poll loop may end right inside this call: both stay alive through it.
     const auto self = weak_from_this().lock();
     const std::shared_ptr<RequestAbort> abort = pollAbort_;

@@ -3,7 +3,11 @@
 #include "core/agent_model.h"
 #include "core/qobject_ptr.h"
 #include "core/timing.h"
+#include "engine/back_off_wait.h"
 #include "engine/command_slots.h"
+#include "engine/index_limits.h"
+#include "engine/root_volumes.h"
+#include "index/folder_signatures.h"
 #include "index/watcher.h"
 #include "server/api.h"
 #include "transfer/network_policy.h"
@@ -49,6 +53,22 @@ struct RunnerOptions {
     // Where copies and moves note themselves while they run; at its start the engine cleans up
     // after those an earlier program left unfinished. None when null.
     std::shared_ptr<CopyJournal> copyJournal;
+    // Told each time an index request (a scan's batch, a change report) reached the server.
+    std::function<void()> onIndexSent;
+    // The file systems the roots were found on before; a root on another one now (its drive
+    // unmounted, its mount point left) counts as missing. A root without one is recorded when
+    // first seen, and told through onRootVolume, to be handed in again next time.
+    QHash<QString, VolumeIdentity> rootVolumes;
+    RootVolumes::Recorded onRootVolume;
+    // Which file system holds a folder; the platform's volumeIdentity by default.
+    RootVolumes::Identify volumeIdentityOf;
+    // The most entries one walk produces (tests lower it).
+    std::int64_t maxIndexEntries = 1000000;
+    // Once the system refuses more folder watches, how often the roots' folders are compared with
+    // what was sent, so that changes in the folders not watched are not missed for good.
+    Milliseconds unwatchedRescanInterval{10 * 60 * 1000};
+    // The change notifications; the platform's by default.
+    WatchBackend watchBackend;
 };
 
 // The engine: brings the device online with a first heartbeat, keeps it online with periodic
@@ -117,7 +137,7 @@ private:
         bool changed = false;
     };
     RootCheck _checkRoots();
-    void _onRootCheck();
+    RootCheck _onRootCheck();
     std::optional<QString> _missingRootFor(const AgentCommand& command) const;
     QStringList _presentRoots() const;
 
@@ -141,6 +161,14 @@ private:
     QCoro::Task<void> _runCommand(AgentCommand command);
     QCoro::Task<void> _runSideBySide(AgentCommand command);
     QCoro::Task<void> _heartbeatTick();
+    // An exchange the server answered (a heartbeat, an index request, a result): after an outage
+    // the engine is online again at once; `index` when it carried index data.
+    void _reached(bool index);
+    // A walk left items out, or no longer does (runner_roots.cpp).
+    void _onWalkEnd(const WalkLimits& walk);
+    // The periodic look for changes where the system refuses watches (runner_rescan.cpp).
+    void _onWatchNotice(const QString& notice);
+    QCoro::Task<void> _rescanUnwatched();
     void _startOnlineWork();
     void _publishUnpaired();
 
@@ -167,6 +195,16 @@ private:
     CommandSlots thumbnailTurns_{thumbnailSlots};
     LaterPtr<QTimer> heartbeatTimer_;
     LaterPtr<QTimer> rootCheckTimer_;
+    BackOffWait pollBackOff_;
+    RootVolumes rootVolumes_;
+    std::shared_ptr<IndexLimits> indexLimits_;
+    // Where the indexer's walks report their end; the runner takes the reports once it runs.
+    std::shared_ptr<std::function<void(const WalkLimits&)>> walkEnded_ =
+        std::make_shared<std::function<void(const WalkLimits&)>>();
+    QStringList watchNotices_; // the watcher's notices of folders it cannot watch
+    LaterPtr<QTimer> rescanTimer_;
+    QHash<QString, FolderSignatures> signatures_; // per root, as last compared
+    bool rescanning_ = false;
     AgentStatus latest_ = AgentStatus::initial();
 };
 

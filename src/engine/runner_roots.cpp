@@ -27,8 +27,6 @@ namespace {
 constexpr int indexBatchSize = 1000;
 // The first wait before an index request is sent again (the indexer doubles it per attempt).
 constexpr Milliseconds indexRetryDelay{1000};
-// The most entries one walk produces: bounds the work and the index of one shared folder.
-constexpr std::int64_t maxIndexEntries = 1000000;
 // Previews kept on disk before the oldest are dropped.
 constexpr std::int64_t thumbnailCacheBytes = 157286400; // 150 MiB
 // A full scan cut short by the server or the network starts again after half a minute, not in a
@@ -44,14 +42,22 @@ void AgentRunner::_assemble(const QStringList& roots) {
     setCurrentPrivatePlaces(places);
     sandbox_ = std::make_shared<const Sandbox>(roots, options_.shares, nativePathRules(), std::move(places));
     roots_ = sandbox_->roots();
+    rootVolumes_ = RootVolumes(options_.rootVolumes, options_.volumeIdentityOf, options_.onRootVolume);
     trash_ = platformTrash(sandbox_);
 
     IndexerOptions indexing;
     indexing.batchSize = indexBatchSize;
     indexing.retryDelay = indexRetryDelay;
-    indexing.maxEntries = maxIndexEntries;
+    // Bounds the work and the index of one shared folder.
+    indexing.maxEntries = options_.maxIndexEntries;
     indexing.delay = options_.delay;
     indexing.stop = stopping_.get_token();
+    indexLimits_ = std::make_shared<IndexLimits>(sandbox_->rules());
+    indexing.onWalkEnd = [ended = walkEnded_](const WalkLimits& walk) {
+        if (*ended) {
+            (*ended)(walk);
+        }
+    };
     indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
 
     TransferOptions transferring;
@@ -104,7 +110,8 @@ QStringList AgentRunner::_presentRoots() const {
 AgentRunner::RootCheck AgentRunner::_checkRoots() {
     RootCheck check;
     for (const QString& root : roots_) {
-        if (folderExists(root)) {
+        // A folder on another file system than its own is the mount point its drive left.
+        if (rootVolumes_.present(root)) {
             if (missing_.remove(root)) {
                 check.cameBack.append(root);
                 check.changed = true;
@@ -126,10 +133,10 @@ AgentRunner::RootCheck AgentRunner::_checkRoots() {
     return check;
 }
 
-void AgentRunner::_onRootCheck() {
+AgentRunner::RootCheck AgentRunner::_onRootCheck() {
     const RootCheck check = _checkRoots();
     if (!check.changed) {
-        return;
+        return check;
     }
     // The server learns the new availability and disk space now rather than at the next beat.
     [](std::shared_ptr<AgentRunner> self) -> QCoro::Task<void> {
@@ -146,6 +153,7 @@ void AgentRunner::_onRootCheck() {
         _emit(latest_.state, {.activity = root + QStringLiteral(" is back. Scanning it…")});
         _startBusy([this, root] { return _scanCameBack(root); });
     }
+    return check;
 }
 
 QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
@@ -153,7 +161,7 @@ QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
     ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
     record.path = root;
     try {
-        auto scanning = indexer_->indexPath(root);
+        auto scanning = indexer_->indexPath(root, true, [this](std::int64_t) { _reached(true); });
         const std::int64_t count = co_await std::move(scanning);
         record.items = count;
         _emit(latest_.state,
@@ -163,6 +171,23 @@ QCoro::Task<void> AgentRunner::_scanCameBack(QString root) {
         record.outcome = ActivityRecord::Outcome::failed;
         record.message = describeFailure(std::current_exception());
     }
+    _record(record);
+}
+
+void AgentRunner::_onWalkEnd(const WalkLimits& walk) {
+    if (!indexLimits_->record(walk)) {
+        return;
+    }
+    if (!walk.capped) {
+        _emit(latest_.state);
+        return;
+    }
+    const QString notice = IndexLimits::cappedNotice(walk.start, walk.entries);
+    _emit(latest_.state, {.activity = notice});
+    ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
+    record.path = walk.start;
+    record.items = walk.entries;
+    record.message = notice;
     _record(record);
 }
 
@@ -211,10 +236,11 @@ void AgentRunner::_startOnlineWork() {
         RootWatcherOptions watching;
         // The watcher's notices (for one, that the system allows no more folder watches) reach
         // the user through the activity line.
-        watching.onNotice = [this](const QString& notice) { _emit(latest_.state, {.activity = notice}); };
+        watching.onNotice = [this](const QString& notice) { _onWatchNotice(notice); };
         watching.excluded = [sandbox = sandbox_](const QString& path, bool isFolder) {
             return sandbox->excludes(path, isFolder);
         };
+        watching.backend = options_.watchBackend;
         watcher_ = std::make_unique<RootWatcher>(
             [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
             std::move(watching));
@@ -225,8 +251,11 @@ void AgentRunner::_startOnlineWork() {
 QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
     const auto self = shared_from_this();
     const PathRules& rules = sandbox_->rules();
+    // A root whose drive went (an unmount shows as its folder emptied) is not reported on.
+    _onRootCheck();
     const auto shared = [this, &rules](const QString& path) {
-        return sandbox_->rootOf(rules.normalize(path)).has_value();
+        const std::optional<QString> root = sandbox_->rootOf(rules.normalize(path));
+        return root && !missing_.contains(*root);
     };
 
     QStringList removed;
@@ -240,24 +269,31 @@ QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
         options.removedPaths = removed.mid(start, removedPathsPerCall);
         auto reporting = api_->index(Json::array(), std::move(options));
         co_await std::move(reporting);
+        _reached(true);
     }
     for (const QString& folder : changes.newFolders) {
         if (shared(folder)) {
-            auto scanning = indexer_->indexPath(folder, true);
+            auto scanning = indexer_->indexPath(folder, true, [this](std::int64_t) { _reached(true); });
             co_await std::move(scanning);
         }
     }
     for (const QString& folder : changes.folders) {
         if (shared(folder)) {
-            auto listing = indexer_->indexPath(folder, false);
+            auto listing = indexer_->indexPath(folder, false, [this](std::int64_t) { _reached(true); });
             co_await std::move(listing);
         }
     }
     const qsizetype count = changes.folders.size() + changes.newFolders.size();
     if (count > 0 || !removed.isEmpty()) {
-        _emit(latest_.state, {.activity = QStringLiteral("Updated %1 changed folder%2")
-                                              .arg(count)
-                                              .arg(count == 1 ? QString() : QStringLiteral("s"))});
+        // A single folder is named, so the line moves on as changes go from folder to folder.
+        QString activity = QStringLiteral("Updated %1 changed folder%2")
+                               .arg(count)
+                               .arg(count == 1 ? QString() : QStringLiteral("s"));
+        if (count == 1) {
+            activity += QStringLiteral(": ") +
+                        (changes.folders.isEmpty() ? changes.newFolders : changes.folders).first();
+        }
+        _emit(latest_.state, {.activity = activity});
     }
 }
 
@@ -294,19 +330,27 @@ QCoro::Task<void> AgentRunner::_indexUntilDone() {
 QCoro::Task<void> AgentRunner::_indexAll() {
     std::int64_t total = 0;
     for (const QString& root : roots_) {
-        if (missing_.contains(root)) {
+        // Looked at again right before its scan: a drive unmounted since the last check is
+        // missing, never scanned as an empty folder.
+        const RootCheck check = _onRootCheck();
+        if (missing_.contains(root) || check.cameBack.contains(root)) {
             continue; // scanned when it comes back
         }
         _emit(latest_.state, {.activity = QStringLiteral("Scanning %1…").arg(root)});
         const Indexer::Progress progress = [this, &total](std::int64_t count) {
+            _reached(true);
             _emit(latest_.state, {.indexed = total + count});
         };
         auto scanning = indexer_->indexPath(root, true, progress);
         total += co_await std::move(scanning);
         _emit(latest_.state, {.indexed = total});
     }
-    _emit(latest_.state,
-          {.activity = QStringLiteral("Scan finished: %1 items").arg(total), .indexed = total});
+    // A cut walk says so to the end, not only while it is the latest news.
+    QString finished = QStringLiteral("Scan finished: %1 items").arg(total);
+    for (const QString& notice : indexLimits_->notices()) {
+        finished += QStringLiteral(". ") + notice;
+    }
+    _emit(latest_.state, {.activity = finished, .indexed = total});
     ActivityRecord record = ActivityRecord::now(QStringLiteral("scan"));
     record.items = total;
     _record(record);

@@ -261,6 +261,8 @@ public:
         QString name;
         Kind kind = Kind::missing; // as the listing reports it
         bool validName = true;
+        // For a name without a Unicode form, one to show: its bad bytes as U+FFFD.
+        QString shownName;
     };
 
     // Opens the listing (a link at the path itself is followed). Fails with FileSystemError.

@@ -251,6 +251,17 @@ public:
 
     // The entries produced so far.
     std::int64_t count() const noexcept { return count_; }
+    // What was left out; read once the walk is over.
+    WalkLimits limits() const {
+        WalkLimits limits;
+        limits.start = start_.path();
+        limits.recursive = recursive_;
+        limits.capped = capped_;
+        limits.entries = count_;
+        limits.skippedCount = skippedCount_;
+        limits.skipped = skipped_;
+        return limits;
+    }
 
 private:
     bool _full() const { return body_.entryCount() >= batchSize_ || body_.completedDirCount() >= batchSize_; }
@@ -387,7 +398,14 @@ private:
             if (ended) {
                 break;
             }
-            if (item_.kind == files::Kind::link || !item_.validName) {
+            if (!item_.validName) {
+                // The index carries Unicode names only: said, never dropped in silence.
+                if (++skippedCount_ <= WalkLimits::maxListedSkipped) {
+                    skipped_.append(rules.join(listing.path, item_.shownName));
+                }
+                continue;
+            }
+            if (item_.kind == files::Kind::link) {
                 continue;
             }
             QString childPath = rules.join(listing.path, item_.name);
@@ -423,6 +441,11 @@ private:
             if (count_ >= maxEntries_) {
                 listing.complete = false; // stopped at the cap
                 ended = true;
+                try {
+                    capped_ = !stack_.empty() || listing.reader->next(item_);
+                } catch (const FileSystemError&) {
+                    capped_ = true; // what is left cannot be told
+                }
             }
         }
         if (ended) {
@@ -442,6 +465,9 @@ private:
     bool started_ = false;
     IndexBody body_;
     std::int64_t count_ = 0;
+    bool capped_ = false;
+    std::int64_t skippedCount_ = 0;
+    QStringList skipped_;
     std::shared_ptr<int> held_ = std::make_shared<int>(0); // descriptors the walk holds
     std::shared_ptr<HeldFolder> top_;                      // the start, until it is listed
     std::vector<PendingFolder> stack_;
@@ -570,6 +596,9 @@ QCoro::Task<std::int64_t> Indexer::indexPath(SandboxedPath path, bool recursive,
             co_await writing;
         }
         std::rethrow_exception(failure);
+    }
+    if (options_.onWalkEnd) {
+        options_.onWalkEnd(walker->limits());
     }
     co_return walker->count();
 }

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,17 @@
 #include <stop_token>
 
 namespace quillbox {
+
+// What a walk had to leave out: told when it ends.
+struct WalkLimits {
+    QString start;            // the path walked
+    bool recursive = true;    // the whole tree below it, or its direct children only
+    bool capped = false;      // stopped at IndexerOptions::maxEntries with items left
+    std::int64_t entries = 0; // what it produced
+    std::int64_t skippedCount = 0;
+    QStringList skipped; // the first maxListedSkipped of them (names shown as in the status)
+    static constexpr int maxListedSkipped = 1000;
+};
 
 struct IndexerOptions {
     // The most entries, and the most completed folders, that one index request carries.
@@ -28,6 +40,9 @@ struct IndexerOptions {
     Delay delay;
     // The engine's stop: a walk ends at its next batch with DeferCommand.
     std::stop_token stop;
+    // Told on the calling thread at the end of each walk that ran to its end (not one that
+    // failed), also when nothing was left out.
+    std::function<void(const WalkLimits&)> onWalkEnd;
 };
 
 // Tells the server what the shared folders hold (names, sizes, kinds and dates, never contents):

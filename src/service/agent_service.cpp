@@ -1,5 +1,6 @@
 #include "service/agent_service.h"
 
+#include "files/sandbox.h"
 #include "platform/lost_pairing.h"
 #include "platform/server_address.h"
 #include "server/api.h"
@@ -157,9 +158,11 @@ void AgentService::_reload() {
     keySeen_ = digestOf(settings_.keyFile());
 
     std::optional<AgentConfig> config;
+    std::optional<QString> damaged;
     QStringList known;
     try {
         config = settings_.loadConfig();
+        damaged = config ? std::nullopt : settings_.damagedNotice();
         known = settings_.knownVolumes().value_or(QStringList());
     } catch (const std::exception& failure) {
         // Unreadable or of the wrong form: keep doing what the last good read asked for.
@@ -182,6 +185,10 @@ void AgentService::_reload() {
 
     switch (actionFor(running_, plan)) {
     case EngineAction::end:
+        if (damaged) {
+            _end(0, *damaged, AgentStatus{AgentState::unpaired, damaged});
+            return;
+        }
         _end(0,
              config ? QStringLiteral("there is no device token") : QStringLiteral("the device is not paired"),
              AgentStatus::unpaired());
@@ -260,11 +267,28 @@ void AgentService::_startEngine(const EngineInputs& inputs) {
             self->_onEngineStatus(generation, status);
         }
     };
+    RunnerOptions runnerOptions = options_.runnerOptions;
+    _rememberRootVolumes(inputs.roots);
+    runnerOptions.rootVolumes = rootVolumes_;
+    runnerOptions.onRootVolume = [self, generation](const QString& root, const VolumeIdentity& identity) {
+        if (self && generation == self->generation_) {
+            self->rootVolumes_.insert(root, identity);
+            self->_writeRootVolumes();
+        }
+    };
+    runnerOptions.onIndexSent = [self, generation, next = runnerOptions.onIndexSent] {
+        if (self) {
+            self->_onIndexSent(generation);
+        }
+        if (next) {
+            next();
+        }
+    };
     try {
         auto api = std::make_shared<AgentApi>(serverFor(inputs.serverUrl), inputs.token);
-        RunnerOptions running = options_.runnerOptions;
-        running.shares = inputs.shares;
-        runner_ = AgentRunner::create(std::move(api), std::move(onStatus), inputs.roots, std::move(running));
+        runnerOptions.shares = inputs.shares;
+        runner_ =
+            AgentRunner::create(std::move(api), std::move(onStatus), inputs.roots, std::move(runnerOptions));
     } catch (const std::exception& failure) {
         // Tried again only once the settings change.
         const QString problem = describeFailure(failure);
@@ -315,6 +339,55 @@ void AgentService::_onEngineStatus(quint64 generation, const AgentStatus& status
     if (status.state == AgentState::unpaired) {
         // Not from inside the engine's own report: the engine finishes publishing first.
         QTimer::singleShot(0, this, &AgentService::_onEngineUnpaired);
+    }
+}
+
+namespace {
+constexpr auto rootVolumesKey = "qb.rootVolumes";
+} // namespace
+
+void AgentService::_rememberRootVolumes(const QStringList& roots) {
+    QHash<QString, VolumeIdentity> stored;
+    try {
+        const Json settings = settings_.read();
+        const auto found = settings.find(rootVolumesKey);
+        if (found != settings.end()) {
+            stored = RootVolumes::fromJson(*found);
+        }
+    } catch (const std::exception& failure) {
+        // Recorded again as the roots are seen.
+        logLine(QStringLiteral("Could not read the shared folders' drives: ") + describeFailure(failure));
+    }
+    // Only the folders shared now, in the engine's form of them: one shared again later is
+    // recorded again then.
+    rootVolumes_.clear();
+    const QStringList shared = Sandbox(roots).roots();
+    for (const QString& root : shared) {
+        if (const auto identity = stored.constFind(root); identity != stored.cend()) {
+            rootVolumes_.insert(root, *identity);
+        }
+    }
+    if (rootVolumes_.size() != stored.size()) {
+        _writeRootVolumes();
+    }
+}
+
+void AgentService::_writeRootVolumes() {
+    try {
+        settings_.update({{rootVolumesKey, RootVolumes::toJson(rootVolumes_)}});
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("Could not record the shared folders' drives: ") + describeFailure(failure));
+    }
+}
+
+void AgentService::_onIndexSent(quint64 generation) {
+    if (generation != generation_ || ending_) {
+        return;
+    }
+    indexSentAt_ = options_.now();
+    // Written with the next change, or soon: a scan sends its batches in quick succession.
+    if (!statusWriteTimer_.isActive()) {
+        statusWriteTimer_.start();
     }
 }
 

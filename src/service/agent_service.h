@@ -97,6 +97,11 @@ private:
     void _stopEngine();
     void _onEngineStatus(quint64 generation, const AgentStatus& status);
     void _onEngineUnpaired();
+    void _onIndexSent(quint64 generation);
+    // The recorded file systems of these roots (those of roots no longer shared are dropped from
+    // the settings), for the engine that starts.
+    void _rememberRootVolumes(const QStringList& roots);
+    void _writeRootVolumes();
     void _publish(const AgentStatus& status);
     void _writeStatusFile();
     // Stops everything, writes the last status (when given) and finishes once nothing is left.
@@ -129,7 +134,8 @@ private:
     QList<NewDrive> drives_;
     QStringList roots_;
     QStringList knownSerials_;
-    QByteArray written_; // the status file's content as last written
+    QHash<QString, VolumeIdentity> rootVolumes_; // the file systems the shared roots were found on
+    QByteArray written_;                         // the status file's content as last written
     // Digests of the settings file and of the token file as of the last read (empty: absent).
     QByteArray prefsSeen_;
     QByteArray keySeen_;

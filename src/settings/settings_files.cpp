@@ -6,6 +6,7 @@
 #include "settings/named_mutex.h"
 #include "settings/protection.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +33,11 @@ constexpr auto allowMobileData = "qb.allowMobileData";
 constexpr auto paused = "qb.paused";
 constexpr auto rootVolumes = "qb.rootVolumes";
 constexpr auto knownVolumes = "qb.knownVolumes";
+constexpr auto damagedSettings = "qb.damagedSettings";
 } // namespace keys
+
+// Settings are a few kilobytes; a file beyond this is damaged, and is never read whole.
+constexpr qint64 maxSettingsBytes = 1024 * 1024;
 
 // Strict UTF-8; absent for malformed bytes.
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
@@ -42,6 +47,50 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
         return std::nullopt;
     }
     return text;
+}
+
+// The settings file's bytes; absent when it holds more than maxSettingsBytes, of which no more
+// than one byte beyond the limit is read.
+std::optional<QByteArray> readSettingsBytes(const QString& path, const QString& what) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Could not read ") + what, path, file.errorString());
+    }
+    if (file.size() > maxSettingsBytes) {
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxSettingsBytes + 1); // it may grow while being read
+    if (file.error() != QFileDevice::NoError) {
+        throw FileSystemError(QStringLiteral("Could not read ") + what, path, file.errorString());
+    }
+    if (bytes.size() > maxSettingsBytes) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The settings in the file's bytes: an object (empty for a blank file), or absent when the bytes
+// are damaged — not UTF-8, not JSON, a number out of range, or a nesting too deep to write back.
+// Raises TypeError for a JSON value that is not an object.
+std::optional<Json> parseSettings(const QByteArray& bytes) {
+    const auto text = decodeUtf8(bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    if (text->trimmed().isEmpty()) {
+        return Json::object();
+    }
+    if (jsonNesting(std::string_view(bytes.constData(), bytes.size())) > maxJsonNesting) {
+        return std::nullopt;
+    }
+    Json value = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    if (!value.is_object()) {
+        throw TypeError(QStringLiteral("Invalid settings: the settings file must hold a JSON object"));
+    }
+    return value;
 }
 
 QByteArray readWholeFile(const QString& path, const QString& what) {
@@ -181,6 +230,10 @@ QString SettingsFiles::statusFile() const {
 }
 
 Json SettingsFiles::read() const {
+    return _read(false);
+}
+
+Json SettingsFiles::_read(bool locked) const {
     const QString path = prefsFile();
     const QString what = QStringLiteral("the settings file");
     for (int attempt = 1;; ++attempt) {
@@ -188,30 +241,16 @@ Json SettingsFiles::read() const {
             if (!QFileInfo::exists(path)) {
                 return Json::object();
             }
-            const QByteArray bytes = readWholeFile(path, what);
-            const auto text = decodeUtf8(bytes);
-            if (!text) {
-                throw FileSystemError(QStringLiteral("Could not read ") + what, path,
-                                      QStringLiteral("The file is not valid UTF-8"));
+            const std::optional<QByteArray> bytes = readSettingsBytes(path, what);
+            if (!bytes) {
+                return _setAside(locked, std::nullopt); // too big to be settings; no wait mends it
             }
-            if (text->trimmed().isEmpty()) {
-                return Json::object();
-            }
-            // Half-written by a program that does not replace it atomically, or damaged (a number
-            // out of range, or a nesting too deep to write back, counts as damage too).
-            const bool tooDeep =
-                jsonNesting(std::string_view(bytes.constData(), bytes.size())) > maxJsonNesting;
-            Json value = tooDeep ? Json(Json::value_t::discarded)
-                                 : Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-            if (value.is_object()) {
-                return value;
-            }
-            if (!value.is_discarded()) {
-                throw TypeError(
-                    QStringLiteral("Invalid settings: the settings file must hold a JSON object"));
+            // Half-written by a program that does not replace it atomically, or damaged.
+            if (std::optional<Json> value = parseSettings(*bytes)) {
+                return std::move(*value);
             }
             if (attempt == readAttempts) {
-                return Json::object();
+                return _setAside(locked, *bytes);
             }
         } catch (const FileSystemError&) {
             // Locked, vanished between the test and the read, or unreadable.
@@ -223,9 +262,59 @@ Json SettingsFiles::read() const {
     }
 }
 
+Json SettingsFiles::_setAside(bool locked, const std::optional<QByteArray>& damaged) const {
+    Json result;
+    const auto setAside = [&] {
+        const QString path = prefsFile();
+        // Another program may have set it aside, or written good settings, since it was read.
+        const std::optional<QByteArray> now =
+            QFileInfo::exists(path) ? readSettingsBytes(path, QStringLiteral("the settings file"))
+                                    : std::optional<QByteArray>(QByteArray());
+        if (now != damaged) {
+            result = _read(true);
+            return;
+        }
+        const QString stamp =
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        QString aside = path + QStringLiteral(".damaged-") + stamp;
+        for (int n = 2; QFileInfo::exists(aside); ++n) {
+            aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+        }
+        if (!QFile::rename(path, aside)) {
+            throw FileSystemError(QStringLiteral("Could not set the damaged settings file aside"), path,
+                                  QStringLiteral("The file could not be renamed"));
+        }
+        // What is written next starts from this, so every program can tell the user what happened
+        // until the device is paired again.
+        result = Json::object();
+        result[keys::damagedSettings] = toUtf8(aside);
+        _writeAtomic(path, QByteArray::fromStdString(result.dump()));
+    };
+    if (locked) {
+        setAside();
+    } else {
+        NamedMutex::guard(QString::fromLatin1(mutex_names::settings), setAside);
+    }
+    return result;
+}
+
+std::optional<QString> SettingsFiles::damagedNotice() const {
+    const Json settings = read();
+    const auto aside = settings.find(keys::damagedSettings);
+    if (aside == settings.end() || !aside->is_string()) {
+        return std::nullopt;
+    }
+    return damagedMessage(fromUtf8(aside->get_ref<const std::string&>()));
+}
+
+QString SettingsFiles::damagedMessage(const QString& setAsideFile) {
+    return QStringLiteral("The settings file was damaged and was set aside as %1; pair again")
+        .arg(setAsideFile);
+}
+
 void SettingsFiles::_modify(const std::function<bool(Json&)>& edit) const {
     NamedMutex::guard(QString::fromLatin1(mutex_names::settings), [&] {
-        Json current = read();
+        Json current = _read(true);
         if (edit(current)) {
             _writeAtomic(prefsFile(), QByteArray::fromStdString(current.dump()));
         }
@@ -247,7 +336,9 @@ std::optional<AgentConfig> SettingsFiles::loadConfig() const {
 }
 
 void SettingsFiles::saveConfig(const AgentConfig& config) const {
-    update(configChanges(config));
+    Json changes = configChanges(config);
+    changes[keys::damagedSettings] = nullptr; // paired again: the notice has been heard
+    update(changes);
 }
 
 std::optional<AgentConfig> SettingsFiles::updateConfig(const std::function<void(AgentConfig&)>& edit) const {
@@ -296,9 +387,9 @@ void SettingsFiles::clearPairing() const {
                               QString::fromLocal8Bit(error.message()));
     }
     Json changes = Json::object();
-    for (const char* key :
-         {keys::serverUrl, keys::deviceId, keys::deviceName, keys::workspaceName, keys::roots,
-          keys::allowMobileData, keys::paused, keys::shares, keys::rootVolumes, keys::knownVolumes}) {
+    for (const char* key : {keys::serverUrl, keys::deviceId, keys::deviceName, keys::workspaceName,
+                            keys::roots, keys::allowMobileData, keys::paused, keys::shares, keys::rootVolumes,
+                            keys::knownVolumes, keys::damagedSettings}) {
         changes[key] = nullptr;
     }
     update(changes);

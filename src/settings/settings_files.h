@@ -37,11 +37,19 @@ public:
     QString keyFile() const;    // "device_key.dat"
     QString statusFile() const; // "service_status.json"
 
-    // The settings file as an object; empty when there is none, when it is blank, and when it
-    // stays unparsable over three attempts 50 ms apart. A file that cannot be read (or is not
-    // UTF-8) three times raises FileSystemError; a top-level value that is not an object raises
-    // TypeError at once.
+    // The settings file as an object; empty when there is none or it is blank. A file that stays
+    // damaged over three attempts 50 ms apart (not UTF-8, not JSON), and at once one over 1 MiB,
+    // is renamed to "shared_preferences.json.damaged-<UTC time>" under the settings mutex, and
+    // the settings start over from an object that names it (see damagedNotice). A file that
+    // cannot be read three times raises FileSystemError; a top-level value that is not an object
+    // raises TypeError at once.
     Json read() const;
+
+    // "The settings file was damaged and was set aside as …; pair again" while the settings
+    // start over from a damaged file set aside; absent once the device is paired again or
+    // unpaired.
+    std::optional<QString> damagedNotice() const;
+    static QString damagedMessage(const QString& setAsideFile);
 
     // Read-modify-write of the whole object under the settings mutex: each change in order, a null
     // value removes its key. Keys not named are kept as they are, in their order.
@@ -74,6 +82,11 @@ public:
     void addKnownVolumes(const QStringList& serials) const;
 
 private:
+    // read(); `locked` while the caller holds the settings mutex.
+    Json _read(bool locked) const;
+    // Renames the settings file, whose bytes were `damaged` (absent: too big), out of the way and
+    // gives the settings that start over, unless it changed since; then gives it read again.
+    Json _setAside(bool locked, const std::optional<QByteArray>& damaged) const;
     static void _writeAtomic(const QString& file, const QByteArray& bytes);
     // Reads the settings, lets `edit` change them and writes them back, all under the settings
     // mutex; nothing is written when `edit` gives false.

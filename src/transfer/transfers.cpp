@@ -3,15 +3,19 @@
 #include "core/payload.h"
 #include "core/worker.h"
 #include "files/copy_journal.h"
+#include "files/disk.h"
 #include "files/entity_moves.h"
 #include "files/file_system.h"
 #include "files/path_rules.h"
 #include "files/rooted.h"
 #include "files/sandbox.h"
+#include "files/write_faults.h"
 #include "index/indexer.h"
 #include "transfer/digest.h"
+#include "transfer/write_fault_text.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace quillbox {
@@ -51,10 +55,21 @@ Trouble troubleOf(const std::exception_ptr& failure) {
     }
 }
 
+// The file system's refusal that no later try mends: a full disk, a read-only one, a quota.
+std::optional<files::WriteFault> lastingFault(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileSystemError& disk) {
+        return files::lastingWriteFault(disk.errorNumber());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // Failures of the environment that a later try may not meet again.
 bool isRetryable(const std::exception_ptr& failure) {
     const Trouble trouble = troubleOf(failure);
-    return trouble == Trouble::connection || trouble == Trouble::disk;
+    return trouble == Trouble::connection || (trouble == Trouble::disk && !lastingFault(failure));
 }
 
 // After these a download's part file is kept for a later try with the same transfer. After any
@@ -395,6 +410,38 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
 }
 
 QCoro::Task<Json> TransferWorker::receive(Json payload) {
+    std::exception_ptr failure;
+    try {
+        auto receiving = _receive(payload);
+        co_return co_await std::move(receiving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::optional<files::WriteFault> fault = lastingFault(failure);
+    if (!fault) {
+        std::rethrow_exception(failure);
+    }
+    // Said once, of the file the user looks for (never of its part file), with the space there is
+    // now that the part file is gone.
+    const QString name = payload::text(payload, "name");
+    const std::int64_t totalBytes = payload::integer(payload, "totalBytes");
+    std::int64_t freeBytes = 0;
+    try {
+        // The nearest folder that is there: a full disk may have refused the target folder itself.
+        for (QString folder = sandbox_->resolve(payload::text(payload, "folder")).path();
+             !folder.isEmpty() && folder != QFileInfo(folder).path(); folder = QFileInfo(folder).path()) {
+            if (const DiskSpace space = diskSpace(folder); space.totalBytes > 0) {
+                freeBytes = space.freeBytes;
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // Said without the free space.
+    }
+    throw CommandFailure(writeFaultText(*fault, shownName(name), totalBytes, freeBytes));
+}
+
+QCoro::Task<Json> TransferWorker::_receive(Json payload) {
     const QString transferId = payload::text(payload, "transferId");
     const std::int64_t totalBytes = payload::integer(payload, "totalBytes");
     const QString requestedFolder = payload::text(payload, "folder");
@@ -505,6 +552,14 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && !keepsPartFile(failure)) {
+        // Closed now, whoever still holds it: the space of a removed file comes free only then.
+        try {
+            part->close();
+        } catch (const FileSystemError&) {
+            // It goes anyway.
+        }
     }
     part.reset();
     if (failure) {

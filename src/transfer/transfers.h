@@ -52,7 +52,10 @@ public:
     // Uploads `path` in chunks of `chunkSize`; gives an empty object.
     QCoro::Task<Json> send(Json payload);
     // Downloads into `folder` under `name` (or the first free numbered variant of it); gives the
-    // final `path` and its `sizeBytes`.
+    // final `path` and its `sizeBytes`. A full disk, a used-up quota, a read-only disk or a name
+    // the file system refuses fails at once, untried again, with one CommandFailure that names
+    // the file ("Not enough space on the disk for holiday.mp4 (needs 16 MB, 3.9 MB free)"), and
+    // the part file removed.
     QCoro::Task<Json> receive(Json payload);
 
     // The part file of a download: ".quillbox-part-<transferId>" directly in the target folder.
@@ -61,6 +64,7 @@ public:
     static constexpr Milliseconds partFileLifetime{24 * 60 * 60 * 1000};
 
 private:
+    QCoro::Task<Json> _receive(Json payload);
     // Runs one chunk call, retrying failures of the environment (connections, timeouts, file
     // system, statuses from 500) after 2, 4, 8, 16, 32 and 32 s; anything else is raised at once.
     template <typename T> QCoro::Task<T> _retrying(std::function<QCoro::Task<T>()> call);

@@ -31,6 +31,21 @@ HomeViewModel::StatusCard HomeViewModel::statusCardFor(const AgentConfig& config
         if (status.message) {
             lines.append(*status.message);
         }
+        lines.append(status.notices);
+        if (status.skippedCount > 0) {
+            // The first few by name; the command line lists them all.
+            constexpr qsizetype shown = 3;
+            QString line =
+                QStringLiteral("%1 %2 not in the index (names that are not valid UTF-8): %3")
+                    .arg(status.skippedCount)
+                    .arg(status.skippedCount == 1 ? QStringLiteral("item is") : QStringLiteral("items are"))
+                    .arg(status.skipped.mid(0, shown).join(QStringLiteral(", ")));
+            if (status.skippedCount > shown) {
+                line += QStringLiteral(" and %1 more (quillbox_cli status --skipped lists them)")
+                            .arg(status.skippedCount - std::min<std::int64_t>(shown, status.skipped.size()));
+            }
+            lines.append(line);
+        }
     }
     card.details = lines.join(QLatin1Char('\n'));
 

@@ -54,7 +54,10 @@ public:
             return std::errc::device_or_resource_busy;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
+        case ERROR_DISK_QUOTA_EXCEEDED:
             return std::errc::no_space_on_device;
+        case ERROR_WRITE_PROTECT:
+            return std::errc::read_only_file_system;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
             return std::errc::not_enough_memory;

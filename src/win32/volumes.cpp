@@ -25,6 +25,22 @@ std::optional<FreeSpace> freeSpace(const std::filesystem::path& folder) {
     return space;
 }
 
+std::optional<FolderVolume> volumeOf(const std::filesystem::path& folder) {
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(folder.c_str(), root, MAX_PATH + 1)) {
+        return std::nullopt;
+    }
+    // No dialog for a drive without a medium.
+    const UINT previousMode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
+    DWORD serial = 0;
+    const BOOL known = ::GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+    ::SetErrorMode(previousMode);
+    if (!known) {
+        return std::nullopt;
+    }
+    return FolderVolume{root, static_cast<unsigned long>(serial)};
+}
+
 DriveType driveType(const std::wstring& root) {
     switch (::GetDriveTypeW(root.c_str())) {
     case DRIVE_NO_ROOT_DIR:

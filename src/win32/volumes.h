@@ -20,6 +20,14 @@ struct FreeSpace {
 // GetDiskFreeSpaceExW, looked up on every call; absent when the volume cannot be asked.
 std::optional<FreeSpace> freeSpace(const std::filesystem::path& folder);
 
+// The volume that holds a folder: its mount root ("E:\", or a folder a volume is mounted at) by
+// GetVolumePathNameW, and its serial by GetVolumeInformationW. Absent when either fails.
+struct FolderVolume {
+    std::wstring root;
+    unsigned long serial = 0;
+};
+std::optional<FolderVolume> volumeOf(const std::filesystem::path& folder);
+
 enum class DriveType { unknown, noRoot, removable, fixed, remote, optical, ramDisk };
 
 // What Windows reports for a root such as "C:\".

@@ -573,6 +573,64 @@ TEST_F(CliCommandsTest, AfterTheServerEndedThePairingStatusSaysWhyAndPairNamesTh
     EXPECT_EQ(out, QStringLiteral("Not paired.\nPair this device with: quillbox_cli pair <code>\n"));
 }
 
+// What the index leaves out is said by status and listed whole by status --skipped.
+TEST_F(CliCommandsTest, StatusSaysWhatTheIndexLeftOutAndSkippedListsIt) {
+    storePairing({docs});
+    AgentStatus engine{AgentState::online};
+    engine.notices = {QStringLiteral("Indexed the first 1,000,000 items of ") + docs +
+                      QStringLiteral("; the rest is not visible in Pellomar")};
+    engine.skippedCount = 3;
+    engine.skipped = {docs + QStringLiteral("/caf\uFFFD.txt"), docs + QStringLiteral("/x\uFFFD")};
+    QFile status(settings().statusFile());
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QByteArray::fromStdString(ServiceSnapshot{engine, {}}.toJson().dump()));
+    status.close();
+    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
+        EXPECT_EQ(run({"status"}), cli_exit::ok);
+        EXPECT_TRUE(out.contains(QStringLiteral("Limit:         ") + engine.notices[0] + QLatin1Char('\n')))
+            << out.toStdString();
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("Not indexed:   3 items the index cannot carry (list them with: "
+                                        "quillbox_cli status --skipped)\n")))
+            << out.toStdString();
+
+        EXPECT_EQ(run({"status", "--skipped"}), cli_exit::ok);
+        EXPECT_EQ(out,
+                  QStringLiteral("3 items are not in the index, as the name is not valid UTF-8 (the bytes "
+                                 "that are not show as \uFFFD). Rename them to make them visible in "
+                                 "Pellomar.\n  ") +
+                      engine.skipped[0] + QStringLiteral("\n  ") + engine.skipped[1] +
+                      QStringLiteral("\n  … and 1 more\n"));
+
+        EXPECT_EQ(run({"status", "--skipped", "--json"}), cli_exit::ok);
+        const Json listed = Json::parse(out.toStdString());
+        EXPECT_EQ(listed["skippedCount"], 3);
+        EXPECT_EQ(listed["skipped"].size(), 2u);
+    });
+}
+
+// A truncated settings file (no background program has seen it yet): status sets it aside and says
+// so instead of a bare "Not paired."; pairing again ends the notice.
+TEST_F(CliCommandsTest, StatusSaysTheSettingsWereDamagedAndSetAside) {
+    storePairing({docs});
+    QFile prefs(settings().prefsFile());
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    prefs.write(R"({"qb.serverUrl":"https://s","qb.deviceId":"d)");
+    prefs.close();
+
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    const QStringList aside = QDir(settings().dir()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(out, QStringLiteral("Not paired: The settings file was damaged and was set aside as ") +
+                       QDir(settings().dir()).filePath(aside[0]) +
+                       QStringLiteral("; pair again\nPair this device with: quillbox_cli pair <code>\n"));
+
+    server.script("POST", "/api/agent/pair",
+                  {Reply::json({{"deviceId", "dev-8"}, {"token", "secret"}, {"workspaceName", "Team"}})});
+    EXPECT_EQ(run({"pair", "WXYZ-2345", "--name", "Laptop"}), cli_exit::ok) << err.toStdString();
+    EXPECT_EQ(settings().damagedNotice(), std::nullopt);
+}
+
 // Quit from the tray menu: status shows it and leaves it quit; resume starts it again.
 TEST_F(CliCommandsTest, StatusLeavesABackgroundProgramQuitFromTheTrayQuitAndResumeStartsIt) {
     storePairing({docs});

@@ -5,6 +5,7 @@
 #include "files/rooted.h"
 #include "support/event_loop.h"
 #include "support/printers.h"
+#include "support/scratch_mount.h"
 #include "support/test_server.h"
 
 #include <QDir>
@@ -12,9 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace quillbox;
 using namespace std::chrono_literals;
@@ -35,6 +39,7 @@ protected:
         present = base + QStringLiteral("/docs");
         missing = base + QStringLiteral("/usb 100%2"); // a "%2" in a name must reach the texts as it is
         ASSERT_TRUE(QDir().mkpath(present));
+        roots = {present, missing};
         QFile file(present + QStringLiteral("/a.txt"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         server.script("POST", "/api/agent/heartbeat", {Reply::json(Json::object())});
@@ -52,9 +57,13 @@ protected:
         options.delay = [](Milliseconds) { return noWait(); };
         options.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.activity = activity;
+        options.onIndexSent = [this] { ++indexSent; };
+        if (tweak) {
+            tweak(options);
+        }
         runner = AgentRunner::create(
             std::make_shared<AgentApi>(server.url(), QStringLiteral("tok")),
-            [this](const AgentStatus& status) { statuses.push_back(status); }, {present, missing}, options);
+            [this](const AgentStatus& status) { statuses.push_back(status); }, roots, options);
         run.emplace(runner->run());
     }
 
@@ -72,6 +81,19 @@ protected:
     bool sawActivity(const QString& activity) const {
         return std::any_of(statuses.begin(), statuses.end(),
                            [&](const AgentStatus& status) { return status.lastActivity == activity; });
+    }
+
+    // Whether some index request reported the path removed.
+    bool reportedRemoved(const QString& path) const {
+        for (const auto& request : server.requests("POST", "/api/agent/index")) {
+            const Json body = request.json();
+            for (const Json& removed : body.value("removedPaths", Json::array())) {
+                if (removed.is_string() && fromUtf8(removed.get<std::string>()).startsWith(path)) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     // Whether some index request carried an entry for the path.
@@ -93,6 +115,9 @@ protected:
     std::shared_ptr<AgentRunner> runner;
     std::optional<QCoro::Task<void>> run;
     std::vector<AgentStatus> statuses;
+    int indexSent = 0;                         // index requests the engine was told reached the server
+    std::function<void(RunnerOptions&)> tweak; // what a test changes of the engine's options
+    QStringList roots;                         // {present, missing} unless a test says otherwise
     std::shared_ptr<ActivityLog> activity =
         std::make_shared<ActivityLog>(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/state"));
 };
@@ -125,6 +150,152 @@ TEST_F(RunnerEngineTest, AMissingRootIsReportedAndScannedWhenItComesBack) {
                            QStringLiteral("scan done %1 1").arg(missing)}));
 }
 
+// A drive unmounted under a mount point that stays: the folder left behind is empty and on
+// another file system. The root counts as missing within a root check, nothing of it is reported
+// removed, commands for it wait, and it comes back once its own file system is mounted again.
+TEST_F(RunnerEngineTest, AnUnmountedDriveIsMissingNotEmptied) {
+    const QString drive = base + QStringLiteral("/drive");
+    ASSERT_TRUE(QDir().mkpath(drive));
+    test::ScratchMount mount(drive, "size=1m");
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "mounting a drive needs root";
+    }
+    for (const char* name : {"/photo.jpg", "/notes.txt"}) {
+        QFile file(drive + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    roots = {present, drive};
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 5 items")); }));
+    ASSERT_TRUE(indexed(drive + QStringLiteral("/photo.jpg")));
+
+    mount.unmount();
+    ASSERT_TRUE(QFileInfo(drive).isDir()) << "the mount point stays";
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().missingRoots == QStringList{drive}; }, 5s));
+    const Json beat = server.requests("POST", "/api/agent/heartbeat").back().json();
+    EXPECT_EQ(beat["roots"][1], (Json{{"path", toUtf8(drive)}, {"available", false}}));
+    // Whatever the watcher saw of the unmount is not reported as files removed.
+    test::spinFor(2500ms);
+    EXPECT_FALSE(reportedRemoved(drive));
+
+    ASSERT_TRUE(mount.remount("size=1m"));
+    QFile back(drive + QStringLiteral("/back.txt"));
+    ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+    back.close();
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().missingRoots.isEmpty(); }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return indexed(drive + QStringLiteral("/back.txt")); }, 5s));
+}
+
+// The same through the seam over file-system identities, where no drive can be mounted: a root
+// on another file system than recorded is missing until its own is back.
+TEST_F(RunnerEngineTest, ARootOnAnotherFileSystemThanRecordedIsMissing) {
+    auto device = std::make_shared<std::uint64_t>(7);
+    QHash<QString, VolumeIdentity> told;
+    tweak = [&](RunnerOptions& options) {
+        options.rootVolumes = {{present, VolumeIdentity{7, QString(), QStringLiteral("/media/usb")}}};
+        options.volumeIdentityOf = [this, device](const QString& folder) -> std::optional<VolumeIdentity> {
+            if (!QFileInfo(folder).isDir()) {
+                return std::nullopt;
+            }
+            if (folder == present) {
+                return VolumeIdentity{*device, QString(), *device == 7 ? QStringLiteral("/media/usb") : base};
+            }
+            return VolumeIdentity{1, QString(), QStringLiteral("/")};
+        };
+        options.onRootVolume = [&told](const QString& root, const VolumeIdentity& identity) {
+            told.insert(root, identity);
+        };
+    };
+    *device = 2; // unmounted before the engine starts: not scanned as an empty folder
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 0 items")); }));
+    EXPECT_FALSE(indexed(present + QStringLiteral("/a.txt")));
+    EXPECT_EQ(runner->latestStatus().missingRoots, (QStringList{present, missing}));
+    EXPECT_TRUE(told.isEmpty()) << "nothing recorded over the folder left behind";
+
+    *device = 7;
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(present + QStringLiteral(" scanned: 2 items")); }));
+    EXPECT_EQ(runner->latestStatus().missingRoots, QStringList{missing});
+    ASSERT_TRUE(QDir().mkpath(missing)); // seen for the first time: recorded
+    ASSERT_TRUE(spinUntil([&] { return told.contains(missing); }));
+    EXPECT_EQ(told.value(missing), (VolumeIdentity{1, QString(), QStringLiteral("/")}));
+}
+
+// A walk cut at its most entries is said in the status, to the end of the scan, and in the
+// activity log, not only in a passing activity line.
+TEST_F(RunnerEngineTest, AWalkCutAtTheCapIsSaidInTheStatusAndTheActivity) {
+    for (const char* name : {"/b.txt", "/c.txt", "/d.txt"}) {
+        QFile file(present + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    roots = {present};
+    tweak = [](RunnerOptions& options) { options.maxIndexEntries = 3; };
+    start();
+    const QString notice =
+        QStringLiteral("Indexed the first 3 items of %1; the rest is not visible in Pellomar").arg(present);
+    ASSERT_TRUE(spinUntil([&] {
+        return runner->latestStatus().lastActivity.value_or(QString()).startsWith(
+            QStringLiteral("Scan finished: 3 items"));
+    }));
+    const AgentStatus& status = runner->latestStatus();
+    EXPECT_EQ(status.lastActivity, QStringLiteral("Scan finished: 3 items. ") + notice);
+    EXPECT_EQ(status.notices, QStringList{notice});
+    EXPECT_TRUE(sawActivity(notice));
+    bool recorded = false;
+    for (const ActivityRecord& record : readActivity(*activity)) {
+        recorded = recorded || record.message == notice;
+    }
+    EXPECT_TRUE(recorded) << "in the activity log too";
+}
+
+TEST_F(RunnerEngineTest, NamesTheIndexCannotCarryAreCountedAndListed) {
+    const QByteArray bad = (present + QStringLiteral("/caf")).toUtf8() + "\xe9.txt";
+    const int fd = ::creat(bad.constData(), 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    roots = {present};
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    EXPECT_EQ(runner->latestStatus().skippedCount, 1);
+    EXPECT_EQ(runner->latestStatus().skipped, QStringList{present + QStringLiteral("/caf\uFFFD.txt")});
+    EXPECT_TRUE(runner->latestStatus().notices.isEmpty());
+    ::unlink(bad.constData());
+}
+
+// The system refuses the watches: the status says so and how to raise the limit, and the folders
+// are compared now and then with how they were, so a change still reaches the server.
+TEST_F(RunnerEngineTest, WhereTheSystemRefusesWatchesChangesAreFoundByLookingAgain) {
+    class Refused final : public WatchSubscription {};
+    const QString refusal = QStringLiteral("Too many folders to watch in ") + present +
+                            QStringLiteral(": changes in some of them will be missed. Raise the system "
+                                           "setting fs.inotify.max_user_watches to watch them all.");
+    roots = {present};
+    tweak = [&refusal](RunnerOptions& options) {
+        options.unwatchedRescanInterval = 200ms;
+        options.watchBackend = [refusal](const QString&,
+                                         WatchSink sink) -> std::unique_ptr<WatchSubscription> {
+            QTimer::singleShot(0, [sink, refusal] { sink.onNotice(refusal); });
+            return std::make_unique<Refused>();
+        };
+    };
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    ASSERT_TRUE(spinUntil([&] { return !runner->latestStatus().notices.isEmpty(); }));
+    EXPECT_EQ(
+        runner->latestStatus().notices,
+        QStringList{refusal + QStringLiteral(" Until then, Pellomar looks for changes in the folders it "
+                                             "cannot watch every 1 minutes.")});
+    test::spinFor(500ms); // a first look at the folders as they are
+
+    ASSERT_TRUE(QDir().mkpath(present + QStringLiteral("/later")));
+    QFile file(present + QStringLiteral("/later/new.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_TRUE(spinUntil([&] { return indexed(present + QStringLiteral("/later/new.txt")); }, 5s));
+    EXPECT_TRUE(
+        spinUntil([&] { return sawActivity(QStringLiteral("Updated 2 folders that cannot be watched")); }));
+}
+
 TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
     if (!RootWatcher::supported()) {
         GTEST_SKIP() << "no change notifications on this platform";
@@ -137,7 +308,12 @@ TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {
     file.close();
     // The quiet period (2 s) and a moment.
     ASSERT_TRUE(spinUntil([&] { return indexed(present + QStringLiteral("/new.txt")); }, 8000ms));
-    EXPECT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Updated 1 changed folder")); }));
+    EXPECT_TRUE(
+        spinUntil([&] { return sawActivity(QStringLiteral("Updated 1 changed folder: ") + present); }));
+    // Every index request is told, the change reports' as the scan's.
+    EXPECT_TRUE(
+        spinUntil([&] { return indexSent == static_cast<int>(server.count("POST", "/api/agent/index")); }));
+    EXPECT_GE(indexSent, 2);
 }
 
 TEST_F(RunnerEngineTest, ManyRemovedPathsReachTheServerInSlicesOfFiveHundred) {

@@ -189,6 +189,39 @@ TEST_F(RunnerTest, PollBackOffReturnsToTwoSecondsAfterASuccess) {
                                        AgentState::online, AgentState::offline, AgentState::stopped}));
 }
 
+// A server restarted on the same port: the first exchange that gets through (here the next
+// heartbeat) brings the engine online at once, ends the poll's back-off and asks for commands
+// again, long before that back-off would have run out.
+TEST_F(RunnerTest, AServerBackAfterAnOutageIsOnlineAtTheFirstExchange) {
+    options.heartbeatInterval = 200ms;
+    options.executor = executor;
+    std::vector<Milliseconds> backOffs;
+    options.delay = [&backOffs](Milliseconds wait) -> QCoro::Task<void> {
+        if (wait <= AgentRunner::emptyPollFloor) {
+            return noWait();
+        }
+        backOffs.push_back(wait);
+        return QCoro::sleepFor(1h); // as good as never, for the test
+    };
+    api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
+    runner = AgentRunner::create(
+        api, [this](const AgentStatus& status) { statuses.push_back(status); }, {}, options);
+    auto run = runner->run();
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().state == AgentState::online; }));
+
+    server.stop();
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().state == AgentState::offline; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return !backOffs.empty(); }));
+    server.restart();
+    queueBatch(Json::array({command("after", "list")}));
+
+    EXPECT_TRUE(spinUntil([&] { return runner->latestStatus().state == AgentState::online; }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return results().size() == 1; }, 5s)) << "commands asked for again";
+    EXPECT_EQ(backOffs, std::vector<Milliseconds>{2s}) << "no back-off ran out";
+    runner->stop();
+    EXPECT_TRUE(spinUntil([&] { return run.isReady(); })) << "the stop ends the back-off";
+}
+
 TEST_F(RunnerTest, RefusedFirstHeartbeatEndsTheRunWithOneUnpairedStatus) {
     server.script("POST", "/api/agent/heartbeat", {Reply::empty(401)});
     auto run = start();

@@ -296,10 +296,19 @@ TEST_F(IndexerTest, SkipsOwnItemsDesktopLeftoversLinksAndBadNames) {
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    Indexer indexer = makeIndexer();
+    std::vector<WalkLimits> ends;
+    IndexerOptions options;
+    options.onWalkEnd = [&ends](const WalkLimits& walk) { ends.push_back(walk); };
+    Indexer indexer = makeIndexer(options);
     EXPECT_EQ(await(indexer.indexPath(root)), 6);
     EXPECT_EQ(indexedPaths(), (QStringList{q("."), q(".Quillbox-notes.txt"), q("keep.txt"), q("outside"),
                                            q("outside/secret.txt"), q("sub")}));
+    // The bad name is left out, but told: counted and shown, its bad byte as U+FFFD.
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].start, root);
+    EXPECT_FALSE(ends[0].capped);
+    EXPECT_EQ(ends[0].skippedCount, 1);
+    EXPECT_EQ(ends[0].skipped, QStringList{root + QStringLiteral("/sub/bad-\uFFFD(.txt")});
     const Json completed = bodies().at(0)["completedDirs"];
     EXPECT_EQ(completed.size(), 3u); // root, sub (bad name and all), outside
     ::unlink(badName.constData());   // QTemporaryDir cannot name it
@@ -437,8 +446,13 @@ TEST_F(IndexerTest, TheEntryCapStopsTheWalkAtOnce) {
     writeFile(root + q("/other/x.txt"));
     IndexerOptions options;
     options.maxEntries = 5;
+    std::vector<WalkLimits> ends;
+    options.onWalkEnd = [&ends](const WalkLimits& walk) { ends.push_back(walk); };
     Indexer indexer = makeIndexer(options);
     EXPECT_EQ(await(indexer.indexPath(root + q("/big"))), 5);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].capped) << "the walk tells it was cut";
+    EXPECT_EQ(ends[0].entries, 5);
     const std::vector<Json> sent = bodies();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["entries"].size(), 5u);
@@ -453,6 +467,15 @@ TEST_F(IndexerTest, TheEntryCapStopsTheWalkAtOnce) {
     EXPECT_EQ(bodies().size(), 1u);
     EXPECT_EQ(bodies()[0]["entries"].size(), 3u);
     EXPECT_FALSE(bodies()[0].contains("completedDirs"));
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_TRUE(ends[1].capped) << "folders were left on the stack";
+
+    // A tree that fits the cap exactly was not cut.
+    options.maxEntries = 11; // "big" and its ten files
+    Indexer exact = makeIndexer(options);
+    EXPECT_EQ(await(exact.indexPath(root + q("/big"))), 11);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_FALSE(ends[2].capped);
 }
 
 TEST_F(IndexerTest, NothingAtTheStartingPathSendsNothing) {

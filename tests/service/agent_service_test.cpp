@@ -8,6 +8,8 @@
 #include "support/event_loop.h"
 #include "support/printers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -128,6 +130,35 @@ TEST_F(AgentServiceTest, WithoutAPairingItEndsAtOnceAndMakesNoSettingsFolder) {
     EXPECT_EQ(*exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(settings().dir()));
     EXPECT_TRUE(asked.empty()) << "no drives looked for";
+}
+
+// Settings damaged under a running program: it ends saying so (status file, and so the tray and
+// the front ends), and the damaged file is kept beside the new one.
+TEST_F(AgentServiceTest, DamagedSettingsAreSetAsideAndSaidInTheStatus) {
+    pairPaused({QStringLiteral("/home/me/Docs")});
+    auto service = makeService();
+    service->start();
+    ASSERT_TRUE(service->config());
+
+    const QByteArray truncated = R"({"qb.serverUrl":"https://pellomar.example","qb.devi)";
+    {
+        QFile file(settings().prefsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(truncated);
+    }
+    ASSERT_TRUE(spinUntil([&] { return exitCode.has_value(); }, 10s));
+    EXPECT_EQ(*exitCode, 0);
+    const QStringList aside = QDir(settings().dir()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString asidePath = QDir(settings().dir()).filePath(aside[0]);
+    const QString said = QStringLiteral("The settings file was damaged and was set aside as ") + asidePath +
+                         QStringLiteral("; pair again");
+    ASSERT_TRUE(statusFile());
+    EXPECT_EQ(statusFile()->status, (AgentStatus{AgentState::unpaired, said}));
+    EXPECT_EQ(service->status().message, said);
+    QFile kept(asidePath);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), truncated);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -300,7 +301,7 @@ TEST_F(SettingsFilesTest, LoadConfigNeedsServerAndDeviceAndChecksTypes) {
     }
 }
 
-TEST_F(SettingsFilesTest, ReadGivesEmptyForNoFileBlankFileAndLastingGarbage) {
+TEST_F(SettingsFilesTest, ReadGivesEmptyForNoFileAndBlankFile) {
     const SettingsFiles settings = files();
     EXPECT_EQ(settings.read(), Json::object());
     EXPECT_TRUE(waits.empty());
@@ -308,20 +309,84 @@ TEST_F(SettingsFilesTest, ReadGivesEmptyForNoFileBlankFileAndLastingGarbage) {
     writeSettings(" \n\t ");
     EXPECT_EQ(settings.read(), Json::object());
     EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(settings.damagedNotice(), std::nullopt);
+}
 
+// A damaged settings file is never read as "not paired" and never written over: it is renamed out
+// of the way first, and the settings that start over name it until the device is paired again.
+TEST_F(SettingsFilesTest, ADamagedFileIsSetAsideAndNamedUntilPairedAgain) {
     // Nested too deep to be written back without exhausting the stack.
-    const std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    for (const std::string& damaged :
-         {std::string(R"({"qb.paused":tr)"), std::string(R"({"qb.count":1e400})"), deep}) {
+    const QByteArray deep = R"({"x":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    // Far beyond any settings: refused at once, without waiting and without being read whole.
+    const QByteArray huge = R"({"qb.deviceName":")" + QByteArray(3 * 1024 * 1024, 'a') + R"("})";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        std::size_t waits;
+    } cases[] = {
+        {"truncated", R"({"qb.serverUrl":"https://s","qb.deviceId":"d","qb.pau)", 2},
+        {"a number out of range", R"({"qb.count":1e400})", 2},
+        {"nested too deep", deep, 2},
+        {"not UTF-8", "{\"qb.deviceName\":\"\xff\xfe\"}", 2},
+        {"over 1 MiB", huge, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SettingsFiles settings = files();
+        for (const QString& old : QDir(dir()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files)) {
+            QFile::remove(QDir(dir()).filePath(old));
+        }
         waits.clear();
-        writeSettings(damaged.c_str());
-        EXPECT_EQ(settings.read(), Json::object()) << damaged.substr(0, 20);
-        EXPECT_EQ(waits, (std::vector<std::int64_t>{50, 50})) << "three attempts, 50 ms apart";
-    }
+        writeSettings(c.bytes);
 
-    // The next update starts over from an empty object.
-    settings.update(Json{{"qb.paused", true}});
-    EXPECT_EQ(settingsText(), R"({"qb.paused":true})");
+        const Json read = settings.read();
+        EXPECT_EQ(waits.size(), c.waits);
+        const QStringList aside =
+            QDir(dir()).entryList({QStringLiteral("shared_preferences.json.damaged-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << aside.join(u',').toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^shared_preferences\.json\.damaged-\d{8}T\d{6}Z$)"))
+                        .match(aside[0])
+                        .hasMatch())
+            << aside[0].toStdString();
+        const QString asidePath = QDir(dir()).filePath(aside[0]);
+        EXPECT_EQ(readFile(asidePath), c.bytes) << "kept as it was";
+        EXPECT_EQ(read, Json({{"qb.damagedSettings", asidePath.toStdString()}}));
+        EXPECT_EQ(settings.loadConfig(), std::nullopt);
+        EXPECT_EQ(settings.damagedNotice(),
+                  QStringLiteral("The settings file was damaged and was set aside as ") + asidePath +
+                      QStringLiteral("; pair again"));
+
+        // Read again (another program, the next poll): nothing more is set aside.
+        EXPECT_EQ(settings.read(), read);
+        EXPECT_EQ(QDir(dir()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(), 1);
+
+        // Other writes keep the notice; pairing again ends it.
+        settings.update(Json{{"qb.paused", true}});
+        EXPECT_TRUE(settings.damagedNotice().has_value());
+        AgentConfig config;
+        config.serverUrl = QStringLiteral("https://s");
+        config.deviceId = QStringLiteral("d");
+        settings.saveConfig(config);
+        EXPECT_EQ(settings.damagedNotice(), std::nullopt);
+        EXPECT_EQ(settings.loadConfig()->deviceId, QStringLiteral("d"));
+        EXPECT_EQ(readFile(asidePath), c.bytes);
+    }
+}
+
+// An update that meets a damaged file sets it aside before it writes anything.
+TEST_F(SettingsFilesTest, AnUpdateSetsADamagedFileAsideBeforeWriting) {
+    const SettingsFiles settings = files();
+    const QByteArray damaged = R"({"qb.serverUrl":"https://s","qb.dev)";
+    writeSettings(damaged);
+    settings.update(Json{{"qb.startAtLogin", false}});
+    const QStringList aside = QDir(dir()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(QDir(dir()).filePath(aside[0])), damaged);
+    const Json now = settings.read();
+    EXPECT_EQ(now.value("qb.startAtLogin", true), false);
+    EXPECT_TRUE(now.contains("qb.damagedSettings"));
+    settings.clearPairing();
+    EXPECT_EQ(settings.damagedNotice(), std::nullopt);
 }
 
 TEST_F(SettingsFilesTest, ReadRetriesThroughAFileBeingReplaced) {
@@ -344,10 +409,6 @@ TEST_F(SettingsFilesTest, ReadRaisesWhatRetryingCannotFix) {
         EXPECT_STREQ(e.what(), "Invalid settings: the settings file must hold a JSON object");
     }
     EXPECT_TRUE(waits.empty()) << "no retry for a wrong shape";
-
-    writeSettings("{\"qb.deviceName\":\"\xff\xfe\"}");
-    EXPECT_THROW(settings.read(), FileSystemError);
-    EXPECT_EQ(waits.size(), 2u);
 
     // Cannot be read at all (a folder where the file should be): raised after three attempts, and
     // an update that needs the read fails the same way without writing anything.

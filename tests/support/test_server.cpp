@@ -60,7 +60,7 @@ TestServer::~TestServer() {
     stop();
 }
 
-void TestServer::start() {
+void TestServer::start(int port) {
     const auto handle = [this](const httplib::Request& in, httplib::Response& out) {
         RecordedRequest request;
         request.method = in.method;
@@ -115,7 +115,13 @@ void TestServer::start() {
     server_->Delete(".*", handle);
     server_->Patch(".*", handle);
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else if (server_->bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+    } else {
+        port_ = 0;
+    }
     if (port_ <= 0) {
         throw std::runtime_error("test server: could not bind to 127.0.0.1");
     }
@@ -130,6 +136,15 @@ void TestServer::stop() {
         server_->stop();
         thread_.join();
     }
+}
+
+void TestServer::restart() {
+    if (tls_) {
+        throw std::logic_error("test server: only a plain HTTP server restarts");
+    }
+    stop();
+    server_ = std::make_unique<httplib::Server>();
+    start(port_);
 }
 
 QString TestServer::url() const {

@@ -69,9 +69,13 @@ public:
     void clearRequests();
 
     void stop();
+    // Stops and starts again on the same port with the same routes, as a server restarted after
+    // an outage: connections open to the old one break. Plain HTTP servers only.
+    void restart();
 
 private:
-    void start();
+    // On `port`, or any free one for 0.
+    void start(int port = 0);
     Reply dispatch(const RecordedRequest& request);
 
     std::unique_ptr<httplib::Server> server_;

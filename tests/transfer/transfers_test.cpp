@@ -6,6 +6,7 @@
 #include "support/event_loop.h"
 #include "support/hostile_server.h"
 #include "support/printers.h"
+#include "support/scratch_mount.h"
 #include "support/test_server.h"
 #include "transfer/digest.h"
 
@@ -631,6 +632,34 @@ TEST_F(TransfersAgainstAHostileServer, AnUploadTheServerDoesNotTakeEnds) {
             c.firstWaits);
         EXPECT_EQ(std::accumulate(waits.begin(), waits.end(), Milliseconds(0)), 15min);
         EXPECT_EQ(server.count("PUT", data), waits.size());
+    }
+}
+
+// Faults of the disk that no retry mends end the download at once, with one message about the
+// file the user waits for (never its part file), and leave no part file behind.
+TEST_F(TransfersTest, AFullOrReadOnlyDiskFailsAtOnceNamingTheFile) {
+    struct Case {
+        const char* options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"size=256k", "Not enough space on the disk for holiday.mp4 (needs 1.0 MB, 256 KB free)"},
+        {"ro,size=256k", "holiday.mp4 can't be saved: the disk is read-only"},
+    };
+    source = pattern(1024 * 1024);
+    served = 64 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        test::ScratchMount disk(root, c.options);
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "mounting a small disk needs root";
+        }
+        waits.clear();
+        auto transfers = worker();
+        EXPECT_EQ(messageOf(transfers.receive(download(QStringLiteral("holiday.mp4")))), c.message);
+        EXPECT_TRUE(waits.empty()) << "tried again";
+        EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
     }
 }
 

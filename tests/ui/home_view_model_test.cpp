@@ -67,6 +67,30 @@ TEST(HomeViewModelTable, TheCardTextIsTheNameLineThenActivityAndMessageUnlessPau
     EXPECT_EQ(HomeViewModel::statusCardFor(config, busy).details, QStringLiteral("Laptop · Family"));
 }
 
+// Limits stay on the card: the walks cut at the cap, and the items the index cannot carry, the
+// first few by name.
+TEST(HomeViewModelTable, TheCardSaysWhatTheIndexLeavesOut) {
+    const AgentConfig config{
+        {}, {}, QStringLiteral("Laptop"), QStringLiteral("Family"), {QStringLiteral("/a")}};
+    AgentStatus status{AgentState::online};
+    status.notices = {
+        QStringLiteral("Indexed the first 1,000,000 items of /a; the rest is not visible in Pellomar")};
+    status.skippedCount = 1;
+    status.skipped = {QStringLiteral("/a/caf\uFFFD")};
+    EXPECT_EQ(
+        HomeViewModel::statusCardFor(config, status).details,
+        QStringLiteral("Laptop · Family\n") + status.notices[0] +
+            QStringLiteral("\n1 item is not in the index (names that are not valid UTF-8): /a/caf\uFFFD"));
+    status.notices.clear();
+    status.skippedCount = 5;
+    status.skipped = {QStringLiteral("/a/1"), QStringLiteral("/a/2"), QStringLiteral("/a/3"),
+                      QStringLiteral("/a/4")};
+    EXPECT_EQ(
+        HomeViewModel::statusCardFor(config, status).details,
+        QStringLiteral("Laptop · Family\n5 items are not in the index (names that are not valid UTF-8): "
+                       "/a/1, /a/2, /a/3 and 2 more (quillbox_cli status --skipped lists them)"));
+}
+
 // Quit from the tray, the background program is stopped until the user asks: Resume, not Pause.
 TEST(HomeViewModelTable, AHeldBackgroundProgramOffersResume) {
     AgentConfig config{{}, {}, QStringLiteral("Laptop"), QStringLiteral("Home"), {QStringLiteral("/a")}};

@@ -390,8 +390,10 @@ bool FolderReader::next(Entry& entry) {
         entry.validName = isValidUtf8(reinterpret_cast<const unsigned char*>(name), length);
         if (entry.validName) {
             entry.name = QString::fromUtf8(name, static_cast<qsizetype>(length));
+            entry.shownName.clear();
         } else {
             entry.name.clear();
+            entry.shownName = QString::fromUtf8(name, static_cast<qsizetype>(length));
         }
         return true;
     }

@@ -246,7 +246,9 @@ bool FolderReader::next(Entry& entry) {
     }
     entry.name = textOfUnits(state_->last.name);
     entry.validName = validUtf16(entry.name);
+    entry.shownName.clear();
     if (!entry.validName) {
+        entry.shownName = entry.name;
         entry.name.clear();
     }
     entry.kind = kindOf(state_->last.kind);

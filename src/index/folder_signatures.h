@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace quillbox {
+
+class Sandbox;
+
+// A digest of each folder's listing in a tree (names, kinds, sizes and modification times of its
+// items), to find the folders that changed without watching them: where the system refuses more
+// watches, the folders it would not watch are looked at this way now and then.
+using FolderSignatures = QHash<QString, QByteArray>;
+
+// Walks the shared root's tree beneath the root (links never followed, the items the index skips
+// left out) and gives every folder's signature. Blocking; for a worker thread. Folders that cannot
+// be listed are left out.
+FolderSignatures folderSignatures(const Sandbox& sandbox, const QString& root);
+
+// The folders of `now` whose signature is new or differs from `before`, in no particular order.
+QStringList changedFolders(const FolderSignatures& before, const FolderSignatures& now);
+
+} // namespace quillbox
