@@ -23,7 +23,7 @@ namespace {
 
 constexpr int noticeMs = 4000;
 
-QString sizeText(std::int64_t bytes) {
+QString folderSizeText(std::int64_t bytes) {
     return bytes == 0 ? QStringLiteral("Empty") : activitySize(bytes);
 }
 
@@ -124,8 +124,8 @@ void SettingsViewModel::rebuild() {
 }
 
 void SettingsViewModel::measure() {
-    activitySize_ = sizeText(folderBytes(activityFolder_));
-    previewSize_ = sizeText(folderBytes(previewFolder_));
+    activitySize_ = folderSizeText(folderBytes(activityFolder_));
+    previewSize_ = folderSizeText(folderBytes(previewFolder_));
     emit sizesChanged();
 }
 

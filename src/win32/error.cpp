@@ -10,6 +10,9 @@ namespace quillbox::win32 {
 
 namespace {
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers do not define.
+constexpr DWORD diskQuotaExceeded = 1295;
+
 class SystemCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "win32"; }
@@ -54,7 +57,7 @@ public:
             return std::errc::device_or_resource_busy;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case ERROR_DISK_QUOTA_EXCEEDED:
+        case diskQuotaExceeded:
             return std::errc::no_space_on_device;
         case ERROR_WRITE_PROTECT:
             return std::errc::read_only_file_system;
