@@ -52,28 +52,32 @@ QString plural(std::int64_t count, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
-// The last part of a path of either platform ("report.pdf" of "/home/u/report.pdf"); a root
-// ("/", "C:\") is itself.
-QString nameOf(const QString& path) {
+// A path of either platform without separators at its end (a root keeps its own), and where its
+// last separator stands in it (-1 for none).
+QString trimmedPath(const QString& path) {
     QString trimmed = path;
     while (trimmed.size() > 1 &&
            (trimmed.endsWith(QLatin1Char('/')) || trimmed.endsWith(QLatin1Char('\\')))) {
         trimmed.chop(1);
     }
-    const qsizetype cut =
-        std::max(trimmed.lastIndexOf(QLatin1Char('/')), trimmed.lastIndexOf(QLatin1Char('\\')));
-    const QString name = trimmed.mid(cut + 1);
+    return trimmed;
+}
+
+qsizetype lastSeparator(const QString& path) {
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+}
+
+// The last part of a path of either platform ("report.pdf" of "/home/u/report.pdf"); a root
+// ("/", "C:\") is itself.
+QString nameOf(const QString& path) {
+    const QString trimmed = trimmedPath(path);
+    const QString name = trimmed.mid(lastSeparator(trimmed) + 1);
     return name.isEmpty() || name.endsWith(QLatin1Char(':')) ? path : name;
 }
 
 QString parentOf(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 &&
-           (trimmed.endsWith(QLatin1Char('/')) || trimmed.endsWith(QLatin1Char('\\')))) {
-        trimmed.chop(1);
-    }
-    const qsizetype cut =
-        std::max(trimmed.lastIndexOf(QLatin1Char('/')), trimmed.lastIndexOf(QLatin1Char('\\')));
+    const QString trimmed = trimmedPath(path);
+    const qsizetype cut = lastSeparator(trimmed);
     return cut <= 0 ? trimmed.left(1) : trimmed.left(cut);
 }
 

@@ -17,6 +17,16 @@ void NetworkViewModel::rebuild() {
     }
 }
 
+void NetworkViewModel::_showProxy(const ProxySettings& proxy) {
+    mode_ = proxyModeName(proxy.mode);
+    if (proxy.mode == ProxySettings::Mode::manual) {
+        kind_ = proxy.kind == ProxySettings::Kind::socks5 ? QStringLiteral("socks5") : QStringLiteral("http");
+        host_ = proxy.host;
+        port_ = proxy.port;
+        user_ = proxy.user;
+    }
+}
+
 void NetworkViewModel::load() {
     if (!controller()) {
         return;
@@ -24,14 +34,7 @@ void NetworkViewModel::load() {
     loaded_ = true;
     try {
         const ProxySettings proxy = readProxySettings(controller()->store().settings());
-        mode_ = proxyModeName(proxy.mode);
-        if (proxy.mode == ProxySettings::Mode::manual) {
-            kind_ =
-                proxy.kind == ProxySettings::Kind::socks5 ? QStringLiteral("socks5") : QStringLiteral("http");
-            host_ = proxy.host;
-            port_ = proxy.port;
-            user_ = proxy.user;
-        }
+        _showProxy(proxy);
         meteredAllowed_ = meteredTransfersAllowed(controller()->store().settings());
         const TransferCaps caps = readTransferCaps(controller()->store().settings());
         upLimit_ = static_cast<int>(std::min<qint64>(caps.upKBps, std::numeric_limits<int>::max()));
@@ -127,14 +130,7 @@ QCoro::Task<void> NetworkViewModel::saveChoice(QString mode, QString kind, QStri
     busy_ = false;
     error_ = refused;
     if (refused.isEmpty()) {
-        mode_ = proxyModeName(proxy.mode);
-        if (proxy.mode == ProxySettings::Mode::manual) {
-            kind_ =
-                proxy.kind == ProxySettings::Kind::socks5 ? QStringLiteral("socks5") : QStringLiteral("http");
-            host_ = proxy.host;
-            port_ = proxy.port;
-            user_ = proxy.user;
-        }
+        _showProxy(proxy);
         emit message(QStringLiteral("Network settings saved"), 3000);
     }
     emit changed();

@@ -7,6 +7,8 @@
 
 namespace quillbox {
 
+struct ProxySettings;
+
 // The Network section: how the agent reaches its server (the system's proxy, none, or a manual
 // HTTP or SOCKS5 proxy with an optional user name and password). The fields are read from the
 // settings whenever the controller changes and on load(); save() keeps a choice (the password in
@@ -62,6 +64,9 @@ protected:
     void rebuild() override;
 
 private:
+    // Shows a proxy choice in the fields (a manual one's kind, host, port and user).
+    void _showProxy(const ProxySettings& proxy);
+
     QString mode_ = QStringLiteral("system");
     QString kind_ = QStringLiteral("http");
     QString host_;
