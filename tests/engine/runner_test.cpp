@@ -18,6 +18,15 @@ using quillbox::test::TestServer;
 
 namespace {
 
+// A wait that lasts until `released` is set: as good as never while the test runs, and over before
+// it ends, so no waiting coroutine outlives the test.
+QCoro::Task<void> waitUntil(std::shared_ptr<bool> released) {
+    while (!*released) {
+        auto pausing = QCoro::sleepFor(10ms);
+        co_await std::move(pausing);
+    }
+}
+
 QCoro::Task<void> noWait() {
     co_return;
 }
@@ -196,12 +205,13 @@ TEST_F(RunnerTest, AServerBackAfterAnOutageIsOnlineAtTheFirstExchange) {
     options.heartbeatInterval = 200ms;
     options.executor = executor;
     std::vector<Milliseconds> backOffs;
-    options.delay = [&backOffs](Milliseconds wait) -> QCoro::Task<void> {
+    const auto released = std::make_shared<bool>(false);
+    options.delay = [&backOffs, released](Milliseconds wait) -> QCoro::Task<void> {
         if (wait <= AgentRunner::emptyPollFloor) {
             return noWait();
         }
         backOffs.push_back(wait);
-        return QCoro::sleepFor(1h); // as good as never, for the test
+        return waitUntil(released);
     };
     api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
     runner = AgentRunner::create(
@@ -220,6 +230,8 @@ TEST_F(RunnerTest, AServerBackAfterAnOutageIsOnlineAtTheFirstExchange) {
     EXPECT_EQ(backOffs, std::vector<Milliseconds>{2s}) << "no back-off ran out";
     runner->stop();
     EXPECT_TRUE(spinUntil([&] { return run.isReady(); })) << "the stop ends the back-off";
+    *released = true; // the back-off's own delay, cut short by the recovery, runs out too
+    test::spinFor(50ms);
 }
 
 TEST_F(RunnerTest, RefusedFirstHeartbeatEndsTheRunWithOneUnpairedStatus) {

@@ -52,6 +52,8 @@ protected:
             controller->dispose();
             controller.reset();
         }
+        spinFor(
+            std::chrono::milliseconds(300)); // the stopped engine's connections are deleted on the event loop
         DevServerTest::TearDown();
     }
 
