@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     // The desktop's light or dark choice, known before the first frame when it answers quickly.
     quillbox::ColorScheme colorScheme;
     colorScheme.waitForAnswer(std::chrono::milliseconds(300));
-    // The dashboard page takes the same choice (its prefers-color-scheme): the web engine reads its
-    // flags when the first page is made, so a later change of the desktop's choice reaches the page
-    // at the next start.
+    // The dashboard page starts with the same choice (its prefers-color-scheme): the web engine
+    // reads its flags when the first page is made. Later switches reach the page through the
+    // dashboard's bridge, which marks the page's root element with the scheme.
     if (colorScheme.dark()) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
                 (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --force-dark-mode").trimmed());

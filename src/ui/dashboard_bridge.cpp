@@ -47,6 +47,16 @@ QString DashboardBridge::script() const {
   var name = %3;
   var queue = [];
   var bridge = null;
+  function showScheme(scheme) {
+    if (scheme !== 'light' && scheme !== 'dark') return;
+    window.QuillboxApp.colorScheme = scheme;
+    var root = document.documentElement;
+    if (root) {
+      root.setAttribute('data-color-scheme', scheme);
+    } else {
+      document.addEventListener('readystatechange', function () { showScheme(scheme); }, { once: true });
+    }
+  }
   var QWebChannel = (function () {
     var module = { exports: {} };
 %4
@@ -59,6 +69,8 @@ QString DashboardBridge::script() const {
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       bridge = channel.objects[name];
+      showScheme(bridge.colorScheme);
+      bridge.colorSchemeChanged.connect(function () { showScheme(bridge.colorScheme); });
       var waiting = queue;
       queue = [];
       waiting.forEach(function (m) { bridge.postMessage(key, m); });
@@ -76,6 +88,13 @@ QString DashboardBridge::script() const {
 })();
 )JS")
         .arg(jsString(base_.toString()), jsString(key_), jsString(channelName()), client);
+}
+
+void DashboardBridge::setDark(bool dark) {
+    if (dark != dark_) {
+        dark_ = dark;
+        emit colorSchemeChanged();
+    }
 }
 
 void DashboardBridge::postMessage(const QString& key, const QJsonValue& message) {

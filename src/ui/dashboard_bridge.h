@@ -15,6 +15,9 @@ namespace quillbox {
 // bridge script and so no key, and its messages are dropped.
 class DashboardBridge : public QObject {
     Q_OBJECT
+    // "light" or "dark", as the window is drawn. The script puts it on the page's root element
+    // (data-color-scheme) and follows its changes, so the page switches with the desktop.
+    Q_PROPERTY(QString colorScheme READ colorScheme NOTIFY colorSchemeChanged)
 
 public:
     using Receiver = std::function<void(const QJsonValue& message)>;
@@ -38,14 +41,21 @@ public:
     void setPageUrl(const QUrl& url) { pageUrl_ = url; }
     const QUrl& pageUrl() const { return pageUrl_; }
 
+    QString colorScheme() const { return dark_ ? QStringLiteral("dark") : QStringLiteral("light"); }
+    void setDark(bool dark);
+
     // Called by the page over the channel.
     Q_INVOKABLE void postMessage(const QString& key, const QJsonValue& message);
+
+signals:
+    void colorSchemeChanged();
 
 private:
     QUrl base_;
     Receiver receiver_;
     QString key_;
     QUrl pageUrl_;
+    bool dark_ = false;
 };
 
 } // namespace quillbox

@@ -96,7 +96,19 @@ void DashboardViewModel::appear() {
     }
     bridge_ = new DashboardBridge(
         base_, [this](const QJsonValue& message) { receiveMessage(message); }, this);
+    bridge_->setDark(dark_);
     _openView();
+}
+
+void DashboardViewModel::setDark(bool dark) {
+    if (dark == dark_) {
+        return;
+    }
+    dark_ = dark;
+    if (bridge_) {
+        bridge_->setDark(dark);
+    }
+    emit changed();
 }
 
 void DashboardViewModel::dispose() {

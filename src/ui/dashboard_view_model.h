@@ -55,6 +55,8 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(QString bridgeScript READ bridgeScript NOTIFY changed)
     // The files the page downloaded.
     Q_PROPERTY(quillbox::DownloadsModel* downloads READ downloads CONSTANT)
+    // Whether the window is drawn dark; the page is told through the bridge, also while it shows.
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
 
 public:
     explicit DashboardViewModel(QObject* parent = nullptr);
@@ -80,6 +82,8 @@ public:
     void setPageUrl(const QUrl& url);
     bool reloadOnResume() const { return reloadOnResume_; }
     DashboardBridge* bridge() const { return bridge_; }
+    bool dark() const { return dark_; }
+    void setDark(bool dark);
     QObject* bridgeObject() const;
     QString bridgeScript() const;
     DownloadsModel* downloads() const { return downloads_; }
@@ -155,6 +159,7 @@ private:
     bool canGoBack_ = false;
     QUrl currentUrl_;
     bool reloadOnResume_ = false;
+    bool dark_ = false;
     // Reachable from the page; a QPointer in case the page manages to delete it.
     QPointer<DashboardBridge> bridge_;
     std::unique_ptr<OneShotTimer> retryTimer_;

@@ -20,7 +20,9 @@
 #include <QMutex>
 #include <QProcess>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -254,6 +256,53 @@ TEST_F(DashboardWebEngineTest, ThePagesConnectButtonPairsThisDevice) {
     ASSERT_TRUE(choose);
     QMetaObject::invokeMethod(choose, "clicked");
     EXPECT_EQ(closes.results, QStringList{QStringLiteral("connect")});
+}
+
+TEST_F(DashboardWebEngineTest, ThePageFollowsTheWindowsLightOrDarkWhileItShows) {
+    ASSERT_NO_FATAL_FAILURE(openDashboard());
+    // The window's theme as the desktop switches it (Material.Light 0, Material.Dark 1).
+    QQmlProperty theme(screen.get(), QStringLiteral("Material.theme"), qmlContext(screen.get()));
+    ASSERT_TRUE(theme.isValid());
+    const auto shown = [&] {
+        runJs(QStringLiteral("document.title = 'scheme:' +"
+                             "  document.documentElement.getAttribute('data-color-scheme') + ':' +"
+                             "  getComputedStyle(document.body).backgroundColor;"));
+        spinUntil([&] { return pageTitle().startsWith(QStringLiteral("scheme:")); }, 10s);
+        return pageTitle();
+    };
+    const QString light = QStringLiteral("scheme:light:rgb(246, 247, 251)");
+    const QString dark = QStringLiteral("scheme:dark:rgb(17, 18, 24)");
+    ASSERT_TRUE(spinUntil([&] { return shown() == light; }, 10s)) << pageTitle().toStdString();
+
+    struct Step {
+        const char* what;
+        int theme;
+        bool reload;
+        QString page;
+    };
+    const Step steps[] = {
+        {"switched to dark", 1, false, dark},
+        {"reloaded while dark", 1, true, dark},
+        {"switched back to light", 0, false, light},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(theme.write(step.theme));
+        EXPECT_EQ(model->dark(), step.theme == 1);
+        if (step.reload) {
+            // A fresh document, whose scheme comes from the bridge anew.
+            runJs(QStringLiteral("window.beforeReload = true;"));
+            model->reload();
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    runJs(QStringLiteral("document.title = 'fresh:' + !window.beforeReload;"));
+                    spinFor(50ms);
+                    return pageTitle() == QStringLiteral("fresh:true");
+                },
+                20s));
+        }
+        EXPECT_TRUE(spinUntil([&] { return shown() == step.page; }, 10s)) << pageTitle().toStdString();
+    }
 }
 
 TEST_F(DashboardWebEngineTest, AFailedPairingReachesThePage) {

@@ -29,6 +29,7 @@ Page {
         id: model
         objectName: "dashboardModel"
         controller: screen.controller
+        dark: screen.dark
     }
 
     Component.onCompleted: {
