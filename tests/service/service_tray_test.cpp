@@ -59,6 +59,10 @@ TEST(ServiceTray, TheToolTipNamesTheStatusInTheWindowsWords) {
     const AgentStatus offline{AgentState::offline, QStringLiteral("Can't reach")};
     EXPECT_EQ(trayToolTip(offline, config), QStringLiteral("Pellomar — Offline — retrying"));
     EXPECT_EQ(trayToolTip(AgentStatus::idle(), config), QStringLiteral("Pellomar — Stopped"));
+    AgentConfig paused = config.copyWith(true);
+    EXPECT_EQ(trayToolTip(AgentStatus::paused(), paused), QStringLiteral("Pellomar — Paused"));
+    paused.pausedUntil = QDateTime(QDate(2027, 1, 4), QTime(14, 30)).toUTC();
+    EXPECT_EQ(trayToolTip(AgentStatus::paused(), paused), QStringLiteral("Pellomar — Paused until 14:30"));
 
     // The last action is the second line.
     ActivityRecord deleted = ActivityRecord::now(QStringLiteral("delete"));
