@@ -125,7 +125,10 @@ QCoro::Task<void> AgentController::start() {
         co_return;
     }
     if (config_->paused) {
-        config_ = store_.update([](AgentConfig& stored) { stored.paused = false; });
+        config_ = store_.update([](AgentConfig& stored) {
+            stored.paused = false;
+            stored.pausedUntil.reset();
+        });
         if (!config_) {
             _notify(); // unpaired meanwhile by another program
             co_return;
@@ -184,9 +187,12 @@ void AgentController::_onStatus(const AgentStatus& status) {
     _setStatus(status);
 }
 
-QCoro::Task<void> AgentController::stop() {
-    if (config_ && !config_->paused) {
-        config_ = store_.update([](AgentConfig& stored) { stored.paused = true; });
+QCoro::Task<void> AgentController::stop(std::optional<QDateTime> until) {
+    if (config_ && (!config_->paused || config_->pausedUntil != until)) {
+        config_ = store_.update([until](AgentConfig& stored) {
+            stored.paused = true;
+            stored.pausedUntil = until;
+        });
     }
     if (background_) {
         co_await pollService();

@@ -93,7 +93,8 @@ public:
     // Resume: clears the paused flag and runs the engine (or makes sure the background program runs).
     QCoro::Task<void> start();
     // Pause.
-    QCoro::Task<void> stop();
+    // With `until`, the background program resumes by itself at that moment.
+    QCoro::Task<void> stop(std::optional<QDateTime> until = std::nullopt);
     // Fails with the API client's error; the configuration changes only once the server said yes.
     QCoro::Task<void> pair(QString code, QString deviceName, QString serverUrl);
     QCoro::Task<void> pairFromDashboard(QString code);

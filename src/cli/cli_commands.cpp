@@ -7,6 +7,7 @@
 #include "cli/cli_network.h"
 #include "core/json.h"
 #include "core/platform_info.h"
+#include "core/timed_pause.h"
 #include "engine/status_words.h"
 #include "platform/device_identity.h"
 #include "platform/missing_root.h"
@@ -60,6 +61,9 @@ Json statusJson(const AgentController& controller) {
             Json{{"serverUrl", toUtf8(config->serverUrl)},   {"deviceId", toUtf8(config->deviceId)},
                  {"deviceName", toUtf8(config->deviceName)}, {"workspaceName", toUtf8(config->workspaceName)},
                  {"roots", textArray(config->roots)},        {"paused", config->paused}};
+        if (config->pausedUntil) {
+            object["config"]["pausedUntil"] = toUtf8(config->pausedUntil->toString(Qt::ISODate));
+        }
         Json shares = Json::object(); // only the folders not shared by default
         for (const auto& [root, options] : config->shares.asKeyValueRange()) {
             shares[toUtf8(root)] =
@@ -358,10 +362,18 @@ QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTex
         }
         co_return cli_exit::ok;
     }
-    case Kind::pause:
-        co_await controller.stop();
-        out << "Paused.\n";
+    case Kind::pause: {
+        std::optional<QDateTime> until;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (command.action == QStringLiteral("for")) {
+            until = pauseEndAfter(command.argument, now);
+        } else if (command.action == QStringLiteral("until")) {
+            until = pauseEndAt(command.argument, now);
+        }
+        co_await controller.stop(until);
+        out << pausedLabel(until) << ".\n";
         co_return cli_exit::ok;
+    }
     case Kind::resume:
         co_await controller.start();
         out << "Resumed.\n";
@@ -446,10 +458,11 @@ QString cliHelp(const QString& command) {
                                                    "\n"
                                                    "Stops sharing a folder. Nothing in it is deleted.\n")},
         {QStringLiteral("pause"),
-         QStringLiteral("Usage: quillbox_cli pause\n"
+         QStringLiteral("Usage: quillbox_cli pause [--for 1h|30m | --until 08:00]\n"
                         "\n"
                         "Pauses Pellomar on this computer: it stops reaching the shared folders until you\n"
-                        "resume it, also after a restart.\n")},
+                        "resume it, also after a restart. With --for (up to a day) or --until (the next\n"
+                        "time the clock shows that local time), it resumes by itself then.\n")},
         {QStringLiteral("resume"),
          QStringLiteral(
              "Usage: quillbox_cli resume\n"
@@ -515,7 +528,7 @@ QString cliHelp(const QString& command) {
         "  share --read-only[=false] <folder>  share a folder that Pellomar may not change (or may again)\n"
         "  unshare <folder>                    stop sharing a folder\n"
         "  exclude <folder> add|remove|list    keep items of a shared folder from Pellomar\n"
-        "  pause                               pause the agent\n"
+        "  pause [--for 1h | --until 08:00]   pause the agent, for a while or until resumed\n"
         "  resume                              resume it\n"
         "  status [--json] [--skipped]         show the pairing, the state and the shared folders\n"
         "  unpair                              disconnect this device from Pellomar\n"
@@ -725,6 +738,29 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         return usage(
             QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."),
             verb);
+    }
+    if (verb == QStringLiteral("pause") && !rest.isEmpty()) {
+        // pause --for 1h|30m, pause --until 08:00; checked here, reckoned from the clock when run.
+        command.kind = Kind::pause;
+        const bool forDuration = rest.first() == QStringLiteral("--for");
+        if (rest.size() != 2 || (!forDuration && rest.first() != QStringLiteral("--until"))) {
+            return usage(QStringLiteral("Use \"pause\", \"pause --for 1h\" or \"pause --until 08:00\"."),
+                         verb);
+        }
+        const QDateTime reference = QDateTime::currentDateTimeUtc();
+        if (forDuration && !pauseEndAfter(rest[1], reference)) {
+            return usage(QStringLiteral("Not a duration of up to a day: ") + rest[1] +
+                             QStringLiteral(" (write it as 1h, 30m or 1h30m)."),
+                         verb);
+        }
+        if (!forDuration && !pauseEndAt(rest[1], reference)) {
+            return usage(QStringLiteral("Not a time of day: ") + rest[1] +
+                             QStringLiteral(" (write it as 08:00)."),
+                         verb);
+        }
+        command.action = forDuration ? QStringLiteral("for") : QStringLiteral("until");
+        command.argument = rest[1];
+        return command;
     }
     const std::pair<const char*, Kind> plain[] = {
         {"pause", Kind::pause}, {"resume", Kind::resume}, {"unpair", Kind::unpair}};

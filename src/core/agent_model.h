@@ -4,6 +4,7 @@
 #include "core/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,8 @@ struct AgentConfig {
     QStringList roots;
     bool allowMobileData = false;
     bool paused = false;
+    // While paused: the moment (UTC) it resumes by itself; absent while paused until resumed.
+    std::optional<QDateTime> pausedUntil;
     // Only folders among `roots` whose options are not the default have an entry.
     SharesByRoot shares;
 

@@ -1,5 +1,7 @@
 #include "engine/status_words.h"
 
+#include "core/timed_pause.h"
+
 namespace quillbox {
 
 StatusWords statusWords(bool paused, bool sharesFolders, AgentState state) {
@@ -30,7 +32,12 @@ StatusWords statusWords(bool paused, bool sharesFolders, AgentState state) {
 }
 
 StatusWords statusWords(const AgentConfig& config, const AgentStatus& status) {
-    return statusWords(config.paused, !config.roots.isEmpty(), status.state);
+    StatusWords words = statusWords(config.paused, !config.roots.isEmpty(), status.state);
+    if (config.paused) {
+        words.label = pausedLabel(config.pausedUntil);
+        words.brief = words.label;
+    }
+    return words;
 }
 
 QColor toneColour(const QString& tone, bool dark) {

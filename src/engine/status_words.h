@@ -11,7 +11,7 @@ namespace quillbox {
 // command line) names the agent's condition, so that they never drift apart.
 struct StatusWords {
     // The condition in a few words: "Connected", "Connecting…", "Offline — retrying",
-    // "Disconnected", "Choose folders to share", "Stopped" or "Paused".
+    // "Disconnected", "Choose folders to share", "Stopped", "Paused" or "Paused until 14:30".
     QString label;
     // The shorter form that leads a one-line summary ("Connected · Laptop"): "Connected",
     // "Offline, retrying", "Paused" or "Connecting" (every state on the way to the server).

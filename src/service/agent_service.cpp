@@ -1,5 +1,6 @@
 #include "service/agent_service.h"
 
+#include "core/timed_pause.h"
 #include "files/sandbox.h"
 #include "platform/lost_pairing.h"
 #include "platform/server_address.h"
@@ -174,6 +175,19 @@ void AgentService::_reload() {
         return;
     }
     settingsProblem_.clear();
+    // A pause with an end is over once the wall clock reaches it, however long the computer slept
+    // or the program was away meanwhile; the settings check finds it within its interval.
+    if (config && pauseIsOver(*config, options_.now())) {
+        try {
+            settings_.update({{"qb.paused", Json()}, {"qb.pausedUntil", Json()}});
+            prefsSeen_ = digestOf(settings_.prefsFile());
+            logLine(QStringLiteral("The pause is over; resuming"));
+            config->paused = false;
+            config->pausedUntil.reset();
+        } catch (const std::exception& failure) {
+            logLine(QStringLiteral("Could not end the pause: ") + describeFailure(failure));
+        }
+    }
     // Before any engine starts, so that its first request takes the way the settings ask for.
     _followProxy();
     if (config != config_) {

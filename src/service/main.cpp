@@ -2,6 +2,7 @@
 // everything it needs from the shared settings folder and reports in its status file.
 #include "activity/activity_log.h"
 #include "core/platform_info.h"
+#include "core/timed_pause.h"
 #include "files/copy_journal.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
@@ -175,14 +176,24 @@ int main(int argc, char** argv) {
     auto showTray = [&] {
         if (!tray && ServiceTray::available()) {
             tray = std::make_unique<ServiceTray>(windowProgram);
-            QObject::connect(tray.get(), &ServiceTray::pauseRequested, &service, [&service](bool paused) {
-                try {
-                    // The settings change is followed like one from the window.
-                    service.settings().update({{"qb.paused", paused ? Json(true) : Json()}});
-                } catch (const std::exception& failure) {
-                    logLine(QStringLiteral("Could not change the pause: ") + describeFailure(failure));
-                }
-            });
+            QObject::connect(
+                tray.get(), &ServiceTray::pauseRequested, &service,
+                [&service](bool paused, const QString& until) {
+                    try {
+                        const QDateTime now = QDateTime::currentDateTimeUtc();
+                        const std::optional<QDateTime> end = until == QStringLiteral("tomorrow")
+                                                                 ? std::optional(nextMorning(now))
+                                                             : until.isEmpty() ? std::nullopt
+                                                                               : pauseEndAfter(until, now);
+                        // The settings change is followed like one from the window.
+                        service.settings().updateConfig([paused, end](AgentConfig& config) {
+                            config.paused = paused;
+                            config.pausedUntil = paused ? end : std::nullopt;
+                        });
+                    } catch (const std::exception& failure) {
+                        logLine(QStringLiteral("Could not change the pause: ") + describeFailure(failure));
+                    }
+                });
             QObject::connect(tray.get(), &ServiceTray::quitRequested, &service, [&service] {
                 try {
                     BackgroundHold::set();

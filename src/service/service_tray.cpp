@@ -89,8 +89,15 @@ QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<Agen
     if (config) {
         entries.append({Action::openDashboard, QStringLiteral("Open dashboard"), true, config->serverUrl});
         if (!config->roots.isEmpty()) {
-            entries.append(config->paused ? TrayEntry{Action::resume, QStringLiteral("Resume")}
-                                          : TrayEntry{Action::pause, QStringLiteral("Pause")});
+            if (config->paused) {
+                entries.append({Action::resume, QStringLiteral("Resume")});
+            } else {
+                entries.append(
+                    {Action::pause, QStringLiteral("Pause for 1 hour"), true, QStringLiteral("1h")});
+                entries.append({Action::pause, QStringLiteral("Pause until tomorrow"), true,
+                                QStringLiteral("tomorrow")});
+                entries.append({Action::pause, QStringLiteral("Pause until I resume")});
+            }
         }
         for (const QString& root : config->roots) {
             const bool missing = status.missingRoots.contains(root);
@@ -202,7 +209,7 @@ void ServiceTray::_run(const TrayEntry& entry) {
         break;
     case TrayEntry::Action::pause:
     case TrayEntry::Action::resume:
-        emit pauseRequested(entry.action == TrayEntry::Action::pause);
+        emit pauseRequested(entry.action == TrayEntry::Action::pause, entry.target);
         break;
     case TrayEntry::Action::quit:
         emit quitRequested();

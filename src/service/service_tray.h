@@ -21,15 +21,17 @@ struct TrayEntry {
     Action action = Action::none;
     QString text;
     bool enabled = true;
-    QString target; // the folder (openFolder) or the dashboard's address (openDashboard)
+    // The folder (openFolder), the dashboard's address (openDashboard) or how long to pause for
+    // (pause: "1h", "tomorrow", or empty for until resumed).
+    QString target;
 
     bool operator==(const TrayEntry&) const = default;
 };
 
 // The tray menu for a status and the pairing as the settings hold it: the status line; "Open
-// Quillbox" (when the window program is there); "Open dashboard"; "Pause" or "Resume" (while
-// folders are shared); one "openFolder" entry per shared folder, which go into the submenu "Open a
-// shared folder" (a missing one disabled); and "Quit".
+// Quillbox" (when the window program is there); "Open dashboard"; "Pause for 1 hour", "Pause until
+// tomorrow" and "Pause until I resume", or "Resume" (while folders are shared); one "openFolder" entry per
+// shared folder, which go into the submenu "Open a shared folder" (a missing one disabled); and "Quit".
 QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<AgentConfig>& config,
                              bool windowAvailable);
 // "Pellomar — " and the status in words; with the last action of the activity log as the second
@@ -63,7 +65,8 @@ public:
     void showLastAction(const ActivityRecord& record);
 
 signals:
-    void pauseRequested(bool paused);
+    // `until` is the pause entry's target: "1h", "tomorrow" or empty.
+    void pauseRequested(bool paused, const QString& until);
     // "Quit": end the background program until the next sign-in or start.
     void quitRequested();
 

@@ -31,6 +31,7 @@ constexpr auto roots = "qb.roots";
 constexpr auto shares = "qb.shareOptions";
 constexpr auto allowMobileData = "qb.allowMobileData";
 constexpr auto paused = "qb.paused";
+constexpr auto pausedUntil = "qb.pausedUntil"; // ISO 8601, UTC
 constexpr auto rootVolumes = "qb.rootVolumes";
 constexpr auto knownVolumes = "qb.knownVolumes";
 constexpr auto damagedSettings = "qb.damagedSettings";
@@ -181,6 +182,13 @@ std::optional<AgentConfig> configFrom(const Json& settings) {
     config.roots = fields.optionalTextList(keys::roots).value_or(QStringList());
     config.allowMobileData = fields.optionalFlag(keys::allowMobileData).value_or(false);
     config.paused = fields.optionalFlag(keys::paused).value_or(false);
+    // Absent (files of older versions) or unreadable: paused until resumed.
+    if (const auto until = fields.optionalText(keys::pausedUntil); config.paused && until) {
+        const QDateTime end = QDateTime::fromString(*until, Qt::ISODate);
+        if (end.isValid()) {
+            config.pausedUntil = end.toUTC();
+        }
+    }
     config.shares = sharesFrom(fields, config.roots);
     return config;
 }
@@ -196,6 +204,9 @@ Json configChanges(const AgentConfig& config) {
     changes[keys::roots] = textArray(config.roots);
     changes[keys::allowMobileData] = config.allowMobileData;
     changes[keys::paused] = config.paused;
+    changes[keys::pausedUntil] = config.paused && config.pausedUntil
+                                     ? Json(toUtf8(config.pausedUntil->toUTC().toString(Qt::ISODate)))
+                                     : Json(nullptr);
     changes[keys::shares] = sharesJson(config);
     return changes;
 }
@@ -388,8 +399,8 @@ void SettingsFiles::clearPairing() const {
     }
     Json changes = Json::object();
     for (const char* key : {keys::serverUrl, keys::deviceId, keys::deviceName, keys::workspaceName,
-                            keys::roots, keys::allowMobileData, keys::paused, keys::shares, keys::rootVolumes,
-                            keys::knownVolumes, keys::damagedSettings}) {
+                            keys::roots, keys::allowMobileData, keys::paused, keys::pausedUntil, keys::shares,
+                            keys::rootVolumes, keys::knownVolumes, keys::damagedSettings}) {
         changes[key] = nullptr;
     }
     update(changes);

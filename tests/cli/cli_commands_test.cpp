@@ -3,6 +3,7 @@
 #include "cli/cli_commands.h"
 
 #include "agent_controller.h"
+#include "core/timed_pause.h"
 #include "files/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/lost_pairing.h"
@@ -57,6 +58,8 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
         {{"exclude", "docs", "list"}, Kind::exclude, "docs", std::nullopt, false},
         {{"unshare", "/media/me/USB"}, Kind::unshare, "/media/me/USB", std::nullopt, false},
         {{"pause"}, Kind::pause, "", std::nullopt, false},
+        {{"pause", "--for", "1h"}, Kind::pause, "1h", std::nullopt, false},
+        {{"pause", "--until", "08:00"}, Kind::pause, "08:00", std::nullopt, false},
         {{"resume"}, Kind::resume, "", std::nullopt, false},
         {{"status"}, Kind::status, "", std::nullopt, false},
         {{"status", "--json"}, Kind::status, "", std::nullopt, true},
@@ -109,6 +112,10 @@ TEST(ParseCliArguments, RefusesWhatItDoesNotUnderstandWithAHint) {
                                    {"exclude", "docs", "list", "*.tmp"},
                                    {"exclude", "docs", "drop", "*.tmp"},
                                    {"pause", "now"},
+                                   {"pause", "--for"},
+                                   {"pause", "--for", "2d"},
+                                   {"pause", "--until", "25:00"},
+                                   {"pause", "--for", "1h", "--until", "08:00"},
                                    {"status", "--xml"},
                                    {"drives", "eject", "X"},
                                    {"drives", "share"},
@@ -273,6 +280,24 @@ TEST_F(CliCommandsTest, ShareUnsharePauseResumeAndUnpairChangeTheSettings) {
 
     EXPECT_EQ(run({"pause"}), cli_exit::ok);
     EXPECT_TRUE(settings().loadConfig()->paused);
+    EXPECT_EQ(run({"resume"}), cli_exit::ok);
+    EXPECT_FALSE(settings().loadConfig()->paused);
+
+    // A timed pause keeps its end; a plain pause after it drops the end again.
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(run({"pause", "--for", "30m"}), cli_exit::ok);
+    const std::optional<QDateTime> end = settings().loadConfig()->pausedUntil;
+    ASSERT_TRUE(end);
+    EXPECT_GE(before.secsTo(*end), 1799); // kept to the second
+    EXPECT_LE(before.secsTo(*end), 1800 + 600);
+    EXPECT_EQ(out, pausedLabel(end) + QStringLiteral(".\n"));
+    EXPECT_EQ(run({"status"}), cli_exit::ok);
+    EXPECT_TRUE(out.contains(pausedLabel(end))) << out.toStdString();
+    EXPECT_EQ(run({"pause", "--until", "08:00"}), cli_exit::ok);
+    EXPECT_EQ(settings().loadConfig()->pausedUntil->toLocalTime().time(), QTime(8, 0));
+    EXPECT_EQ(run({"pause"}), cli_exit::ok);
+    EXPECT_TRUE(settings().loadConfig()->paused);
+    EXPECT_FALSE(settings().loadConfig()->pausedUntil);
     EXPECT_EQ(run({"resume"}), cli_exit::ok);
     EXPECT_FALSE(settings().loadConfig()->paused);
 

@@ -62,6 +62,34 @@ protected:
     std::optional<int> exitCode;
 };
 
+// The settings check compares the end with the wall clock each time, so a clock that jumps past
+// it (a suspend) ends the pause at the next check, and one that has not reached it keeps it.
+TEST_F(AgentServiceTest, ATimedPauseEndsWhenTheClockReachesItsEnd) {
+    pairPaused({});
+    const QDateTime end = QDateTime::fromString(QStringLiteral("2027-01-04T14:30:00Z"), Qt::ISODate);
+    AgentConfig config = *settings().loadConfig();
+    config.pausedUntil = end;
+    settings().saveConfig(config);
+
+    QDateTime clock = end.addSecs(-1);
+    AgentServiceOptions options;
+    options.settingsCheckInterval = 20ms;
+    options.now = [&clock] { return clock; };
+    auto service = makeService(options);
+    service->start();
+    ASSERT_TRUE(statusFile());
+    EXPECT_EQ(statusFile()->status, AgentStatus::paused());
+    spinFor(100ms); // several checks before the end
+    EXPECT_TRUE(settings().loadConfig()->paused);
+    EXPECT_EQ(settings().loadConfig()->pausedUntil, end);
+
+    clock = end.addSecs(2 * 3600); // woke long after the end
+    ASSERT_TRUE(spinUntil([&] { return !settings().loadConfig()->paused; }));
+    EXPECT_FALSE(settings().loadConfig()->pausedUntil);
+    ASSERT_TRUE(spinUntil([&] { return statusFile() && statusFile()->status == AgentStatus::idle(); }));
+    EXPECT_FALSE(exitCode);
+}
+
 TEST_F(AgentServiceTest, TheStatusFileFollowsThePluggedInDrives) {
     pairPaused({QStringLiteral("/home/me/Docs")});
     const NewDrive usb{QStringLiteral("/media/me/USB"), QStringLiteral("1234-ABCD"),

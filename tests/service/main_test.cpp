@@ -233,6 +233,31 @@ TEST_F(ServiceProcessTest, AfterQuitFromTheTrayItDoesNotStartUntilTheUserStartsI
     EXPECT_FALSE(ended(started));
 }
 
+// A pause with an end is kept in the settings: a restart in the middle keeps it paused, and a start
+// after the end (the computer was off or asleep meanwhile) resumes and clears it.
+TEST_F(ServiceProcessTest, ATimedPauseOutlastsARestartAndEndsByTheWallClock) {
+    pair({docs});
+    AgentConfig paused = config({docs}).copyWith(true);
+    paused.pausedUntil = QDateTime::currentDateTimeUtc().addSecs(3600);
+    settings().saveConfig(paused);
+    QProcess& first = startService();
+    ASSERT_TRUE(spinUntil([&] { return statusIs(AgentState::stopped, QStringLiteral("Paused")); }));
+    first.terminate();
+    EXPECT_EQ(exitOf(first), 0);
+    EXPECT_EQ(server.requests().size(), 0u);
+    ASSERT_TRUE(settings().loadConfig()->pausedUntil);
+
+    paused.pausedUntil = QDateTime::currentDateTimeUtc().addSecs(-60);
+    settings().saveConfig(paused);
+    QProcess& second = startService();
+    ASSERT_TRUE(spinUntil([&] { return statusIs(AgentState::online); }, 20000ms));
+    const std::optional<AgentConfig> resumed = settings().loadConfig();
+    EXPECT_FALSE(resumed->paused);
+    EXPECT_FALSE(resumed->pausedUntil);
+    EXPECT_FALSE(settings().read().contains("qb.pausedUntil"));
+    EXPECT_TRUE(second.readAll().contains("The pause is over")) << "the log tells why it runs again";
+}
+
 TEST_F(ServiceProcessTest, WithoutAPairingOrWhilePausedNoEngineRuns) {
     QProcess& unpaired = startService();
     EXPECT_EQ(exitOf(unpaired), 0);

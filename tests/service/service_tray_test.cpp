@@ -30,15 +30,21 @@ TEST(ServiceTray, TheMenuFollowsTheStatusAndThePairing) {
     online.missingRoots = {QStringLiteral("/media/me/STICK")};
     const QList<TrayEntry> entries = trayMenuFor(online, config, true);
     EXPECT_EQ(textsOf(entries),
-              (QStringList{"Connected", "—", "Open Quillbox", "Open dashboard", "Pause", "/home/me/Docs",
+              (QStringList{"Connected", "—", "Open Quillbox", "Open dashboard", "Pause for 1 hour",
+                           "Pause until tomorrow", "Pause until I resume", "/home/me/Docs",
                            "/media/me/STICK (not plugged in)", "—", "Quit"}));
     EXPECT_FALSE(entries[0].enabled) << "the status line is no action";
     EXPECT_EQ(entries[3].target, QStringLiteral("https://pellomar.example"));
-    EXPECT_EQ(entries[5].action, Action::openFolder);
-    EXPECT_EQ(entries[5].target, QStringLiteral("/home/me/Docs"));
-    EXPECT_TRUE(entries[5].enabled);
-    EXPECT_FALSE(entries[6].enabled);
-    EXPECT_EQ(entries[8].action, Action::quit);
+    EXPECT_EQ(entries[4].action, Action::pause);
+    EXPECT_EQ(entries[4].target, QStringLiteral("1h"));
+    EXPECT_EQ(entries[5].target, QStringLiteral("tomorrow"));
+    EXPECT_EQ(entries[6].action, Action::pause);
+    EXPECT_TRUE(entries[6].target.isEmpty()) << "until resumed";
+    EXPECT_EQ(entries[7].action, Action::openFolder);
+    EXPECT_EQ(entries[7].target, QStringLiteral("/home/me/Docs"));
+    EXPECT_TRUE(entries[7].enabled);
+    EXPECT_FALSE(entries[8].enabled);
+    EXPECT_EQ(entries[10].action, Action::quit);
 
     config.paused = true;
     EXPECT_EQ(textsOf(trayMenuFor(AgentStatus::paused(), config, false)),
@@ -59,6 +65,10 @@ TEST(ServiceTray, TheToolTipNamesTheStatusInTheWindowsWords) {
     const AgentStatus offline{AgentState::offline, QStringLiteral("Can't reach")};
     EXPECT_EQ(trayToolTip(offline, config), QStringLiteral("Pellomar — Offline — retrying"));
     EXPECT_EQ(trayToolTip(AgentStatus::idle(), config), QStringLiteral("Pellomar — Stopped"));
+    AgentConfig paused = config.copyWith(true);
+    EXPECT_EQ(trayToolTip(AgentStatus::paused(), paused), QStringLiteral("Pellomar — Paused"));
+    paused.pausedUntil = QDateTime(QDate(2027, 1, 4), QTime(14, 30)).toUTC();
+    EXPECT_EQ(trayToolTip(AgentStatus::paused(), paused), QStringLiteral("Pellomar — Paused until 14:30"));
 
     // The last action is the second line.
     ActivityRecord deleted = ActivityRecord::now(QStringLiteral("delete"));

@@ -191,6 +191,38 @@ TEST_F(SettingsFilesTest, SaveAndLoadConfig) {
     EXPECT_EQ(settings.loadConfig(), config);
 }
 
+TEST_F(SettingsFilesTest, APauseKeepsItsEndBesideTheFlag) {
+    const SettingsFiles settings = files();
+    AgentConfig config;
+    config.serverUrl = QStringLiteral("https://pellomar.example");
+    config.deviceId = QStringLiteral("dev-1");
+    config.paused = true;
+    config.pausedUntil = QDateTime::fromString(QStringLiteral("2027-01-04T14:30:00Z"), Qt::ISODate);
+    settings.saveConfig(config);
+    EXPECT_TRUE(settingsText().contains(R"("qb.paused":true,"qb.pausedUntil":"2027-01-04T14:30:00Z")"));
+    EXPECT_EQ(settings.loadConfig(), config);
+
+    config.paused = false; // resumed: the end goes with the flag
+    settings.saveConfig(config);
+    EXPECT_FALSE(settingsText().contains("qb.pausedUntil"));
+    config.pausedUntil.reset();
+    EXPECT_EQ(settings.loadConfig(), config);
+
+    // Files of older versions have no end, and a text that is no moment is none: paused until
+    // resumed, never resumed by a guess.
+    const char* const stored[] = {
+        R"({"qb.serverUrl":"https://p.example","qb.deviceId":"d","qb.paused":true})",
+        R"({"qb.serverUrl":"https://p.example","qb.deviceId":"d","qb.paused":true,"qb.pausedUntil":"soon"})",
+    };
+    for (const char* text : stored) {
+        writeSettings(text);
+        const std::optional<AgentConfig> loaded = settings.loadConfig();
+        ASSERT_TRUE(loaded) << text;
+        EXPECT_TRUE(loaded->paused) << text;
+        EXPECT_FALSE(loaded->pausedUntil) << text;
+    }
+}
+
 TEST_F(SettingsFilesTest, ShareOptionsAreKeptBesideTheRoots) {
     const SettingsFiles settings = files();
     AgentConfig config{QStringLiteral("https://s"), QStringLiteral("d")};
