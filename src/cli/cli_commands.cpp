@@ -528,7 +528,7 @@ QString cliHelp(const QString& command) {
         "  share --read-only[=false] <folder>  share a folder that Pellomar may not change (or may again)\n"
         "  unshare <folder>                    stop sharing a folder\n"
         "  exclude <folder> add|remove|list    keep items of a shared folder from Pellomar\n"
-        "  pause [--for 1h | --until 08:00]   pause the agent, for a while or until resumed\n"
+        "  pause [--for 1h | --until 08:00]  pause the agent, for a while or until resumed\n"
         "  resume                              resume it\n"
         "  status [--json] [--skipped]         show the pairing, the state and the shared folders\n"
         "  unpair                              disconnect this device from Pellomar\n"

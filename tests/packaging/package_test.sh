@@ -155,14 +155,25 @@ while IFS='|' read -r typed expected; do
     got=$(complete_line quillbox_cli "${words[@]}")
     [[ $got == "$expected" ]] || fail "completing \"quillbox_cli $typed\": got \"$got\", expected \"$expected\""
 done <<'EOF'
-|--help --version drives help log pair pause restore resume share status unpair unshare
+|--help --version drives exclude help limit log network pair pause proxy restore resume share status unpair unshare
 sh|share
 re|restore resume
 un|unpair unshare
 share Do|Documents Downloads
 unshare My|My Pictures
 share Documents |
-status |--json
+share --yes Do|Documents Downloads
+share --yes Documents |
+share --r|--read-only --read-only=false
+status |--json --skipped
+pause |--for --until
+pause --for |
+proxy |none set system
+proxy set |
+network |--metered
+network --metered |allow wait
+limit |--down --up
+limit --up |
 drives |decline share
 drives share |
 pair ABCD-EFGH |--name
