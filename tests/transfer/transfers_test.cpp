@@ -2,7 +2,7 @@
 
 #include "files/sandbox.h"
 #include "index/indexer.h"
-#include "platform/network_policy.h"
+#include "phone/phone_network_policy.h"
 #include "support/event_loop.h"
 #include "support/hostile_server.h"
 #include "support/printers.h"

@@ -9,8 +9,8 @@
 #include "core/agent_model.h"
 #include "core/timing.h"
 #include "engine/runner.h"
-#include "platform/network_policy.h"
-#include "platform/pellomar_native.h"
+#include "phone/pellomar_native.h"
+#include "phone/phone_network_policy.h"
 #include "settings/config_store.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "platform/network_policy.h"
+#include "phone/phone_network_policy.h"
 
 #include "support/event_loop.h"
 

@@ -1,4 +1,4 @@
-#include "platform/pellomar_native.h"
+#include "phone/pellomar_native.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/android_service.h"
+#include "phone/android_service.h"
 
 #include "core/qobject_ptr.h"
 #include "platform/server_address.h"

@@ -1,4 +1,4 @@
-#include "platform/android_service.h"
+#include "phone/android_service.h"
 
 #include "support/environment.h"
 #include "support/event_loop.h"
