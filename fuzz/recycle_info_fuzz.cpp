@@ -1,7 +1,7 @@
 // A Recycle Bin "$I" record from a removable drive: any bytes give a record or none, and a record
 // always names a path within the limits of its version.
-#include "files/recycle_bin.h"
 #include "fuzz_support.h"
+#include "trash/recycle_bin.h"
 
 using namespace quillbox;
 

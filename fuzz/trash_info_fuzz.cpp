@@ -1,8 +1,8 @@
 // A ".trashinfo" record from the desktop's trash, written by any program: any bytes give a record
 // or none, and a record written back by the agent reads as the same record (to the second, the
 // precision of the format).
-#include "files/linux/freedesktop_trash.h"
 #include "fuzz_support.h"
+#include "trash/linux/freedesktop_trash.h"
 
 using namespace quillbox;
 

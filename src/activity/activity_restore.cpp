@@ -2,9 +2,9 @@
 
 #include "activity/command_activity.h"
 #include "core/agent_model.h"
-#include "files/platform_trash.h"
 #include "files/sandbox.h"
-#include "files/trash.h"
+#include "trash/platform_trash.h"
+#include "trash/trash.h"
 
 namespace quillbox {
 

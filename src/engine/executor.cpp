@@ -12,11 +12,11 @@
 #include "files/path_rules.h"
 #include "files/rooted.h"
 #include "files/sandbox.h"
-#include "files/trash.h"
 #include "index/indexer.h"
 #include "preview/thumbnail_cache.h"
 #include "preview/thumbnails.h"
 #include "transfer/transfers.h"
+#include "trash/trash.h"
 
 #include <QtGlobal>
 #include <cerrno>

@@ -11,13 +11,13 @@
 #include "engine/unfinished_copies.h"
 #include "files/copy_journal.h"
 #include "files/disk.h"
-#include "files/platform_trash.h"
 #include "files/sandbox.h"
-#include "files/trash.h"
 #include "index/indexer.h"
 #include "preview/thumbnail_cache.h"
 #include "server/connection_errors.h"
 #include "transfer/transfers.h"
+#include "trash/platform_trash.h"
+#include "trash/trash.h"
 
 namespace quillbox {
 

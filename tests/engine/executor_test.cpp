@@ -5,7 +5,6 @@
 #include "files/file_system.h"
 #include "files/rooted.h"
 #include "files/sandbox.h"
-#include "files/trash.h"
 #include "index/indexer.h"
 #include "preview/thumbnail_cache.h"
 #include "support/child_process.h"
@@ -16,6 +15,7 @@
 #include "transfer/digest.h"
 #include "transfer/network_policy.h"
 #include "transfer/transfers.h"
+#include "trash/trash.h"
 
 #include <QDir>
 #include <QFile>

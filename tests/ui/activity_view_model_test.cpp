@@ -5,7 +5,7 @@
 
 #include "activity/activity_words.h"
 #include "files/sandbox.h"
-#include "files/trash.h"
+#include "trash/trash.h"
 
 #include "support/event_loop.h"
 #include "support/files.h"

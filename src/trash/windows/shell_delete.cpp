@@ -1,4 +1,4 @@
-#include "files/windows/shell_delete.h"
+#include "trash/windows/shell_delete.h"
 
 #include "files/path_rules.h"
 #include "win32/shell_delete.h"

@@ -1,4 +1,4 @@
-#include "files/trash.h"
+#include "trash/trash.h"
 
 #include "files/file_system.h"
 #include "support/event_loop.h"

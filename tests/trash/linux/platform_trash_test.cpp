@@ -1,4 +1,4 @@
-#include "files/platform_trash.h"
+#include "trash/platform_trash.h"
 
 #include "files/file_system.h"
 #include "support/environment.h"

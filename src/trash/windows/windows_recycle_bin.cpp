@@ -1,10 +1,10 @@
-#include "files/windows/windows_recycle_bin.h"
+#include "trash/windows/windows_recycle_bin.h"
 
 #include "core/worker.h"
 #include "files/entity_moves.h"
 #include "files/file_system.h"
 #include "files/rooted.h"
-#include "files/windows/shell_delete.h"
+#include "trash/windows/shell_delete.h"
 
 #include <cerrno>
 #include <utility>

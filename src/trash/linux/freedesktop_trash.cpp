@@ -1,4 +1,4 @@
-#include "files/linux/freedesktop_trash.h"
+#include "trash/linux/freedesktop_trash.h"
 
 #include "core/worker.h"
 #include "files/entity_moves.h"

@@ -1,4 +1,4 @@
-#include "files/recycle_bin.h"
+#include "trash/recycle_bin.h"
 
 #include "files/file_system.h"
 #include "support/event_loop.h"

@@ -1,6 +1,6 @@
-#include "files/platform_trash.h"
+#include "trash/platform_trash.h"
 
-#include "files/linux/freedesktop_trash.h"
+#include "trash/linux/freedesktop_trash.h"
 
 namespace quillbox {
 

@@ -1,6 +1,6 @@
-#include "files/platform_trash.h"
+#include "trash/platform_trash.h"
 
-#include "files/windows/windows_recycle_bin.h"
+#include "trash/windows/windows_recycle_bin.h"
 
 namespace quillbox {
 

@@ -1,4 +1,4 @@
-#include "files/trash.h"
+#include "trash/trash.h"
 
 #include "core/worker.h"
 #include "files/entity_moves.h"

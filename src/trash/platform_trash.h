@@ -1,7 +1,7 @@
 #pragma once
 
 #include "files/sandbox.h"
-#include "files/trash.h"
+#include "trash/trash.h"
 
 #include <memory>
 

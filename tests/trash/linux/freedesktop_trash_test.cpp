@@ -1,4 +1,4 @@
-#include "files/linux/freedesktop_trash.h"
+#include "trash/linux/freedesktop_trash.h"
 
 #include "files/file_system.h"
 #include "support/environment.h"

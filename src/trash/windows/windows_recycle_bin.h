@@ -1,8 +1,8 @@
 #pragma once
 
-#include "files/recycle_bin.h"
 #include "files/sandbox.h"
-#include "files/trash.h"
+#include "trash/recycle_bin.h"
+#include "trash/trash.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "files/recycle_bin.h"
+#include "trash/recycle_bin.h"
 
 #include "core/utf16_text.h"
 #include "files/path_rules.h"
