@@ -1,6 +1,6 @@
 // Runs "reg" and "schtasks" for the Windows registration of the background program.
+#include "platform/windows_autostart.h"
 #include "platform/external_program.h"
-#include "platform/windows_background.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/windows_background.h"
+#include "platform/windows_autostart.h"
 
 #include <gtest/gtest.h>
 

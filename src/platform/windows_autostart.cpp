@@ -1,6 +1,6 @@
 // The portable half of the Windows registration: texts and argument lists. Running "reg" and
 // "schtasks" is in windows/windows_autostart.cpp.
-#include "platform/windows_background.h"
+#include "platform/windows_autostart.h"
 
 #include <QDir>
 
