@@ -2,12 +2,11 @@
 
 #include "core/agent_model.h"
 
-#include <QColor>
 #include <QString>
 
 namespace quillbox {
 
-// The words, colour and icon in which every front end (the window's screens, the tray, the
+// The words, tone and icon in which every front end (the window's screens, the tray, the
 // command line) names the agent's condition, so that they never drift apart.
 struct StatusWords {
     // The condition in a few words: "Connected", "Connecting…", "Offline — retrying",
@@ -29,9 +28,5 @@ struct StatusWords {
 StatusWords statusWords(bool paused, bool sharesFolders, AgentState state);
 // The same for a pairing and its status.
 StatusWords statusWords(const AgentConfig& config, const AgentStatus& status);
-
-// The colour of a tone for text and icons on the window's light or dark surfaces (at least 4.5:1
-// on the cards of either theme); an unknown tone is grey.
-QColor toneColour(const QString& tone, bool dark);
 
 } // namespace quillbox

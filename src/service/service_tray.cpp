@@ -3,6 +3,7 @@
 #include "activity/activity_words.h"
 
 #include "engine/status_words.h"
+#include "platform/tone_colours.h"
 #include "platform/window_handover.h"
 
 #include <QApplication>

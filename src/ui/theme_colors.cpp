@@ -1,6 +1,7 @@
 #include "ui/theme_colors.h"
 
 #include "engine/status_words.h"
+#include "platform/tone_colours.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "service/service_tray.h"
 
-#include "engine/status_words.h"
+#include "platform/tone_colours.h"
 
 #include <QColor>
 #include <QImage>
