@@ -27,11 +27,13 @@ if(QUILLBOX_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# quillbox_library(<name> <folder>... [LINUX <subfolder>] [WINDOWS <subfolder>] LIBS <deps...>)
+# quillbox_library(<name> <folder>... [LINUX <subfolder>] [WINDOWS <subfolder>] [PROGRAM <file>]
+#                  LIBS <deps...>)
 # Builds every .cpp directly in each <folder>, plus the platform subfolder of each that matches the
-# target, into a static library. Backends are chosen here, never by #ifdef inside shared code.
+# target, into a static library; a PROGRAM file (a main() beside the code it starts) is left out.
+# Backends are chosen here, never by #ifdef inside shared code.
 function(quillbox_library name)
-    cmake_parse_arguments(ARG "" "LINUX;WINDOWS" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LINUX;WINDOWS;PROGRAM" "LIBS" ${ARGN})
     set(sources)
     foreach(folder ${ARG_UNPARSED_ARGUMENTS})
         file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
@@ -45,6 +47,9 @@ function(quillbox_library name)
             list(APPEND sources ${backend})
         endif()
     endforeach()
+    if(ARG_PROGRAM)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PROGRAM})
+    endif()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE quillbox_warnings)
