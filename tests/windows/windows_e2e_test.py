@@ -11,7 +11,8 @@ the dashboard would. Where Wine is not Windows, the test says so and checks what
 - Wine has no shell thumbnail handlers: it hands out a blank 1x1 image for any file.
 - Wine's schtasks takes the task's /create and /delete; what /query shows is not checked.
 The installer (when makensis made one) is installed silently, its programs run, then it is
-uninstalled and what is left is checked.
+uninstalled and what is left is checked; then installed again and uninstalled with /PURGE, which
+takes the settings too.
 """
 
 import argparse
@@ -561,6 +562,46 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertNotIn("quillbox_service.exe", out.lower())
         # The settings stay (no /PURGE): a new install is still paired.
         self.assertTrue(os.path.isfile(os.path.join(self.settings_folder(), "device_key.dat")))
+
+    def test_31_uninstall_with_purge_removes_the_settings_too(self):
+        installers = sorted(glob.glob(os.path.join(ARGS.installer_dir or "", "QuillboxSetup-*.exe")))
+        if not installers:
+            self.skipTest("no installer was made (makensis is missing)")
+        wine = State.wine
+        profile = wine.user_folder()
+        installed = os.path.join(profile, "AppData", "Local", "Programs", "Quillbox")
+        activity = os.path.join(profile, "AppData", "Local", "Quillbox")
+        settings = self.settings_folder()
+        # What another program of the same maker keeps beside the settings is not the uninstaller's.
+        neighbour = os.path.join(os.path.dirname(settings), "another_program", "keep.ini")
+        os.makedirs(os.path.dirname(neighbour), exist_ok=True)
+        with open(neighbour, "w") as f:
+            f.write("[keep]\n")
+        code, out, err = wine.run(installers[-1], "/S", timeout=300)
+        self.assertEqual(code, 0, out + err)
+        # The install of the step before left the pairing: the new one finds it.
+        exit_code, out, err = self.cli("status", folder=installed)
+        self.assertEqual(exit_code, 0, out + err)
+        self.assertIn("Device:", out)
+        self.assertTrue(os.path.isfile(os.path.join(settings, "device_key.dat")))
+
+        code, out, err = wine.run(os.path.join(installed, "Uninstall.exe"), "/S", "/PURGE", timeout=120)
+        self.assertEqual(code, 0, out + err)
+        wait_for("the program files to go", lambda: not os.path.exists(installed), seconds=60)
+        wait_for("the settings to go", lambda: not os.path.exists(settings), seconds=30)
+        self.assertFalse(os.path.exists(activity), "the activity log is left")
+        self.assertIsNone(wine.registry_run_entry())
+        self.assertIsNone(self.task_file())
+        with open(neighbour) as f:
+            self.assertEqual(f.read(), "[keep]\n")
+        # Nothing of the agent is left: a new install starts unpaired.
+        code, out, err = wine.run(installers[-1], "/S", timeout=300)
+        self.assertEqual(code, 0, out + err)
+        exit_code, out, err = self.cli("status", folder=installed)
+        self.assertIn("Not paired", out + err)
+        code, out, err = wine.run(os.path.join(installed, "Uninstall.exe"), "/S", "/PURGE", timeout=120)
+        self.assertEqual(code, 0, out + err)
+        wait_for("the program files to go", lambda: not os.path.exists(installed), seconds=60)
 
 
 def main():
