@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace quillbox;
 
@@ -48,6 +51,28 @@ TEST_F(ProgramLogTest, AFullLogIsRotatedAndNeverTakesMoreThanTwiceItsCap) {
     ASSERT_EQ(kept.size(), 15) << "the current file and the one before it";
     EXPECT_TRUE(kept.first().endsWith(QStringLiteral("0020")));
     EXPECT_TRUE(kept.last().endsWith(QStringLiteral("0034")));
+}
+
+TEST_F(ProgramLogTest, LinesFromManyThreadsStayWholeAcrossRotations) {
+    ProgramLog log(folder(), 4096);
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([&log, writer] {
+            for (int i = 0; i < 300; ++i) {
+                log.append(QStringLiteral("writer %1 line %2 ").arg(writer).arg(i) +
+                           QString(40, QLatin1Char('.')));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    const QStringList kept = recentProgramLog(folder(), 100000);
+    ASSERT_FALSE(kept.isEmpty());
+    const QRegularExpression whole(QStringLiteral("^writer [0-3] line [0-9]+ \\.{40}$"));
+    for (const QString& line : kept) {
+        EXPECT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+    }
 }
 
 } // namespace
