@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/platform_info.h"
 #include "core/timed_pause.h"
+#include "diagnostics_report.h"
 #include "engine/status_words.h"
 #include "platform/device_identity.h"
 #include "platform/missing_root.h"
@@ -501,6 +502,13 @@ QString cliHelp(const QString& command) {
              "or --since, the last 20. --since takes a time back from now (30s, 15m, 2h, 3d) or a date\n"
              "and time (2024-05-01, 2024-05-01T14:00). --json prints one JSON object per line;\n"
              "--follow keeps printing new records until you press Ctrl+C.\n")},
+        {QStringLiteral("diagnostics"),
+         QStringLiteral(
+             "Usage: quillbox_cli diagnostics\n"
+             "\n"
+             "Prints what a fault report needs: the version, the system, the server, this device,\n"
+             "the state, the agent's folders and the last lines of the background program's log.\n"
+             "It holds no password or token.\n")},
         {QStringLiteral("restore"),
          QStringLiteral(
              "Usage: quillbox_cli restore <id>\n"
@@ -537,6 +545,7 @@ QString cliHelp(const QString& command) {
         "  drives decline <serial>             don't offer that drive again\n"
         "  log [options]                       show what Pellomar did on this computer\n"
         "  restore <id>                        put back a deletion shown by \"log\"\n"
+        "  diagnostics                         print what a fault report needs (no token)\n"
         "  proxy [system|none|set <url>]       choose the proxy to the server, or show the choice\n"
         "  network [--metered allow|wait]      whether transfers use metered connections\n"
         "  limit [--up N] [--down N]           cap the bandwidth of transfers, in kB/s (0: none)\n"
@@ -715,6 +724,13 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
         }
         return command;
     }
+    if (verb == QStringLiteral("diagnostics")) {
+        command.kind = Kind::diagnostics;
+        if (!rest.isEmpty()) {
+            return usage(QStringLiteral("diagnostics takes no arguments."), verb);
+        }
+        return command;
+    }
     if (verb == QStringLiteral("restore")) {
         command.kind = Kind::restore;
         if (rest.size() != 1 || rest.first().isEmpty()) {
@@ -871,6 +887,13 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
             } else {
                 printStatus(controller, out);
             }
+            co_return cli_exit::ok;
+        }
+        if (command.kind == Kind::diagnostics) {
+            co_await settle(controller);
+            const DiagnosticsFolders folders = defaultDiagnosticsFolders();
+            out << diagnosticsReport(controller.config(), controller.status(), folders) << '\n'
+                << recentLogSection(folders.activity);
             co_return cli_exit::ok;
         }
         if (!controller.config()) {

@@ -29,6 +29,7 @@ struct CliCommand {
         shareDrive,
         declineDrive,
         log,
+        diagnostics,
         restore,
         exclude,
         proxy,   // cli_network.h

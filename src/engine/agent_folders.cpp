@@ -24,6 +24,10 @@ QStringList agentOwnFolders(const QStringList& extra) {
     return folders;
 }
 
+QString agentPreviewFolder() {
+    return QDir::toNativeSeparators(thumbnailCacheDir());
+}
+
 std::shared_ptr<const PrivatePlaces> agentPrivatePlaces(const QStringList& extra) {
     return std::make_shared<const PrivatePlaces>(agentOwnFolders(extra), QDir::homePath());
 }

@@ -17,4 +17,7 @@ QStringList agentOwnFolders(const QStringList& extra = {});
 // folder.
 std::shared_ptr<const PrivatePlaces> agentPrivatePlaces(const QStringList& extra = {});
 
+// The folder of the preview cache, in the system's own form.
+QString agentPreviewFolder();
+
 } // namespace quillbox

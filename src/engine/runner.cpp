@@ -1,6 +1,7 @@
 #include "engine/runner.h"
 
 #include "activity/command_activity.h"
+#include "engine/log.h"
 #include "files/disk.h"
 #include "files/sandbox.h"
 #include "server/connection_errors.h"
@@ -163,7 +164,10 @@ QCoro::Task<void> AgentRunner::run() {
         if (!running_) {
             break;
         }
-        _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
+        const QString unreached = describeConnectionError(failure, api_->baseUrl());
+        _emit(AgentState::offline, {.message = unreached});
+        qCInfo(engineLog).noquote() << "The heartbeat did not get through; trying again in" << backoff.count()
+                                    << "ms:" << unreached;
         co_await options_.delay(backoff);
         backoff = nextBackoff(backoff);
     }
@@ -270,7 +274,10 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
         if (!running_) {
             break;
         }
-        _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
+        const QString unreached = describeConnectionError(failure, api_->baseUrl());
+        _emit(AgentState::offline, {.message = unreached});
+        qCInfo(engineLog).noquote() << "Asking for commands failed; trying again in" << backoff.count()
+                                    << "ms:" << unreached;
         auto pausing = pollBackOff_.wait(options_.delay, backoff);
         const bool recovered = co_await std::move(pausing);
         backoff = recovered ? firstBackoff : nextBackoff(backoff);
@@ -282,6 +289,8 @@ QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
         if (inFlight_.contains(command.id)) {
             continue; // runs on and reports itself
         }
+        qCInfo(engineLog).noquote() << "Handing back" << command.type << command.id
+                                    << "unrun: the engine stops";
         try {
             auto report = api_->reportResult(command.id, false,
                                              {.defer = true, .error = QString::fromLatin1(stoppingMessage)});
@@ -297,6 +306,8 @@ QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     const bool transfer = command.type.startsWith(QLatin1String("transfer_"));
     CommandSlots& pool = transfer ? transferTurns_ : thumbnailTurns_;
     if (pool.full()) {
+        qCInfo(engineLog).noquote() << command.type << command.id << "waits its turn:" << pool.running()
+                                    << "running," << pool.waiting() << "waiting";
         _emit(
             latest_.state,
             {.activity = QStringLiteral("%1 waits its turn: %2 %3 running, %4 waiting before it")
@@ -374,11 +385,13 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
     }
 
     if (deferred) {
+        qCInfo(engineLog).noquote() << "Deferred" << command.type << command.id << "-" << text;
         auto report = api_->reportResult(command.id, false, {.defer = true, .error = text});
         co_await std::move(report);
         _emit(AgentState::online, {.activity = text});
         co_return;
     }
+    qCInfo(engineLog).noquote() << command.type << command.id << "failed:" << text;
     ReportOptions report{.error = text};
     if (code) {
         report.result = Json{{"code", toUtf8(*code)}};

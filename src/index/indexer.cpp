@@ -3,6 +3,7 @@
 #include "core/agent_model.h"
 #include "core/worker.h"
 #include "files/rooted.h"
+#include "index/log.h"
 
 #include <QHash>
 #include <QMimeDatabase>
@@ -445,6 +446,9 @@ private:
                     capped_ = !stack_.empty() || listing.reader->next(item_);
                 } catch (const FileSystemError&) {
                     capped_ = true; // what is left cannot be told
+                }
+                if (capped_) {
+                    qCInfo(indexLog) << "The walk stopped at its cap of" << maxEntries_ << "items";
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include "files/file_system.h"
 #include "files/path_rules.h"
 #include "index/indexer.h"
+#include "index/log.h"
 
 #include <QSet>
 #include <QTimer>
@@ -159,6 +160,8 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
         if (!ended) {
             return;
         }
+        qCInfo(indexLog).noquote() << "The watch on" << root << "ended; it starts again in"
+                                   << options.restartDelay.count() << "ms";
         restarts[root] = options.timers(options.restartDelay, [this, root] { restartDue(root); });
     }
 
@@ -187,6 +190,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
             return;
         }
         noticeGiven = true;
+        qCInfo(indexLog).noquote() << text;
         if (options.onNotice) {
             options.onNotice(text);
         }

@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
+    // What the program says goes to the journal (or standard error) and to its own recent log.
+    installServiceLog(ActivityLog::defaultDir());
 
     // One instance per user: the lock is held for the whole life of the program, and a second
     // instance leaves at once without touching anything.

@@ -4,7 +4,7 @@
 #include "activity/activity_words.h"
 #include "agent_controller.h"
 #include "core/platform_info.h"
-#include "engine/status_words.h"
+#include "diagnostics_report.h"
 #include "preview/thumbnail_cache.h"
 #include "settings/settings_files.h"
 
@@ -69,32 +69,7 @@ int SettingsViewModel::clearPreviewFolder(const QString& folder) {
 QString SettingsViewModel::diagnosticsFor(const std::optional<AgentConfig>& config, const AgentStatus& status,
                                           const QString& settingsFolder, const QString& activityFolder,
                                           const QString& previewFolder) {
-    QStringList lines{
-        QStringLiteral("Quillbox %1").arg(agentVersion()),
-        QStringLiteral("System: %1 (%2)").arg(osDescription(), platformName()),
-    };
-    if (config) {
-        lines.append(QStringLiteral("Server: ") + config->serverUrl);
-        lines.append(QStringLiteral("Device: %1 (%2)").arg(config->deviceName, config->deviceId));
-        lines.append(QStringLiteral("Workspace: ") + config->workspaceName);
-        lines.append(QStringLiteral("Status: ") + statusWords(*config, status).label);
-        lines.append(QStringLiteral("Shared folders: %1%2")
-                         .arg(config->roots.size())
-                         .arg(status.missingRoots.isEmpty()
-                                  ? QString()
-                                  : QStringLiteral(" (%1 not plugged in)").arg(status.missingRoots.size())));
-    } else {
-        lines.append(QStringLiteral("Not paired"));
-    }
-    lines.append(
-        QStringLiteral("Indexed items: %1, operations run: %2").arg(status.indexed).arg(status.commandsRun));
-    if (status.message) {
-        lines.append(QStringLiteral("Message: ") + *status.message);
-    }
-    lines.append(QStringLiteral("Settings folder: ") + settingsFolder);
-    lines.append(QStringLiteral("Activity folder: ") + activityFolder);
-    lines.append(QStringLiteral("Preview folder: ") + previewFolder);
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return diagnosticsReport(config, status, {settingsFolder, activityFolder, previewFolder});
 }
 
 SettingsViewModel::SettingsViewModel(QObject* parent)
@@ -149,7 +124,8 @@ void SettingsViewModel::copyDiagnostics() {
     const std::optional<AgentConfig> config = controller() ? controller()->config() : std::nullopt;
     const AgentStatus status = controller() ? controller()->status() : AgentStatus::initial();
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        clipboard->setText(diagnosticsFor(config, status, settingsFolder_, activityFolder_, previewFolder_));
+        clipboard->setText(diagnosticsFor(config, status, settingsFolder_, activityFolder_, previewFolder_) +
+                           QLatin1Char('\n') + recentLogSection(activityFolder_));
         emit message(QStringLiteral("Diagnostics copied. They hold no password or token."), noticeMs);
     }
 }

@@ -2,8 +2,11 @@
 // shell script standing in for the background program.
 #include "cli/cli_commands.h"
 
+#include "activity/activity_log.h"
+#include "activity/program_log.h"
 #include "agent_controller.h"
 #include "core/timed_pause.h"
+#include "diagnostics_report.h"
 #include "files/sandbox.h"
 #include "platform/background_hold.h"
 #include "platform/lost_pairing.h"
@@ -67,6 +70,7 @@ TEST(ParseCliArguments, UnderstandsEveryCommand) {
         {{"drives"}, Kind::drives, "", std::nullopt, false},
         {{"drives", "share", "1234-ABCD"}, Kind::shareDrive, "1234-ABCD", std::nullopt, false},
         {{"drives", "decline", "1234-ABCD"}, Kind::declineDrive, "1234-ABCD", std::nullopt, false},
+        {{"diagnostics"}, Kind::diagnostics, "", std::nullopt, false},
         {{"--help"}, Kind::help, "", std::nullopt, false},
         {{"share", "--help"}, Kind::help, "share", std::nullopt, false},
         {{"status", "-h"}, Kind::help, "status", std::nullopt, false},
@@ -119,6 +123,7 @@ TEST(ParseCliArguments, RefusesWhatItDoesNotUnderstandWithAHint) {
                                    {"status", "--xml"},
                                    {"drives", "eject", "X"},
                                    {"drives", "share"},
+                                   {"diagnostics", "--all"},
                                    {"sync"}};
     for (const QStringList& arguments : refused) {
         const auto parsed = parseCliArguments(arguments);
@@ -535,9 +540,32 @@ TEST_F(CliCommandsTest, StatusAndDrivesShowWhatTheBackgroundProgramReports) {
     EXPECT_EQ(settings().loadConfig()->roots.last(), stick.root);
 }
 
+TEST_F(CliCommandsTest, DiagnosticsGatherTheFactsAndTheRecentLogButNeverTheToken) {
+    EXPECT_EQ(run({"diagnostics"}), cli_exit::ok) << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Not paired\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("Recent log: none yet\n"))) << out.toStdString();
+
+    storePairing({docs});
+    ProgramLog log(ActivityLog::defaultDir());
+    for (int i = 0; i < diagnosticsLogLines + 5; ++i) {
+        log.append(QStringLiteral("line %1").arg(i));
+    }
+    EXPECT_EQ(run({"diagnostics"}), cli_exit::ok) << err.toStdString();
+    for (const QString& line :
+         {QStringLiteral("Server: ") + server.url(), QStringLiteral("Device: Laptop (dev-1)"),
+          QStringLiteral("Activity folder: ") + QDir::toNativeSeparators(ActivityLog::defaultDir()),
+          QStringLiteral("Recent log:"), QStringLiteral("line 5")}) {
+        EXPECT_TRUE(out.contains(line + QLatin1Char('\n'))) << line.toStdString() << "\n"
+                                                            << out.toStdString();
+    }
+    EXPECT_FALSE(out.contains(QStringLiteral("line 4\n"))) << "only the last lines";
+    EXPECT_TRUE(out.endsWith(QStringLiteral("line %1\n").arg(diagnosticsLogLines + 4)));
+    EXPECT_FALSE(out.contains(QStringLiteral("tok-1")));
+}
+
 TEST(CliHelp, EachCommandHasItsOwnHelpAndTheGeneralOneNamesThem) {
     for (const char* command : {"pair", "share", "unshare", "pause", "resume", "status", "unpair", "drives",
-                                "log", "restore", "exclude"}) {
+                                "log", "restore", "exclude", "diagnostics"}) {
         const QString help = cliHelp(QString::fromLatin1(command));
         EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quillbox_cli ") + QLatin1String(command)))
             << help.toStdString();

@@ -1,5 +1,7 @@
 // The built background program as a real process, over an isolated user's settings folder and the
 // scripted server.
+#include "activity/activity_log.h"
+#include "activity/program_log.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "platform/lost_pairing.h"
@@ -164,6 +166,12 @@ TEST_F(ServiceProcessTest, GoesOnlineRunsAloneAndEndsOnSigterm) {
     const QByteArray log = service.readAll();
     EXPECT_FALSE(log.contains(token.toUtf8())) << "the token is never logged";
     EXPECT_TRUE(log.contains("Engine started")) << log.toStdString();
+    // The same lines, with their time and category, in the log the diagnostics gather.
+    const QString kept = recentProgramLog(ActivityLog::defaultDir(), 1000).join(QLatin1Char('\n'));
+    EXPECT_TRUE(kept.contains(QStringLiteral(" info quillbox.service: Engine started")))
+        << kept.toStdString();
+    EXPECT_TRUE(kept.contains(QStringLiteral("quillbox.service: Already running"))) << kept.toStdString();
+    EXPECT_FALSE(kept.contains(token)) << "the token is never logged";
 }
 
 TEST_F(ServiceProcessTest, FollowsPauseResumeAndFolderChanges) {

@@ -1,5 +1,6 @@
 #include "ui/settings_view_model.h"
 
+#include "activity/program_log.h"
 #include "ui/support/controller_fixture.h"
 
 #include "support/event_loop.h"
@@ -78,6 +79,12 @@ TEST_F(SettingsViewModelTest, TheNamesTheServerAndTheDiagnosticsWithoutTheToken)
                                                                << copied.toStdString();
     }
     EXPECT_FALSE(copied.contains(QStringLiteral("tok-1")));
+    // Then what the background program said lately, from its log in the activity folder.
+    EXPECT_TRUE(copied.endsWith(QStringLiteral("\nRecent log: none yet\n"))) << copied.toStdString();
+    ProgramLog(model.activityFolder()).append(QStringLiteral("quillbox.engine: Deferred delete c-1"));
+    model.copyDiagnostics();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(
+        QStringLiteral("\nRecent log:\nquillbox.engine: Deferred delete c-1\n")));
 }
 
 } // namespace

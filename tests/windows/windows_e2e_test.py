@@ -11,7 +11,11 @@ the dashboard would. Where Wine is not Windows, the test says so and checks what
 - Wine has no shell thumbnail handlers: it hands out a blank 1x1 image for any file.
 - Wine's schtasks takes the task's /create and /delete; what /query shows is not checked.
 The installer (when makensis made one) is installed silently, its programs run, then it is
-uninstalled and what is left is checked.
+uninstalled and what is left is checked; then installed again and uninstalled with /PURGE, which
+takes the settings too. Last, the command-line and background programs pair and index over https
+through Schannel, behind a TLS front whose throw-away authority only the test's prefix trusts (in
+its user's Root store in the registry, beside the host's authorities Wine reads); before that
+authority is given, the server is refused.
 """
 
 import argparse
@@ -22,11 +26,15 @@ import json
 import os
 import re
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 import zlib
 import struct
@@ -91,12 +99,13 @@ class Wine:
         subprocess.run(["bash", ARGS.wine_prefix_script], env=self.env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def run(self, program, *arguments, timeout=120):
+    def run(self, program, *arguments, timeout=120, env=None):
         self.runs += 1
         out_path = os.path.join(self.out_dir, "run%d.out" % self.runs)
         err_path = os.path.join(self.out_dir, "run%d.err" % self.runs)
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            code = subprocess.run(["wine", program, *arguments], env=self.env, stdin=subprocess.DEVNULL,
+            code = subprocess.run(["wine", program, *arguments], env=dict(self.env, **(env or {})),
+                                  stdin=subprocess.DEVNULL,
                                   stdout=out, stderr=err, timeout=timeout).returncode
         with open(out_path, "rb") as out, open(err_path, "rb") as err:
             text = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
@@ -113,6 +122,15 @@ class Wine:
         users = [u for u in users if "/Public/" not in u]
         assert users, "no user profile in the prefix"
         return os.path.dirname(users[0])
+
+    def trust_for_this_prefix(self, der):
+        """Adds an authority to the Root store of the prefix's user (the registry, where Wine's
+        crypt32 reads it beside the host's authorities); the key is the certificate's SHA-1."""
+        blob = struct.pack("<III", 32, 1, len(der)) + der  # CERT_CERT_PROP_ID, then the DER bytes
+        key = r"HKCU\Software\Microsoft\SystemCertificates\Root\Certificates\%s" % (
+            hashlib.sha1(der).hexdigest().upper())
+        code, out, err = self.run("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(), "/f")
+        assert code == 0, out + err
 
     def registry_run_entry(self):
         code, out, _ = self.run("reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run",
@@ -170,6 +188,98 @@ class Server:
         except subprocess.TimeoutExpired:
             self.process.kill()
         self.log.close()
+
+
+class TlsFront:
+    """https on loopback in front of the server: TLS ends here and the bytes go on to the server's
+    plain port. Its certificate (for 127.0.0.1) comes from a throw-away authority that only the
+    test's Wine prefix is given; the machine's trust is never changed."""
+
+    def __init__(self, folder, server_url):
+        os.makedirs(folder, exist_ok=True)
+        self.ca_cert = os.path.join(folder, "ca.pem")
+        ca_key = os.path.join(folder, "ca.key")
+        cert = os.path.join(folder, "server.pem")
+        key = os.path.join(folder, "server.key")
+        request = os.path.join(folder, "server.csr")
+        extensions = os.path.join(folder, "server.ext")
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
+                 "check": True}
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=Quillbox test authority", "-keyout", ca_key, "-out", self.ca_cert,
+                        "-addext", "basicConstraints=critical,CA:TRUE",
+                        "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                        "-keyout", key, "-out", request], **quiet)
+        with open(extensions, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
+                    "basicConstraints=critical,CA:FALSE\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", self.ca_cert, "-CAkey", ca_key,
+                        "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out", cert], **quiet)
+        host, port = urllib.parse.urlsplit(server_url).netloc.split(":")
+        self.upstream = (host, int(port))
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = "https://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.requests = 0  # connections over which the agent sent a request, its trust given
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def ca_der(self):
+        with open(self.ca_cert) as f:
+            return ssl.PEM_cert_to_DER_cert(f.read())
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        try:
+            secure = self.context.wrap_socket(client, server_side=True)
+        except (ssl.SSLError, OSError):
+            client.close()  # the agent refused the certificate, or went away
+            return
+        # Schannel checks the server's chain once the handshake is done (Qt asks for it then), so a
+        # refused server sees a handshake and then the end of the connection, never a request.
+        try:
+            first = secure.recv(65536)
+        except (ssl.SSLError, OSError):
+            first = b""
+        if not first:
+            secure.close()
+            return
+        self.requests += 1
+        upstream = socket.create_connection(self.upstream)
+        upstream.sendall(first)
+
+        def pump(source, sink):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, secure), daemon=True)
+        back.start()
+        pump(secure, upstream)
+        back.join(timeout=30)
+        secure.close()
+        upstream.close()
+
+    def stop(self):
+        self.listener.close()
 
 
 class State:
@@ -561,6 +671,80 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertNotIn("quillbox_service.exe", out.lower())
         # The settings stay (no /PURGE): a new install is still paired.
         self.assertTrue(os.path.isfile(os.path.join(self.settings_folder(), "device_key.dat")))
+
+    def test_31_uninstall_with_purge_removes_the_settings_too(self):
+        installers = sorted(glob.glob(os.path.join(ARGS.installer_dir or "", "QuillboxSetup-*.exe")))
+        if not installers:
+            self.skipTest("no installer was made (makensis is missing)")
+        wine = State.wine
+        profile = wine.user_folder()
+        installed = os.path.join(profile, "AppData", "Local", "Programs", "Quillbox")
+        activity = os.path.join(profile, "AppData", "Local", "Quillbox")
+        settings = self.settings_folder()
+        # What another program of the same maker keeps beside the settings is not the uninstaller's.
+        neighbour = os.path.join(os.path.dirname(settings), "another_program", "keep.ini")
+        os.makedirs(os.path.dirname(neighbour), exist_ok=True)
+        with open(neighbour, "w") as f:
+            f.write("[keep]\n")
+        code, out, err = wine.run(installers[-1], "/S", timeout=300)
+        self.assertEqual(code, 0, out + err)
+        # The install of the step before left the pairing: the new one finds it.
+        exit_code, out, err = self.cli("status", folder=installed)
+        self.assertEqual(exit_code, 0, out + err)
+        self.assertIn("Device:", out)
+        self.assertTrue(os.path.isfile(os.path.join(settings, "device_key.dat")))
+
+        code, out, err = wine.run(os.path.join(installed, "Uninstall.exe"), "/S", "/PURGE", timeout=120)
+        self.assertEqual(code, 0, out + err)
+        wait_for("the program files to go", lambda: not os.path.exists(installed), seconds=60)
+        wait_for("the settings to go", lambda: not os.path.exists(settings), seconds=30)
+        wait_for("the activity folder to go", lambda: not os.path.exists(activity), seconds=30)
+        self.assertIsNone(wine.registry_run_entry())
+        self.assertIsNone(self.task_file())
+        with open(neighbour) as f:
+            self.assertEqual(f.read(), "[keep]\n")
+        # Nothing of the agent is left: a new install starts unpaired.
+        code, out, err = wine.run(installers[-1], "/S", timeout=300)
+        self.assertEqual(code, 0, out + err)
+        exit_code, out, err = self.cli("status", folder=installed)
+        self.assertIn("Not paired", out + err)
+        code, out, err = wine.run(os.path.join(installed, "Uninstall.exe"), "/S", "/PURGE", timeout=120)
+        self.assertEqual(code, 0, out + err)
+        wait_for("the program files to go", lambda: not os.path.exists(installed), seconds=60)
+
+
+    # --- https ---
+
+    def test_40_pairs_over_https_through_schannel(self):
+        front = TlsFront(os.path.join(State.base, "tls"), State.server.url)
+        over_tls = {"PELLOMAR_SERVER_URL": front.url}
+        try:
+            # An authority the prefix does not know: Schannel refuses the server, nothing is paired.
+            code_text = State.server.json("POST", "/api/admin/pairing-codes", {})["code"]
+            exit_code, out, err = State.wine.run(self.program("quillbox_cli.exe"), "pair", code_text, env=over_tls)
+            self.assertNotEqual(exit_code, 0, out + err)
+            self.assertNotIn("Paired as", out)
+            self.assertEqual(front.requests, 0)
+
+            State.wine.trust_for_this_prefix(front.ca_der())
+            exit_code, out, err = State.wine.run(self.program("quillbox_cli.exe"), "pair", code_text, env=over_tls)
+            self.assertEqual(exit_code, 0, out + err)
+            self.assertIn("Paired as", out)
+            self.assertGreater(front.requests, 0)
+            State.device = State.server.json("GET", "/api/admin/pairing-codes/" + code_text)["device"]["id"]
+            # The background program keeps the https address and reaches the server through it.
+            # With a folder shared, the background program (which knows only the https address)
+            # sends its heartbeats and the index over connections of its own.
+            exit_code, out, err = State.wine.run(self.program("quillbox_cli.exe"), "share",
+                                                 windows_path(State.shared), env=over_tls)
+            self.assertEqual(exit_code, 0, out + err)
+            wait_for("the index over https", lambda: self.indexed(os.path.join(State.shared, "photo.png")))
+            self.assertGreaterEqual(front.requests, 2)
+            exit_code, out, err = State.wine.run(self.program("quillbox_cli.exe"), "status", env=over_tls)
+            self.assertIn("Server:        " + front.url, out)
+        finally:
+            State.wine.run(self.program("quillbox_cli.exe"), "unpair", env=over_tls, timeout=60)
+            front.stop()
 
 
 def main():

@@ -1,0 +1,7 @@
+#include "index/log.h"
+
+namespace quillbox {
+
+Q_LOGGING_CATEGORY(indexLog, "quillbox.index", QtInfoMsg)
+
+} // namespace quillbox

@@ -1,0 +1,7 @@
+#include "service/log.h"
+
+namespace quillbox {
+
+Q_LOGGING_CATEGORY(serviceLog, "quillbox.service", QtInfoMsg)
+
+} // namespace quillbox
