@@ -84,6 +84,11 @@ Page {
         function openView() {
             if (view || !model.viewWanted)
                 return
+            const unready = model.prepareView()
+            if (unready) {
+                model.viewFailed(unready)
+                return
+            }
             const component = Qt.createComponent("DashboardWebView.qml")
             if (component.status !== Component.Ready) {
                 model.viewFailed(component.errorString().trim())
