@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The window's memory (RSS of the window process and its web engine processes) on a private X server:
-on the start screen, with the dashboard open, and a while after leaving it.
+on the start screen, with the dashboard open, while the window keeps the left page (60 s) and after.
 
     bench/window_memory.py --window build/release/bin/quillbox --server build/release/devserver/pellomar_devserver
 
@@ -125,9 +125,10 @@ def main():
         time.sleep(arguments.settle)
         print('%3.0f s after leaving it:  %6.0f MB (%d web engine processes)' % (
             arguments.settle, rss_mb(window.pid), renderers(window.pid)))
-        time.sleep(arguments.settle * 5)
+        # The window keeps the dashboard's page 60 s after leaving it.
+        time.sleep(60)
         print('%3.0f s after leaving it:  %6.0f MB (%d web engine processes)' % (
-            arguments.settle * 6, rss_mb(window.pid), renderers(window.pid)))
+            60 + arguments.settle, rss_mb(window.pid), renderers(window.pid)))
     finally:
         session.stop()
         shutil.rmtree(folder, ignore_errors=True)

@@ -44,6 +44,9 @@ Page {
     }
     Shortcut {
         sequences: [StandardKey.Back]
+        // Only while shown: the window keeps a left screen a while, and the page shown then has
+        // its own back action.
+        enabled: screen.visible
         onActivated: screen.handleBack()
     }
     MouseArea {
