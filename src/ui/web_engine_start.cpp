@@ -36,7 +36,6 @@ QString prepareWebEngine() {
     shared = context.release();
     qt_gl_set_global_share_context(shared);
     qAddPostRoutine(deleteSharedContext);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return {};
 }
 
