@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The window's memory (RSS of the window process and its web engine processes) on a private X server:
-on the start screen, with the dashboard open, and a while after leaving it.
+on the start screen, with the dashboard open, while the window keeps the left page (60 s) and after.
 
     bench/window_memory.py --window build/release/bin/quillbox --server build/release/devserver/pellomar_devserver
 
@@ -66,6 +66,9 @@ def main():
     parser.add_argument('--window', required=True)
     parser.add_argument('--server', required=True)
     parser.add_argument('--settle', type=float, default=10)
+    parser.add_argument('--env', action='append', default=[], metavar='NAME=VALUE',
+                        help='an environment variable for the window (to measure what a setting costs)')
+    parser.add_argument('--start-only', action='store_true', help='measure the start screen alone')
     arguments = parser.parse_args()
     launcher = harness.need_tools()
     import pyatspi
@@ -81,12 +84,17 @@ def main():
         session.env['PELLOMAR_SERVER_URL'] = server.url
         if os.geteuid() == 0:
             session.env['QTWEBENGINE_DISABLE_SANDBOX'] = '1'  # Chromium's sandbox refuses root
+        for setting in arguments.env:
+            name, _, value = setting.partition('=')
+            session.env[name] = value
         log = open(os.path.join(folder, 'window.log'), 'wb')
         window = session.start([window_program], stdout=log, stderr=subprocess.STDOUT)
         app = harness.wait_for(lambda: harness.application(pyatspi, window.pid), 'the window', 60)
         harness.wait_for(lambda: harness.find(pyatspi, app, name='Dashboard'), 'the start screen')
         time.sleep(arguments.settle)
         print('start screen:            %6.0f MB' % rss_mb(window.pid))
+        if arguments.start_only:
+            return
 
         xid = harness.wait_for(lambda: subprocess.run(
             ['xdotool', 'search', '--pid', str(window.pid), '--name', 'Pellomar'], env=session.env,
@@ -117,9 +125,10 @@ def main():
         time.sleep(arguments.settle)
         print('%3.0f s after leaving it:  %6.0f MB (%d web engine processes)' % (
             arguments.settle, rss_mb(window.pid), renderers(window.pid)))
-        time.sleep(arguments.settle * 5)
+        # The window keeps the dashboard's page 60 s after leaving it.
+        time.sleep(60)
         print('%3.0f s after leaving it:  %6.0f MB (%d web engine processes)' % (
-            arguments.settle * 6, rss_mb(window.pid), renderers(window.pid)))
+            60 + arguments.settle, rss_mb(window.pid), renderers(window.pid)))
     finally:
         session.stop()
         shutil.rmtree(folder, ignore_errors=True)

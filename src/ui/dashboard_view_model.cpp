@@ -7,6 +7,7 @@
 #include "ui/load_errors.h"
 #include "ui/navigation_policy.h"
 #include "ui/page_messages.h"
+#include "ui/web_engine_start.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -22,6 +23,9 @@ constexpr int loadFailed = 3;
 DashboardOptions withDefaults(DashboardOptions options) {
     if (!options.timers) {
         options.timers = realTimers();
+    }
+    if (!options.prepareWebEngine) {
+        options.prepareWebEngine = prepareWebEngine;
     }
     if (!options.openUrl) {
         options.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -133,6 +137,10 @@ void DashboardViewModel::_setViewWanted(bool wanted) {
         viewWanted_ = wanted;
         emit viewWantedChanged();
     }
+}
+
+QString DashboardViewModel::prepareView() {
+    return options_.prepareWebEngine();
 }
 
 void DashboardViewModel::viewCreated() {

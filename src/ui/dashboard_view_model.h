@@ -28,6 +28,8 @@ struct DashboardOptions {
     std::function<void(const QUrl&)> openUrl;
     // Where downloads are saved; the user's Downloads folder when empty.
     QString downloadFolder;
+    // Readies the web engine before the first view; returns why it cannot. prepareWebEngine by default.
+    std::function<QString()> prepareWebEngine;
 };
 
 // The state of the dashboard screen: the service's web dashboard in an embedded web view, kept on
@@ -95,6 +97,8 @@ public:
     Q_INVOKABLE void dispose();
 
     // The view exists (it then loads the dashboard), or could not be made.
+    // Called before the view is made: why the web engine cannot start, or nothing.
+    Q_INVOKABLE QString prepareView();
     Q_INVOKABLE void viewCreated();
     Q_INVOKABLE void viewFailed(const QString& failure);
     // The view's loading state: QWebEngineLoadingInfo's status and error code.

@@ -15,7 +15,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <QSGRendererInterface>
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +52,24 @@ void raise(QQuickWindow* window) {
     window->requestActivate();
 }
 
+// The window draws with Qt Quick's own software renderer. Its screens are flat forms, and an
+// OpenGL context would keep the system's GL driver loaded for the life of the window: on a machine
+// without a GPU that is Mesa's llvmpipe with all of LLVM, 70 of the window's 187 MB. The web engine
+// is not linked into the program either (another 18 MB of relocated library at start): its library
+// loads with the dashboard screen's first web view, through the QML import, and composites in
+// software beside this renderer (prepareWebEngine makes the context it needs then). Qt Quick's
+// hardware renderer stays a choice: QT_QUICK_BACKEND=rhi, with OpenGL shared with the web engine
+// from the start, as the engine would set it up itself when linked.
+void chooseRenderer() {
+    const QByteArray asked = qgetenv("QT_QUICK_BACKEND");
+    if (asked.isEmpty() || asked == "software") {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return;
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +84,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    QtWebEngineQuick::initialize();
+    chooseRenderer();
     // A widgets application: the file dialogs are the platform's (or Qt's own, with places).
     QApplication app(argc, argv);
     // One window per session: a later start brings the first one forward and ends.

@@ -129,6 +129,45 @@ TEST_F(DashboardFlow, ClosingTheDashboardByBackReturnsToTheStartScreen) {
     EXPECT_TRUE(ui.find(QStringLiteral("startScreen")));
 }
 
+// The dashboard's screen (with its web page and the web engine's processes) exists only from the
+// first opening until it has been left for the window's keeping time.
+TEST_F(DashboardFlow, TheDashboardIsMadeWhenOpenedAndKeptOnlyAWhileAfterLeavingIt) {
+    AgentController& c = ready();
+    QVariantMap properties = with(c);
+    properties.insert(QStringLiteral("dashboardUrl"), fakeDashboard());
+    properties.insert(QStringLiteral("dashboardKeepFor"), 3600 * 1000);
+    ASSERT_TRUE(ui.loadWindow(QStringLiteral("qrc:/quillbox/qml/Main.qml"), properties));
+    ui.waitIdle();
+    EXPECT_TRUE(ui.findAll(QStringLiteral("fakeDashboard")).isEmpty());
+
+    const auto openAndLeave = [&] {
+        EXPECT_TRUE(ui.click(QStringLiteral("dashboardButton")));
+        ui.waitIdle();
+        QPointer<QObject> shown = ui.find(QStringLiteral("fakeDashboard"));
+        EXPECT_TRUE(shown);
+        if (shown) {
+            QMetaObject::invokeMethod(shown, "closed", Q_ARG(QString, QString()));
+        }
+        ui.waitIdle();
+        EXPECT_FALSE(ui.find(QStringLiteral("fakeDashboard")));
+        EXPECT_TRUE(ui.find(QStringLiteral("startScreen")));
+        return shown;
+    };
+    // Coming back within the keeping time shows the same screen, as it was left.
+    const QPointer<QObject> first = openAndLeave();
+    ASSERT_TRUE(first);
+    const QPointer<QObject> second = openAndLeave();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(ui.findAll(QStringLiteral("fakeDashboard")).size(), 1);
+
+    // Once the time is up it is destroyed; a later opening makes a new one.
+    ui.window()->setProperty("dashboardKeepFor", 0);
+    openAndLeave();
+    EXPECT_TRUE(spinUntil([&] { return first.isNull(); }, 10s));
+    EXPECT_TRUE(ui.findAll(QStringLiteral("fakeDashboard")).isEmpty());
+    openAndLeave(); // shown again, made anew
+}
+
 TEST_F(ScreensTest, ThePairScreenChecksOnlyOnPressAndNeverOverwritesATypedName) {
     AgentController& c = ready();
     ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/PairScreen.qml"), with(c)));

@@ -44,6 +44,9 @@ Page {
     }
     Shortcut {
         sequences: [StandardKey.Back]
+        // Only while shown: the window keeps a left screen a while, and the page shown then has
+        // its own back action.
+        enabled: screen.visible
         onActivated: screen.handleBack()
     }
     MouseArea {
@@ -84,6 +87,11 @@ Page {
         function openView() {
             if (view || !model.viewWanted)
                 return
+            const unready = model.prepareView()
+            if (unready) {
+                model.viewFailed(unready)
+                return
+            }
             const component = Qt.createComponent("DashboardWebView.qml")
             if (component.status !== Component.Ready) {
                 model.viewFailed(component.errorString().trim())

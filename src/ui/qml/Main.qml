@@ -12,6 +12,8 @@ ApplicationWindow {
     // Light or dark: the desktop's choice unless a caller fixes one.
     property int theme: ColorScheme.dark ? Material.Dark : Material.Light
     property url dashboardUrl: "qrc:/quillbox/qml/DashboardScreen.qml"
+    // How long the dashboard's page is kept after leaving it (its web engine processes with it).
+    property int dashboardKeepFor: 60000
 
     width: 480
     height: 780
@@ -35,17 +37,24 @@ ApplicationWindow {
 
     // The dashboard closes with a result; "connect" leads on to the Connect page.
     function openDashboard() {
-        const page = stack.push(app.dashboardUrl, {
-            "controller": app.controller
-        })
-        if (!page)
-            return
-        page.closed.connect(function (result) {
-            if (stack.currentItem === page)
+        const page = dashboard.take()
+        if (page)
+            stack.push(page)
+    }
+
+    DashboardKeeper {
+        id: dashboard
+        objectName: "dashboardKeeper"
+        source: app.dashboardUrl
+        controller: app.controller
+        keepFor: app.dashboardKeepFor
+        onClosed: (result) => {
+            if (stack.currentItem === dashboard.screen)
                 stack.pop()
+            dashboard.screenLeft()
             if (result === "connect" && stack.depth === 1)
                 app.openConnect()
-        })
+        }
     }
 
     function showStart() {
