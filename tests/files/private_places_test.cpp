@@ -12,7 +12,9 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/printers.h"
 #include "support/test_server.h"
+#include "support/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,20 +26,13 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::q;
 using quillbox::test::Reply;
 using quillbox::test::ScopedEnvironment;
 using quillbox::test::TestServer;
 using quillbox::test::writeFile;
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-QString q(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 std::string outcome(const Sandbox& sandbox, const QString& path) {
     try {

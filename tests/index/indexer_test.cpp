@@ -3,8 +3,10 @@
 #include "core/agent_model.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/printers.h"
 #include "support/system_folders.h"
 #include "support/test_server.h"
+#include "support/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,20 +21,14 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::q;
 using quillbox::test::readFile;
 using quillbox::test::Reply;
 using quillbox::test::TestServer;
 using quillbox::test::writeFile;
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
-QString q(const char* text) {
-    return QString::fromUtf8(text);
-}
 std::string s(const QString& text) {
     return text.toStdString();
 }
