@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLatin1String>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -40,6 +41,22 @@ inline QProcessEnvironment isolatedHome(const QString& home) {
     systemctl.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("PATH"), home + QStringLiteral("/nobin:") + env.value(QStringLiteral("PATH")));
     return env;
+}
+
+// Starts pellomar_devserver in `server` on a free loopback port and gives the address it listens
+// on; empty when it did not say one within 10 seconds.
+inline QString startDevserver(QProcess& server, const QString& program) {
+    server.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    QString url;
+    while (url.isEmpty() && server.waitForReadyRead(10000)) {
+        while (server.canReadLine()) {
+            const QString line = QString::fromUtf8(server.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("Listening on "))) {
+                url = line.mid(13);
+            }
+        }
+    }
+    return url;
 }
 
 } // namespace quillbox::bench

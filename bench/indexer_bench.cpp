@@ -183,18 +183,9 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
 
     QProcess server;
     server.setProcessEnvironment(env);
-    server.start(devserver.isEmpty() ? bench::builtProgram(QStringLiteral("devserver/pellomar_devserver"))
-                                     : devserver,
-                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    QString url;
-    while (url.isEmpty() && server.waitForReadyRead(10000)) {
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("Listening on "))) {
-                url = line.mid(13);
-            }
-        }
-    }
+    const QString url = bench::startDevserver(
+        server, devserver.isEmpty() ? bench::builtProgram(QStringLiteral("devserver/pellomar_devserver"))
+                                    : devserver);
     if (url.isEmpty()) {
         std::fprintf(stderr, "pellomar_devserver did not start\n");
         return 1;

@@ -12,6 +12,7 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/index_requests.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 #include "support/text.h"
@@ -88,15 +89,7 @@ protected:
         Indexer indexer(std::make_shared<AgentApi>(server.url(), q("token")),
                         std::make_shared<const Sandbox>(QStringList{root}, nativePathRules(), places));
         await(indexer.indexPath(root));
-        QStringList paths;
-        for (const auto& request : server.requests("POST", "/api/agent/index")) {
-            const Json body = request.json();
-            for (const Json& entry : body["entries"]) {
-                paths.append(QDir(home).relativeFilePath(fromUtf8(entry["path"].get<std::string>())));
-            }
-        }
-        paths.sort();
-        return paths;
+        return quillbox::test::indexedPaths(server, home);
     }
 
     QTemporaryDir tmp;

@@ -3,6 +3,7 @@
 #include "core/agent_model.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/index_requests.h"
 #include "support/printers.h"
 #include "support/system_folders.h"
 #include "support/test_server.h"
@@ -73,16 +74,7 @@ protected:
     }
 
     // Every entry path of every request, relative to the root ("." for the root itself).
-    QStringList indexedPaths() const {
-        QStringList paths;
-        for (const Json& body : bodies()) {
-            for (const Json& entry : body["entries"]) {
-                paths.append(QDir(root).relativeFilePath(fromUtf8(entry["path"].get<std::string>())));
-            }
-        }
-        paths.sort();
-        return paths;
-    }
+    QStringList indexedPaths() const { return quillbox::test::indexedPaths(server, root); }
 
     QTemporaryDir tmp;
     QString root;
