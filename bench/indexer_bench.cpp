@@ -20,6 +20,7 @@
 //       A chain of that many nested folders (3,000 by default), each with one file: the first
 //       scan and the best of 3 next to `find` over it, and their ratio; a deep tree must cost no
 //       more per entry than a flat one.
+#include "agent_programs.h"
 #include "engine/agent_folders.h"
 #include "files/entity_moves.h"
 #include "index/indexer.h"
@@ -151,10 +152,6 @@ double cpuMilliseconds(qint64 pid) {
 }
 
 // The programs of the end-to-end mode, next to this benchmark in the build folder.
-QString builtProgram(const QString& relative) {
-    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absoluteFilePath(relative);
-}
-
 // The agent's HTTP client against the server: the median time of a small GET and of a POST with a
 // body of about one index batch (refused, as it carries no token), in ms.
 void requestLatency(const QString& url) {
@@ -182,42 +179,13 @@ void requestLatency(const QString& url) {
 
 int endToEnd(const QString& root, std::int64_t made, double findMs, const QString& home,
              const QString& devserver) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* folder :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home + QLatin1Char('/') + QLatin1String(folder);
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QLatin1String(folder), path);
-    }
-    // No session bus (secret store, tray) and no systemd: the command-line program starts the
-    // background program itself.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    QDir().mkpath(home + QStringLiteral("/nobin"));
-    QFile systemctl(home + QStringLiteral("/nobin/systemctl"));
-    systemctl.open(QIODevice::WriteOnly);
-    systemctl.write("#!/bin/sh\nexit 1\n");
-    systemctl.close();
-    systemctl.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("PATH"), home + QStringLiteral("/nobin:") + env.value(QStringLiteral("PATH")));
+    QProcessEnvironment env = bench::isolatedHome(home);
 
     QProcess server;
     server.setProcessEnvironment(env);
-    server.start(devserver.isEmpty() ? builtProgram(QStringLiteral("devserver/pellomar_devserver"))
-                                     : devserver,
-                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    QString url;
-    while (url.isEmpty() && server.waitForReadyRead(10000)) {
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("Listening on "))) {
-                url = line.mid(13);
-            }
-        }
-    }
+    const QString url = bench::startDevserver(
+        server, devserver.isEmpty() ? bench::builtProgram(QStringLiteral("devserver/pellomar_devserver"))
+                                    : devserver);
     if (url.isEmpty()) {
         std::fprintf(stderr, "pellomar_devserver did not start\n");
         return 1;
@@ -236,7 +204,7 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
     const auto cli = [&](const QStringList& arguments) {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(builtProgram(QStringLiteral("bin/quillbox_cli")), arguments);
+        process.start(bench::builtProgram(QStringLiteral("bin/quillbox_cli")), arguments);
         process.waitForFinished(120000);
         if (process.exitCode() != 0) {
             std::fprintf(stderr, "quillbox_cli %s: %s\n", qPrintable(arguments.join(QLatin1Char(' '))),
@@ -261,7 +229,7 @@ int endToEnd(const QString& root, std::int64_t made, double findMs, const QStrin
     const auto servicePid = [&]() -> qint64 {
         const QByteArray mine = "XDG_CONFIG_HOME=" + env.value(QStringLiteral("XDG_CONFIG_HOME")).toUtf8();
         const QString program =
-            QFileInfo(builtProgram(QStringLiteral("bin/quillbox_service"))).canonicalFilePath();
+            QFileInfo(bench::builtProgram(QStringLiteral("bin/quillbox_service"))).canonicalFilePath();
         for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             const QString proc = QStringLiteral("/proc/") + entry;
             QFile environ(proc + QStringLiteral("/environ"));

@@ -6,6 +6,7 @@
 //       `count` times at once ("transfer_send" each). Prints the background program's peak resident
 //       memory (VmHWM) before and after, and how long the uploads took. The agent runs a few
 //       transfers at a time; the others wait in line, costing next to nothing.
+#include "agent_programs.h"
 #include "core/json.h"
 
 #include <QCoreApplication>
@@ -26,10 +27,6 @@
 using namespace quillbox;
 
 namespace {
-
-QString builtProgram(const QString& relative) {
-    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absoluteFilePath(relative);
-}
 
 // A field of /proc/<pid>/status in MB ("VmHWM", "VmRSS").
 double statusMegabytes(qint64 pid, const char* field) {
@@ -71,39 +68,12 @@ int main(int argc, char** argv) {
         file.write(QByteArray(qsizetype(mebibytes) * 1024 * 1024, 'q'));
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                               "XDG_RUNTIME_DIR"}) {
-        const QString path = home + QLatin1Char('/') + QLatin1String(folder);
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QLatin1String(folder), path);
-    }
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    QDir().mkpath(home + QStringLiteral("/nobin"));
-    QFile systemctl(home + QStringLiteral("/nobin/systemctl"));
-    systemctl.open(QIODevice::WriteOnly);
-    systemctl.write("#!/bin/sh\nexit 1\n");
-    systemctl.close();
-    systemctl.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("PATH"), home + QStringLiteral("/nobin:") + env.value(QStringLiteral("PATH")));
+    QProcessEnvironment env = bench::isolatedHome(home);
 
     QProcess server;
     server.setProcessEnvironment(env);
-    server.start(builtProgram(QStringLiteral("devserver/pellomar_devserver")),
-                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    QString url;
-    while (url.isEmpty() && server.waitForReadyRead(10000)) {
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("Listening on "))) {
-                url = line.mid(13);
-            }
-        }
-    }
+    const QString url =
+        bench::startDevserver(server, bench::builtProgram(QStringLiteral("devserver/pellomar_devserver")));
     if (url.isEmpty()) {
         std::fprintf(stderr, "pellomar_devserver did not start\n");
         return 1;
@@ -120,7 +90,7 @@ int main(int argc, char** argv) {
     const auto cli = [&](const QStringList& arguments) {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(builtProgram(QStringLiteral("bin/quillbox_cli")), arguments);
+        process.start(bench::builtProgram(QStringLiteral("bin/quillbox_cli")), arguments);
         process.waitForFinished(120000);
         return process.exitCode() == 0;
     };
@@ -137,7 +107,7 @@ int main(int argc, char** argv) {
     // The background program, found by its settings folder.
     const QByteArray mine = "XDG_CONFIG_HOME=" + env.value(QStringLiteral("XDG_CONFIG_HOME")).toUtf8();
     const QString program =
-        QFileInfo(builtProgram(QStringLiteral("bin/quillbox_service"))).canonicalFilePath();
+        QFileInfo(bench::builtProgram(QStringLiteral("bin/quillbox_service"))).canonicalFilePath();
     qint64 service = 0;
     QElapsedTimer clock;
     clock.start();

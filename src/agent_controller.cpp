@@ -9,6 +9,7 @@
 #include "platform/proxy_choice.h"
 #include "platform/server_address.h"
 #include "server/api.h"
+#include "settings/keys.h"
 #include "settings/named_mutex.h"
 
 #include <QDebug>
@@ -19,7 +20,6 @@ namespace quillbox {
 namespace {
 
 // The settings key of the start-at-sign-in choice: absent while on, false once turned off.
-constexpr auto startAtLoginKey = "qb.startAtLogin";
 // How long a background program just started gets to take its mutex before it is started again.
 constexpr std::chrono::milliseconds restartGrace{10000};
 
@@ -76,8 +76,7 @@ QCoro::Task<void> AgentController::init() {
     if (background_) {
         try {
             const Json stored = store_.settings().read();
-            const auto choice = stored.find(startAtLoginKey);
-            startsAtLogin_ = !(choice != stored.end() && choice->is_boolean() && !choice->get<bool>());
+            startsAtLogin_ = findSetting(stored, keys::startAtLogin).value_or(true);
         } catch (const std::exception&) {
             // An unreadable settings file: the load above tells why.
         }
@@ -517,7 +516,9 @@ QCoro::Task<void> AgentController::setStartAtLogin(bool on) {
     if (!background_ || on == startsAtLogin_) {
         co_return;
     }
-    store_.settings().update({{startAtLoginKey, on ? Json() : Json(false)}});
+    Json changes = Json::object();
+    setSetting(changes, keys::startAtLogin, on ? std::nullopt : std::optional(false));
+    store_.settings().update(changes);
     startsAtLogin_ = on;
     _notify();
     if (!config_) {

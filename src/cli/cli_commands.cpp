@@ -5,6 +5,7 @@
 #include "activity/activity_words.h"
 #include "agent_controller.h"
 #include "cli/cli_network.h"
+#include "cli/cli_verbs.h"
 #include "core/json.h"
 #include "core/platform_info.h"
 #include "core/timed_pause.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 #include <chrono>
 
@@ -289,274 +289,7 @@ QCoro::Task<int> exclude(AgentController& controller, CliCommand command, QTextS
     co_return cli_exit::ok;
 }
 
-QCoro::Task<int> runPaired(AgentController& controller, CliCommand command, QTextStream& out,
-                           QTextStream& err, const CliAsk& ask) {
-    switch (command.kind) {
-    case Kind::restore: {
-        auto restoring = restoreFromLog(controller, command.argument, out, err);
-        co_return co_await std::move(restoring);
-    }
-    case Kind::share: {
-        const ShareReview review = controller.reviewShare(command.argument);
-        if (!review.refusal.isEmpty()) {
-            err << review.refusal << '\n';
-            co_return cli_exit::failed;
-        }
-        if (command.yes && !review.warning.isEmpty()) {
-            err << "Warning: " << review.warning << '\n';
-        }
-        if (!review.question.isEmpty() && !command.yes) {
-            QString question = review.question;
-            for (const QString& line : review.skipped) {
-                question += QStringLiteral("\n  ") + line;
-            }
-            if (!ask) {
-                err << question << "\nTo share it, run: quillbox_cli share --yes " << command.argument
-                    << '\n';
-                co_return cli_exit::failed;
-            }
-            if (!ask(question)) {
-                err << "Not shared: " << command.argument << '\n';
-                co_return cli_exit::failed;
-            }
-        }
-        // Decided on the roots as stored at the moment of the change, not as read at the start:
-        // another program may have changed them since. A new folder is read-only from the start.
-        auto adding =
-            controller.addRoot(command.argument, ShareOptions{{}, command.readOnly.value_or(false)});
-        if (!co_await std::move(adding)) {
-            if (!controller.config()) {
-                err << notPaired() << '\n'; // unpaired meanwhile
-                co_return cli_exit::failed;
-            }
-            if (command.readOnly) {
-                auto setting = controller.setReadOnly(command.argument, *command.readOnly);
-                if (co_await std::move(setting)) {
-                    out << (*command.readOnly ? "Now shared read-only: "
-                                              : "The server may change files again: ")
-                        << command.argument << '\n';
-                    co_return cli_exit::ok;
-                }
-            }
-            out << "Already shared" << (readOnlyShare(controller, command.argument) ? " read-only: " : ": ")
-                << command.argument << '\n';
-            co_return cli_exit::ok;
-        }
-        out << (command.readOnly.value_or(false) ? "Shared read-only: " : "Shared: ") << command.argument
-            << '\n';
-        co_return cli_exit::ok;
-    }
-    case Kind::exclude: {
-        auto excluding = exclude(controller, command, out);
-        co_return co_await std::move(excluding);
-    }
-    case Kind::unshare: {
-        auto removing = controller.removeRoot(command.argument);
-        if (!co_await std::move(removing)) {
-            err << (controller.config() ? QStringLiteral("Not shared: ") + command.argument : notPaired())
-                << '\n';
-            co_return cli_exit::failed;
-        }
-        out << "No longer shared: " << command.argument << '\n';
-        if (!controller.takeBackProblem().isEmpty()) {
-            err << controller.takeBackProblem() << '\n';
-        }
-        co_return cli_exit::ok;
-    }
-    case Kind::pause: {
-        std::optional<QDateTime> until;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (command.action == QStringLiteral("for")) {
-            until = pauseEndAfter(command.argument, now);
-        } else if (command.action == QStringLiteral("until")) {
-            until = pauseEndAt(command.argument, now);
-        }
-        co_await controller.stop(until);
-        out << pausedLabel(until) << ".\n";
-        co_return cli_exit::ok;
-    }
-    case Kind::resume:
-        co_await controller.start();
-        out << "Resumed.\n";
-        co_return cli_exit::ok;
-    case Kind::unpair:
-        co_await controller.unpair();
-        out << "This device was unpaired.\n";
-        if (!controller.takeBackProblem().isEmpty()) {
-            err << controller.takeBackProblem() << '\n';
-        }
-        co_return cli_exit::ok;
-    case Kind::drives:
-        co_await settle(controller);
-        if (controller.newDrives().isEmpty()) {
-            out << "No new drives.\n";
-        }
-        for (const NewDrive& drive : controller.newDrives()) {
-            out << drive.serial << '\t' << drive.name << '\t' << drive.root << '\n';
-        }
-        co_return cli_exit::ok;
-    case Kind::shareDrive:
-    case Kind::declineDrive: {
-        co_await settle(controller);
-        const QList<NewDrive> offered = controller.newDrives();
-        const auto drive = std::find_if(offered.begin(), offered.end(),
-                                        [&](const NewDrive& d) { return d.serial == command.argument; });
-        if (drive == offered.end()) {
-            err << "No new drive with the serial " << command.argument << ". See: quillbox_cli drives\n";
-            co_return cli_exit::failed;
-        }
-        const bool share = command.kind == Kind::shareDrive;
-        auto deciding = controller.decideNewDrive(*drive, share);
-        co_await std::move(deciding);
-        out << (share ? "Shared: " : "Declined: ") << drive->name << " (" << drive->root << ")\n";
-        co_return cli_exit::ok;
-    }
-    default:
-        co_return cli_exit::usage;
-    }
-}
-
 } // namespace
-
-QString cliHelp(const QString& command) {
-    static const QHash<QString, QString> commands{
-        {QStringLiteral("pair"),
-         QStringLiteral(
-             "Usage: quillbox_cli pair <code> [--name <device name>]\n"
-             "\n"
-             "Pairs this computer with your Pellomar account. The code is the one the dashboard shows\n"
-             "under Add storage > A computer (for example ABCD-EFGH). The device name is this\n"
-             "computer's name unless --name gives another.\n")},
-        {QStringLiteral("share"),
-         QStringLiteral(
-             "Usage: quillbox_cli share [--yes] [--read-only[=false]] <folder>\n"
-             "\n"
-             "Shares a folder with Pellomar, so that you can reach its files from your other devices.\n"
-             "A relative folder is taken from the current folder. Only file names, sizes and dates\n"
-             "are sent to Pellomar, never file contents.\n"
-             "\n"
-             "With --read-only, Pellomar may list, preview and download the folder's files but not\n"
-             "change anything in it; --read-only=false lets it change files again. Either works on a\n"
-             "folder that is already shared.\n"
-             "\n"
-             "System folders, other users' home folders, Pellomar's own folders and folders inside or\n"
-             "around a shared folder cannot be shared. Pellomar's own folders and the places that\n"
-             "hold passwords and keys (.ssh, .gnupg, keyrings, browser profiles, ...) are left out of\n"
-             "every shared folder. Sharing your whole home folder, or such a place itself, is asked\n"
-             "first on a terminal; --yes answers yes.\n")},
-        {QStringLiteral("exclude"),
-         QStringLiteral(
-             "Usage: quillbox_cli exclude <folder> add <pattern>\n"
-             "       quillbox_cli exclude <folder> remove <pattern>\n"
-             "       quillbox_cli exclude <folder> list\n"
-             "\n"
-             "Keeps items of a shared folder from Pellomar: they are not indexed, and commands from\n"
-             "Pellomar cannot reach them. Patterns are written as in a .gitignore file and taken\n"
-             "relative to the shared folder: \"*.tmp\" (at any depth), \"node_modules/\" (folders\n"
-             "only), \"/Private/\" (only at the top), \"**\" (everything), \"!keep.me\" (brings back\n"
-             "what an earlier pattern excluded). Quote patterns so the shell leaves them alone.\n")},
-        {QStringLiteral("unshare"), QStringLiteral("Usage: quillbox_cli unshare <folder>\n"
-                                                   "\n"
-                                                   "Stops sharing a folder. Nothing in it is deleted.\n")},
-        {QStringLiteral("pause"),
-         QStringLiteral("Usage: quillbox_cli pause [--for 1h|30m | --until 08:00]\n"
-                        "\n"
-                        "Pauses Pellomar on this computer: it stops reaching the shared folders until you\n"
-                        "resume it, also after a restart. With --for (up to a day) or --until (the next\n"
-                        "time the clock shows that local time), it resumes by itself then.\n")},
-        {QStringLiteral("resume"),
-         QStringLiteral(
-             "Usage: quillbox_cli resume\n"
-             "\n"
-             "Resumes Pellomar after a pause, and starts it again after it was quit from its tray\n"
-             "menu.\n")},
-        {QStringLiteral("status"),
-         QStringLiteral(
-             "Usage: quillbox_cli status [--json] [--skipped]\n"
-             "\n"
-             "Shows the pairing, the state, when the index last reached Pellomar, and the shared\n"
-             "folders, with the reason for any that is missing; when this device is not paired, why\n"
-             "the last pairing ended. --json prints the same as JSON. --skipped lists the items the\n"
-             "index cannot carry (names that are not valid UTF-8), one a line.\n")},
-        {QStringLiteral("unpair"),
-         QStringLiteral(
-             "Usage: quillbox_cli unpair\n"
-             "\n"
-             "Disconnects this computer from Pellomar: the background program stops and no longer\n"
-             "starts at sign-in. Your files stay as they are.\n")},
-        {QStringLiteral("drives"),
-         QStringLiteral(
-             "Usage: quillbox_cli drives\n"
-             "       quillbox_cli drives share <serial>\n"
-             "       quillbox_cli drives decline <serial>\n"
-             "\n"
-             "Lists the plugged-in drives that Pellomar offers to share (serial, name, folder), shares\n"
-             "one, or declines it so that it is not offered again.\n")},
-        {QStringLiteral("log"),
-         QStringLiteral(
-             "Usage: quillbox_cli log [-n <count>] [--since <time>] [--json] [--follow]\n"
-             "\n"
-             "Shows what Pellomar did on this computer, oldest first, in local time: each command of\n"
-             "the server (what it listed, previewed, moved, copied, deleted, uploaded or downloaded),\n"
-             "the scans of the shared folders, and folders that went missing or came back. Without -n\n"
-             "or --since, the last 20. --since takes a time back from now (30s, 15m, 2h, 3d) or a date\n"
-             "and time (2024-05-01, 2024-05-01T14:00). --json prints one JSON object per line;\n"
-             "--follow keeps printing new records until you press Ctrl+C.\n")},
-        {QStringLiteral("diagnostics"),
-         QStringLiteral(
-             "Usage: quillbox_cli diagnostics\n"
-             "\n"
-             "Prints what a fault report needs: the version, the system, the server, this device,\n"
-             "the state, the agent's folders and the last lines of the background program's log.\n"
-             "It holds no password or token.\n")},
-        {QStringLiteral("restore"),
-         QStringLiteral(
-             "Usage: quillbox_cli restore <id>\n"
-             "\n"
-             "Puts back an item that a recorded deletion moved to the trash, at its place or next\n"
-             "to it. The id is the one \"quillbox_cli log\" shows; the item must still be in the\n"
-             "trash and inside a shared folder.\n")},
-    };
-    if (const auto found = commands.constFind(command); found != commands.constEnd()) {
-        return *found;
-    }
-    if (const QString network = networkHelp(command); !network.isEmpty()) {
-        return network;
-    }
-    return QStringLiteral(
-        "Usage: quillbox_cli <command> [arguments]\n"
-        "\n"
-        "Connects this computer to Pellomar from a terminal. The background program quillbox_service\n"
-        "(next to this program) does the work; this program changes its settings, starts it when it\n"
-        "is not running and shows what it reports.\n"
-        "\n"
-        "Commands:\n"
-        "  pair <code> [--name <device name>]  pair with the code the Pellomar dashboard shows\n"
-        "  share [--yes] <folder>              share a folder (relative folders are taken from here)\n"
-        "  share --read-only[=false] <folder>  share a folder that Pellomar may not change (or may again)\n"
-        "  unshare <folder>                    stop sharing a folder\n"
-        "  exclude <folder> add|remove|list    keep items of a shared folder from Pellomar\n"
-        "  pause [--for 1h | --until 08:00]  pause the agent, for a while or until resumed\n"
-        "  resume                              resume it\n"
-        "  status [--json] [--skipped]         show the pairing, the state and the shared folders\n"
-        "  unpair                              disconnect this device from Pellomar\n"
-        "  drives                              list plugged-in drives offered for sharing\n"
-        "  drives share <serial>               share an offered drive\n"
-        "  drives decline <serial>             don't offer that drive again\n"
-        "  log [options]                       show what Pellomar did on this computer\n"
-        "  restore <id>                        put back a deletion shown by \"log\"\n"
-        "  diagnostics                         print what a fault report needs (no token)\n"
-        "  proxy [system|none|set <url>]       choose the proxy to the server, or show the choice\n"
-        "  network [--metered allow|wait]      whether transfers use metered connections\n"
-        "  limit [--up N] [--down N]           cap the bandwidth of transfers, in kB/s (0: none)\n"
-        "  --help                              show this text\n"
-        "  --version                           show the version\n"
-        "\n"
-        "\"quillbox_cli <command> --help\" shows the help of one command.\n"
-        "\n"
-        "Exit status: 0 on success, 1 when the command failed, 2 for a command line it doesn't "
-        "understand.\n");
-}
 
 QString cliTimeAgo(const QDateTime& when, const QDateTime& now) {
     const qint64 seconds = std::max<qint64>(0, when.secsTo(now));
@@ -620,176 +353,11 @@ std::variant<CliCommand, CliUsageError> parseCliArguments(const QStringList& arg
     if (arguments == QStringList{QStringLiteral("--version")}) {
         return CliCommand{Kind::version};
     }
-    const QString verb = arguments.first();
-    QStringList rest = arguments.mid(1);
-    if (auto network = parseNetworkArguments(verb, rest)) {
-        return *std::move(network);
+    const CliVerb* verb = findCliVerb(arguments.first());
+    if (verb == nullptr) {
+        return usage(QStringLiteral("Unknown command: ") + arguments.first());
     }
-    CliCommand command;
-
-    if (verb == QStringLiteral("pair")) {
-        command.kind = Kind::pair;
-        const qsizetype nameAt = rest.indexOf(QStringLiteral("--name"));
-        if (nameAt >= 0) {
-            if (nameAt + 1 >= rest.size()) {
-                return usage(QStringLiteral("--name needs a device name."), verb);
-            }
-            command.name = rest[nameAt + 1];
-            rest.remove(nameAt, 2);
-        }
-        if (rest.size() != 1 || rest.first().trimmed().isEmpty()) {
-            return usage(QStringLiteral("pair needs the pairing code."), verb);
-        }
-        command.argument = rest.first();
-        return command;
-    }
-    if (verb == QStringLiteral("share")) {
-        for (const QString& flag : {QStringLiteral("--read-only"), QStringLiteral("--read-only=true"),
-                                    QStringLiteral("--read-only=false")}) {
-            if (rest.removeAll(flag) > 0) {
-                command.readOnly = flag != QStringLiteral("--read-only=false");
-            }
-        }
-        if (std::any_of(rest.cbegin(), rest.cend(),
-                        [](const QString& word) { return word.startsWith(QStringLiteral("--read-only")); })) {
-            return usage(QStringLiteral("--read-only takes =true or =false, or nothing."), verb);
-        }
-    }
-    if (verb == QStringLiteral("exclude")) {
-        command.kind = Kind::exclude;
-        if (rest.size() >= 2) {
-            command.argument = rest[0];
-            command.action = rest[1];
-        }
-        const bool list = command.action == QStringLiteral("list") && rest.size() == 2;
-        const bool change =
-            (command.action == QStringLiteral("add") || command.action == QStringLiteral("remove")) &&
-            rest.size() == 3;
-        if (!list && !change) {
-            return usage(QStringLiteral("Use \"exclude <folder> add <pattern>\", \"exclude <folder> remove "
-                                        "<pattern>\" or \"exclude <folder> list\"."),
-                         verb);
-        }
-        if (change) {
-            command.pattern = rest[2];
-        }
-        return command;
-    }
-    if (verb == QStringLiteral("share") || verb == QStringLiteral("unshare")) {
-        command.kind = verb == QStringLiteral("share") ? Kind::share : Kind::unshare;
-        if (command.kind == Kind::share) {
-            command.yes = rest.removeAll(QStringLiteral("--yes")) > 0;
-        }
-        if (rest.size() != 1) {
-            return usage(verb + QStringLiteral(" needs one folder."), verb);
-        }
-        command.argument = rest.first();
-        return command;
-    }
-    if (verb == QStringLiteral("status")) {
-        command.kind = Kind::status;
-        command.json = rest.removeAll(QStringLiteral("--json")) > 0;
-        command.skipped = rest.removeAll(QStringLiteral("--skipped")) > 0;
-        if (!rest.isEmpty()) {
-            return usage(QStringLiteral("status takes only --json and --skipped."), verb);
-        }
-        return command;
-    }
-    if (verb == QStringLiteral("log")) {
-        command.kind = Kind::log;
-        command.json = rest.removeAll(QStringLiteral("--json")) > 0;
-        const bool follow = rest.removeAll(QStringLiteral("--follow")) > 0;
-        command.follow = rest.removeAll(QStringLiteral("-f")) > 0 || follow;
-        while (!rest.isEmpty()) {
-            const QString option = rest.takeFirst();
-            if (rest.isEmpty() || (option != QStringLiteral("-n") && option != QStringLiteral("--since"))) {
-                return usage(QStringLiteral("log takes -n <count>, --since <time>, --json and --follow."),
-                             verb);
-            }
-            const QString value = rest.takeFirst();
-            if (option == QStringLiteral("-n")) {
-                bool number = false;
-                const qsizetype count = value.toLongLong(&number);
-                if (!number || count < 0) {
-                    return usage(QStringLiteral("-n needs a count of records, such as 50."), verb);
-                }
-                command.count = count;
-            } else {
-                command.since = cliSince(value, QDateTime::currentDateTime());
-                if (!command.since) {
-                    return usage(QStringLiteral("--since needs a time, such as 2h or 2024-05-01T14:00."),
-                                 verb);
-                }
-            }
-        }
-        return command;
-    }
-    if (verb == QStringLiteral("diagnostics")) {
-        command.kind = Kind::diagnostics;
-        if (!rest.isEmpty()) {
-            return usage(QStringLiteral("diagnostics takes no arguments."), verb);
-        }
-        return command;
-    }
-    if (verb == QStringLiteral("restore")) {
-        command.kind = Kind::restore;
-        if (rest.size() != 1 || rest.first().isEmpty()) {
-            return usage(QStringLiteral("restore needs the id of a deletion from \"quillbox_cli log\"."),
-                         verb);
-        }
-        command.argument = rest.first();
-        return command;
-    }
-    if (verb == QStringLiteral("drives")) {
-        if (rest.isEmpty()) {
-            command.kind = Kind::drives;
-            return command;
-        }
-        if (rest.size() == 2 &&
-            (rest[0] == QStringLiteral("share") || rest[0] == QStringLiteral("decline"))) {
-            command.kind = rest[0] == QStringLiteral("share") ? Kind::shareDrive : Kind::declineDrive;
-            command.argument = rest[1];
-            return command;
-        }
-        return usage(
-            QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."),
-            verb);
-    }
-    if (verb == QStringLiteral("pause") && !rest.isEmpty()) {
-        // pause --for 1h|30m, pause --until 08:00; checked here, reckoned from the clock when run.
-        command.kind = Kind::pause;
-        const bool forDuration = rest.first() == QStringLiteral("--for");
-        if (rest.size() != 2 || (!forDuration && rest.first() != QStringLiteral("--until"))) {
-            return usage(QStringLiteral("Use \"pause\", \"pause --for 1h\" or \"pause --until 08:00\"."),
-                         verb);
-        }
-        const QDateTime reference = QDateTime::currentDateTimeUtc();
-        if (forDuration && !pauseEndAfter(rest[1], reference)) {
-            return usage(QStringLiteral("Not a duration of up to a day: ") + rest[1] +
-                             QStringLiteral(" (write it as 1h, 30m or 1h30m)."),
-                         verb);
-        }
-        if (!forDuration && !pauseEndAt(rest[1], reference)) {
-            return usage(QStringLiteral("Not a time of day: ") + rest[1] +
-                             QStringLiteral(" (write it as 08:00)."),
-                         verb);
-        }
-        command.action = forDuration ? QStringLiteral("for") : QStringLiteral("until");
-        command.argument = rest[1];
-        return command;
-    }
-    const std::pair<const char*, Kind> plain[] = {
-        {"pause", Kind::pause}, {"resume", Kind::resume}, {"unpair", Kind::unpair}};
-    for (const auto& [name, kind] : plain) {
-        if (verb == QLatin1String(name)) {
-            if (!rest.isEmpty()) {
-                return usage(verb + QStringLiteral(" takes no arguments."), verb);
-            }
-            command.kind = kind;
-            return command;
-        }
-    }
-    return usage(QStringLiteral("Unknown command: ") + verb);
+    return verb->parse(arguments.mid(1));
 }
 
 std::variant<QString, CliUsageError> cliFolder(const QString& typed, const QString& workingFolder) {
@@ -819,17 +387,13 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
         out << cliVersion();
         co_return cli_exit::ok;
     }
-    if (command.kind == Kind::log) {
-        // Reads the log alone: it needs no pairing and starts nothing.
-        auto showing = showLog(command, out);
-        co_return co_await std::move(showing);
+    const CliVerb& verb = *cliVerbOf(command.kind);
+    if (verb.reach == CliReach::alone) {
+        // Reads or changes files of its own: it needs no pairing and starts nothing.
+        auto running = verb.run(controller, command, out, err, ask);
+        co_return co_await std::move(running);
     }
-    if (isNetworkCommand(command)) {
-        // Needs no pairing: a computer behind a proxy needs one to pair.
-        auto changing = runNetworkCommand(controller, command, out, err);
-        co_return co_await std::move(changing);
-    }
-    if (command.kind == Kind::share) {
+    if (verb.folder == CliFolderArgument::existing) {
         // Only a folder that exists can be shared; a folder that went away can still be unshared.
         auto folder = cliFolder(command.argument, QDir::currentPath());
         if (const auto* refused = std::get_if<CliUsageError>(&folder)) {
@@ -837,7 +401,7 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
             co_return cli_exit::failed;
         }
         command.argument = std::get<QString>(folder);
-    } else if (command.kind == Kind::unshare || command.kind == Kind::exclude) {
+    } else if (verb.folder == CliFolderArgument::any) {
         command.argument =
             QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(command.argument)));
     }
@@ -851,56 +415,11 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
                    "background.\n";
             co_return cli_exit::failed;
         }
-        if (command.kind == Kind::pair) {
-            if (controller.config()) {
-                err << "This device is already paired with " << controller.config()->workspaceName
-                    << ". Unpair it first: quillbox_cli unpair\n";
-                co_return cli_exit::failed;
-            }
-            QString name;
-            if (command.name) {
-                name = *command.name;
-            } else {
-                name = co_await defaultDeviceName();
-            }
-            auto pairing = controller.pair(command.argument, name, defaultServerUrl());
-            co_await std::move(pairing);
-            out << "Paired as " << controller.config()->deviceName << " in "
-                << controller.config()->workspaceName << ".\n";
-            if (const QStringList& previous = controller.previousRoots(); !previous.isEmpty()) {
-                out << "Shared before the last pairing ended:\n";
-                for (const QString& root : previous) {
-                    out << "  " << root << '\n';
-                }
-                out << "Share them again with: quillbox_cli share <folder>\n";
-            } else {
-                out << "Share a folder with: quillbox_cli share <folder>\n";
-            }
-            co_return cli_exit::ok;
-        }
-        if (command.kind == Kind::status) {
-            co_await settle(controller);
-            if (command.skipped) {
-                printSkipped(controller.status(), command.json, out);
-            } else if (command.json) {
-                out << QString::fromStdString(statusJson(controller).dump(2)) << '\n';
-            } else {
-                printStatus(controller, out);
-            }
-            co_return cli_exit::ok;
-        }
-        if (command.kind == Kind::diagnostics) {
-            co_await settle(controller);
-            const DiagnosticsFolders folders = defaultDiagnosticsFolders();
-            out << diagnosticsReport(controller.config(), controller.status(), folders) << '\n'
-                << recentLogSection(folders.activity);
-            co_return cli_exit::ok;
-        }
-        if (!controller.config()) {
+        if (verb.reach == CliReach::paired && !controller.config()) {
             err << notPaired() << '\n';
             co_return cli_exit::failed;
         }
-        auto running = runPaired(controller, command, out, err, ask);
+        auto running = verb.run(controller, command, out, err, ask);
         code = co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
@@ -915,5 +434,397 @@ QCoro::Task<int> runCliCommand(AgentController& controller, CliCommand command, 
     }
     co_return code;
 }
+
+namespace cli_verbs {
+
+std::variant<CliCommand, CliUsageError> parsePair(const QStringList& arguments) {
+    const QString verb = QStringLiteral("pair");
+    QStringList rest = arguments;
+    CliCommand command;
+    command.kind = Kind::pair;
+    const qsizetype nameAt = rest.indexOf(QStringLiteral("--name"));
+    if (nameAt >= 0) {
+        if (nameAt + 1 >= rest.size()) {
+            return usage(QStringLiteral("--name needs a device name."), verb);
+        }
+        command.name = rest[nameAt + 1];
+        rest.remove(nameAt, 2);
+    }
+    if (rest.size() != 1 || rest.first().trimmed().isEmpty()) {
+        return usage(QStringLiteral("pair needs the pairing code."), verb);
+    }
+    command.argument = rest.first();
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseShare(const QStringList& arguments) {
+    const QString verb = QStringLiteral("share");
+    QStringList rest = arguments;
+    CliCommand command;
+    command.kind = Kind::share;
+    for (const QString& flag : {QStringLiteral("--read-only"), QStringLiteral("--read-only=true"),
+                                QStringLiteral("--read-only=false")}) {
+        if (rest.removeAll(flag) > 0) {
+            command.readOnly = flag != QStringLiteral("--read-only=false");
+        }
+    }
+    if (std::any_of(rest.cbegin(), rest.cend(),
+                    [](const QString& word) { return word.startsWith(QStringLiteral("--read-only")); })) {
+        return usage(QStringLiteral("--read-only takes =true or =false, or nothing."), verb);
+    }
+    command.yes = rest.removeAll(QStringLiteral("--yes")) > 0;
+    if (rest.size() != 1) {
+        return usage(verb + QStringLiteral(" needs one folder."), verb);
+    }
+    command.argument = rest.first();
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseUnshare(const QStringList& rest) {
+    const QString verb = QStringLiteral("unshare");
+    if (rest.size() != 1) {
+        return usage(verb + QStringLiteral(" needs one folder."), verb);
+    }
+    CliCommand command;
+    command.kind = Kind::unshare;
+    command.argument = rest.first();
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseExclude(const QStringList& rest) {
+    CliCommand command;
+    command.kind = Kind::exclude;
+    if (rest.size() >= 2) {
+        command.argument = rest[0];
+        command.action = rest[1];
+    }
+    const bool list = command.action == QStringLiteral("list") && rest.size() == 2;
+    const bool change =
+        (command.action == QStringLiteral("add") || command.action == QStringLiteral("remove")) &&
+        rest.size() == 3;
+    if (!list && !change) {
+        return usage(QStringLiteral("Use \"exclude <folder> add <pattern>\", \"exclude <folder> remove "
+                                    "<pattern>\" or \"exclude <folder> list\"."),
+                     QStringLiteral("exclude"));
+    }
+    if (change) {
+        command.pattern = rest[2];
+    }
+    return command;
+}
+
+namespace {
+
+// A verb that takes no arguments.
+std::variant<CliCommand, CliUsageError> plain(const QString& verb, Kind kind, const QStringList& rest) {
+    if (!rest.isEmpty()) {
+        return usage(verb + QStringLiteral(" takes no arguments."), verb);
+    }
+    CliCommand command;
+    command.kind = kind;
+    return command;
+}
+
+} // namespace
+
+std::variant<CliCommand, CliUsageError> parsePause(const QStringList& rest) {
+    const QString verb = QStringLiteral("pause");
+    if (rest.isEmpty()) {
+        return plain(verb, Kind::pause, rest);
+    }
+    // pause --for 1h|30m, pause --until 08:00; checked here, reckoned from the clock when run.
+    CliCommand command;
+    command.kind = Kind::pause;
+    const bool forDuration = rest.first() == QStringLiteral("--for");
+    if (rest.size() != 2 || (!forDuration && rest.first() != QStringLiteral("--until"))) {
+        return usage(QStringLiteral("Use \"pause\", \"pause --for 1h\" or \"pause --until 08:00\"."), verb);
+    }
+    const QDateTime reference = QDateTime::currentDateTimeUtc();
+    if (forDuration && !pauseEndAfter(rest[1], reference)) {
+        return usage(QStringLiteral("Not a duration of up to a day: ") + rest[1] +
+                         QStringLiteral(" (write it as 1h, 30m or 1h30m)."),
+                     verb);
+    }
+    if (!forDuration && !pauseEndAt(rest[1], reference)) {
+        return usage(
+            QStringLiteral("Not a time of day: ") + rest[1] + QStringLiteral(" (write it as 08:00)."), verb);
+    }
+    command.action = forDuration ? QStringLiteral("for") : QStringLiteral("until");
+    command.argument = rest[1];
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseResume(const QStringList& rest) {
+    return plain(QStringLiteral("resume"), Kind::resume, rest);
+}
+
+std::variant<CliCommand, CliUsageError> parseUnpair(const QStringList& rest) {
+    return plain(QStringLiteral("unpair"), Kind::unpair, rest);
+}
+
+std::variant<CliCommand, CliUsageError> parseStatus(const QStringList& arguments) {
+    QStringList rest = arguments;
+    CliCommand command;
+    command.kind = Kind::status;
+    command.json = rest.removeAll(QStringLiteral("--json")) > 0;
+    command.skipped = rest.removeAll(QStringLiteral("--skipped")) > 0;
+    if (!rest.isEmpty()) {
+        return usage(QStringLiteral("status takes only --json and --skipped."), QStringLiteral("status"));
+    }
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseLog(const QStringList& arguments) {
+    const QString verb = QStringLiteral("log");
+    QStringList rest = arguments;
+    CliCommand command;
+    command.kind = Kind::log;
+    command.json = rest.removeAll(QStringLiteral("--json")) > 0;
+    const bool follow = rest.removeAll(QStringLiteral("--follow")) > 0;
+    command.follow = rest.removeAll(QStringLiteral("-f")) > 0 || follow;
+    while (!rest.isEmpty()) {
+        const QString option = rest.takeFirst();
+        if (rest.isEmpty() || (option != QStringLiteral("-n") && option != QStringLiteral("--since"))) {
+            return usage(QStringLiteral("log takes -n <count>, --since <time>, --json and --follow."), verb);
+        }
+        const QString value = rest.takeFirst();
+        if (option == QStringLiteral("-n")) {
+            bool number = false;
+            const qsizetype count = value.toLongLong(&number);
+            if (!number || count < 0) {
+                return usage(QStringLiteral("-n needs a count of records, such as 50."), verb);
+            }
+            command.count = count;
+        } else {
+            command.since = cliSince(value, QDateTime::currentDateTime());
+            if (!command.since) {
+                return usage(QStringLiteral("--since needs a time, such as 2h or 2024-05-01T14:00."), verb);
+            }
+        }
+    }
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseRestore(const QStringList& rest) {
+    if (rest.size() != 1 || rest.first().isEmpty()) {
+        return usage(QStringLiteral("restore needs the id of a deletion from \"quillbox_cli log\"."),
+                     QStringLiteral("restore"));
+    }
+    CliCommand command;
+    command.kind = Kind::restore;
+    command.argument = rest.first();
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseDiagnostics(const QStringList& rest) {
+    return plain(QStringLiteral("diagnostics"), Kind::diagnostics, rest);
+}
+
+std::variant<CliCommand, CliUsageError> parseDrives(const QStringList& rest) {
+    CliCommand command;
+    if (rest.isEmpty()) {
+        command.kind = Kind::drives;
+        return command;
+    }
+    if (rest.size() == 2 && (rest[0] == QStringLiteral("share") || rest[0] == QStringLiteral("decline"))) {
+        command.kind = rest[0] == QStringLiteral("share") ? Kind::shareDrive : Kind::declineDrive;
+        command.argument = rest[1];
+        return command;
+    }
+    return usage(QStringLiteral("Use \"drives\", \"drives share <serial>\" or \"drives decline <serial>\"."),
+                 QStringLiteral("drives"));
+}
+
+QCoro::Task<int> runPair(AgentController& controller, const CliCommand& command, QTextStream& out,
+                         QTextStream& err, const CliAsk&) {
+    if (controller.config()) {
+        err << "This device is already paired with " << controller.config()->workspaceName
+            << ". Unpair it first: quillbox_cli unpair\n";
+        co_return cli_exit::failed;
+    }
+    QString name;
+    if (command.name) {
+        name = *command.name;
+    } else {
+        name = co_await defaultDeviceName();
+    }
+    auto pairing = controller.pair(command.argument, name, defaultServerUrl());
+    co_await std::move(pairing);
+    out << "Paired as " << controller.config()->deviceName << " in " << controller.config()->workspaceName
+        << ".\n";
+    if (const QStringList& previous = controller.previousRoots(); !previous.isEmpty()) {
+        out << "Shared before the last pairing ended:\n";
+        for (const QString& root : previous) {
+            out << "  " << root << '\n';
+        }
+        out << "Share them again with: quillbox_cli share <folder>\n";
+    } else {
+        out << "Share a folder with: quillbox_cli share <folder>\n";
+    }
+    co_return cli_exit::ok;
+}
+
+QCoro::Task<int> runStatus(AgentController& controller, const CliCommand& command, QTextStream& out,
+                           QTextStream&, const CliAsk&) {
+    co_await settle(controller);
+    if (command.skipped) {
+        printSkipped(controller.status(), command.json, out);
+    } else if (command.json) {
+        out << QString::fromStdString(statusJson(controller).dump(2)) << '\n';
+    } else {
+        printStatus(controller, out);
+    }
+    co_return cli_exit::ok;
+}
+
+QCoro::Task<int> runLog(AgentController&, const CliCommand& command, QTextStream& out, QTextStream&,
+                        const CliAsk&) {
+    auto showing = showLog(command, out);
+    co_return co_await std::move(showing);
+}
+
+QCoro::Task<int> runRestore(AgentController& controller, const CliCommand& command, QTextStream& out,
+                            QTextStream& err, const CliAsk&) {
+    auto restoring = restoreFromLog(controller, command.argument, out, err);
+    co_return co_await std::move(restoring);
+}
+
+QCoro::Task<int> runDiagnostics(AgentController& controller, const CliCommand&, QTextStream& out,
+                                QTextStream&, const CliAsk&) {
+    co_await settle(controller);
+    const DiagnosticsFolders folders = defaultDiagnosticsFolders();
+    out << diagnosticsReport(controller.config(), controller.status(), folders) << '\n'
+        << recentLogSection(folders.activity);
+    co_return cli_exit::ok;
+}
+
+QCoro::Task<int> runShare(AgentController& controller, const CliCommand& command, QTextStream& out,
+                          QTextStream& err, const CliAsk& ask) {
+    const ShareReview review = controller.reviewShare(command.argument);
+    if (!review.refusal.isEmpty()) {
+        err << review.refusal << '\n';
+        co_return cli_exit::failed;
+    }
+    if (command.yes && !review.warning.isEmpty()) {
+        err << "Warning: " << review.warning << '\n';
+    }
+    if (!review.question.isEmpty() && !command.yes) {
+        QString question = review.question;
+        for (const QString& line : review.skipped) {
+            question += QStringLiteral("\n  ") + line;
+        }
+        if (!ask) {
+            err << question << "\nTo share it, run: quillbox_cli share --yes " << command.argument << '\n';
+            co_return cli_exit::failed;
+        }
+        if (!ask(question)) {
+            err << "Not shared: " << command.argument << '\n';
+            co_return cli_exit::failed;
+        }
+    }
+    // Decided on the roots as stored at the moment of the change, not as read at the start:
+    // another program may have changed them since. A new folder is read-only from the start.
+    auto adding = controller.addRoot(command.argument, ShareOptions{{}, command.readOnly.value_or(false)});
+    if (!co_await std::move(adding)) {
+        if (!controller.config()) {
+            err << notPaired() << '\n'; // unpaired meanwhile
+            co_return cli_exit::failed;
+        }
+        if (command.readOnly) {
+            auto setting = controller.setReadOnly(command.argument, *command.readOnly);
+            if (co_await std::move(setting)) {
+                out << (*command.readOnly ? "Now shared read-only: " : "The server may change files again: ")
+                    << command.argument << '\n';
+                co_return cli_exit::ok;
+            }
+        }
+        out << "Already shared" << (readOnlyShare(controller, command.argument) ? " read-only: " : ": ")
+            << command.argument << '\n';
+        co_return cli_exit::ok;
+    }
+    out << (command.readOnly.value_or(false) ? "Shared read-only: " : "Shared: ") << command.argument << '\n';
+    co_return cli_exit::ok;
+}
+
+QCoro::Task<int> runExclude(AgentController& controller, const CliCommand& command, QTextStream& out,
+                            QTextStream&, const CliAsk&) {
+    auto excluding = exclude(controller, command, out);
+    co_return co_await std::move(excluding);
+}
+
+QCoro::Task<int> runUnshare(AgentController& controller, const CliCommand& command, QTextStream& out,
+                            QTextStream& err, const CliAsk&) {
+    auto removing = controller.removeRoot(command.argument);
+    if (!co_await std::move(removing)) {
+        err << (controller.config() ? QStringLiteral("Not shared: ") + command.argument : notPaired())
+            << '\n';
+        co_return cli_exit::failed;
+    }
+    out << "No longer shared: " << command.argument << '\n';
+    if (!controller.takeBackProblem().isEmpty()) {
+        err << controller.takeBackProblem() << '\n';
+    }
+    co_return cli_exit::ok;
+}
+
+QCoro::Task<int> runPause(AgentController& controller, const CliCommand& command, QTextStream& out,
+                          QTextStream&, const CliAsk&) {
+    std::optional<QDateTime> until;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (command.action == QStringLiteral("for")) {
+        until = pauseEndAfter(command.argument, now);
+    } else if (command.action == QStringLiteral("until")) {
+        until = pauseEndAt(command.argument, now);
+    }
+    co_await controller.stop(until);
+    out << pausedLabel(until) << ".\n";
+    co_return cli_exit::ok;
+}
+
+QCoro::Task<int> runResume(AgentController& controller, const CliCommand&, QTextStream& out, QTextStream&,
+                           const CliAsk&) {
+    co_await controller.start();
+    out << "Resumed.\n";
+    co_return cli_exit::ok;
+}
+
+QCoro::Task<int> runUnpair(AgentController& controller, const CliCommand&, QTextStream& out, QTextStream& err,
+                           const CliAsk&) {
+    co_await controller.unpair();
+    out << "This device was unpaired.\n";
+    if (!controller.takeBackProblem().isEmpty()) {
+        err << controller.takeBackProblem() << '\n';
+    }
+    co_return cli_exit::ok;
+}
+
+// drives, drives share <serial>, drives decline <serial>
+QCoro::Task<int> runDrives(AgentController& controller, const CliCommand& command, QTextStream& out,
+                           QTextStream& err, const CliAsk&) {
+    co_await settle(controller);
+    if (command.kind == Kind::drives) {
+        if (controller.newDrives().isEmpty()) {
+            out << "No new drives.\n";
+        }
+        for (const NewDrive& drive : controller.newDrives()) {
+            out << drive.serial << '\t' << drive.name << '\t' << drive.root << '\n';
+        }
+        co_return cli_exit::ok;
+    }
+    const QList<NewDrive> offered = controller.newDrives();
+    const auto drive = std::find_if(offered.begin(), offered.end(),
+                                    [&](const NewDrive& d) { return d.serial == command.argument; });
+    if (drive == offered.end()) {
+        err << "No new drive with the serial " << command.argument << ". See: quillbox_cli drives\n";
+        co_return cli_exit::failed;
+    }
+    const bool share = command.kind == Kind::shareDrive;
+    auto deciding = controller.decideNewDrive(*drive, share);
+    co_await std::move(deciding);
+    out << (share ? "Shared: " : "Declined: ") << drive->name << " (" << drive->root << ")\n";
+    co_return cli_exit::ok;
+}
+
+} // namespace cli_verbs
 
 } // namespace quillbox

@@ -1,6 +1,7 @@
 #include "cli/cli_network.h"
 
 #include "agent_controller.h"
+#include "cli/cli_verbs.h"
 #include "platform/proxy_choice.h"
 #include "server/connection_errors.h"
 #include "server/proxy_route.h"
@@ -19,117 +20,11 @@ CliUsageError usage(const QString& message, const QString& verb) {
 
 } // namespace
 
-std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(const QString& verb,
-                                                                             const QStringList& rest) {
-    if (verb == QLatin1String("limit")) {
-        CliCommand command;
-        command.kind = Kind::limit;
-        if (rest.size() % 2 != 0) {
-            return usage(
-                QStringLiteral("--up and --down each need a number of kB/s, such as 500 (0 for no limit)."),
-                verb);
-        }
-        for (qsizetype i = 0; i < rest.size(); i += 2) {
-            bool number = false;
-            const qint64 value = rest[i + 1].toLongLong(&number);
-            if (!number || value < 0 || value > 10'000'000) {
-                return usage(
-                    QStringLiteral("%1 needs a number of kB/s, such as 500 (0 for no limit).").arg(rest[i]),
-                    verb);
-            }
-            if (rest[i] == QLatin1String("--up")) {
-                command.up = value;
-            } else if (rest[i] == QLatin1String("--down")) {
-                command.down = value;
-            } else {
-                return usage(QStringLiteral("limit takes --up <kB/s> and --down <kB/s>."), verb);
-            }
-        }
-        return command;
-    }
-    if (verb == QLatin1String("network")) {
-        CliCommand command;
-        command.kind = Kind::network;
-        if (rest.isEmpty()) {
-            return command; // shows the choice
-        }
-        if (rest.size() == 2 && rest[0] == QLatin1String("--metered") &&
-            (rest[1] == QLatin1String("allow") || rest[1] == QLatin1String("wait"))) {
-            command.argument = rest[1];
-            return command;
-        }
-        return usage(QStringLiteral("network takes --metered allow or --metered wait."), verb);
-    }
-    if (verb != QLatin1String("proxy")) {
-        return std::nullopt;
-    }
-    CliCommand command;
-    command.kind = Kind::proxy;
-    if (rest.isEmpty()) {
-        return command; // shows the choice
-    }
-    const QString& mode = rest.first();
-    if ((mode == QLatin1String("system") || mode == QLatin1String("none")) && rest.size() == 1) {
-        command.argument = mode;
-        return command;
-    }
-    if (mode == QLatin1String("set")) {
-        if (rest.size() != 2) {
-            return usage(
-                QStringLiteral("proxy set needs the proxy's address, such as http://proxy.example:3128."),
-                verb);
-        }
-        auto parsed = parseProxyUrl(rest[1]);
-        if (const QString* fault = std::get_if<QString>(&parsed)) {
-            return usage(*fault, verb);
-        }
-        command.argument = rest[1];
-        return command;
-    }
-    return usage(QStringLiteral("proxy takes system, none, or set <url>."), verb);
-}
-
-QString networkHelp(const QString& command) {
-    if (command == QLatin1String("proxy")) {
-        return QStringLiteral(
-            "Usage: quillbox_cli proxy [system | none | set <url>]\n"
-            "\n"
-            "Chooses how Pellomar reaches its server. system (the default) uses this computer's proxy\n"
-            "settings (the http_proxy, https_proxy and no_proxy variables on Linux); none connects\n"
-            "directly; set uses the proxy at <url>: http://host:port for an HTTP proxy, socks5://host:port\n"
-            "for SOCKS5, with user:password@ before the host when the proxy asks for them. The password\n"
-            "is kept in the system's secret store, never in the settings. Secure connections go through\n"
-            "the proxy encrypted end to end. Without an argument, shows the choice.\n");
-    }
-    if (command == QLatin1String("limit")) {
-        return QStringLiteral(
-            "Usage: quillbox_cli limit [--up <kB/s>] [--down <kB/s>]\n"
-            "\n"
-            "Caps the bandwidth transfers use: --up for what this computer sends, --down for what it\n"
-            "receives, in kB/s (1000 bytes a second); 0 is no limit. A transfer under way follows a new\n"
-            "limit at once. Without an argument, shows the limits.\n");
-    }
-    if (command == QLatin1String("network")) {
-        return QStringLiteral(
-            "Usage: quillbox_cli network [--metered allow | --metered wait]\n"
-            "\n"
-            "Chooses whether transfers use a metered connection (a phone's hotspot, a capped plan, as\n"
-            "the system marks it). With wait (the default) transfers wait for a connection that is not\n"
-            "metered; everything else goes on. With allow they run on any connection. Without an\n"
-            "argument, shows the choice.\n");
-    }
-    return {};
-}
-
 std::optional<QString> proxyFailureLine(const std::exception& failure) {
     if (dynamic_cast<const ProxyError*>(&failure) == nullptr) {
         return std::nullopt;
     }
     return describeConnectionError(failure, QString());
-}
-
-bool isNetworkCommand(const CliCommand& command) {
-    return command.kind == Kind::proxy || command.kind == Kind::network || command.kind == Kind::limit;
 }
 
 QString capsLine(const TransferCaps& caps) {
@@ -194,5 +89,86 @@ QCoro::Task<int> runNetworkCommand(AgentController& controller, CliCommand comma
     }
     co_return cli_exit::failed;
 }
+
+namespace cli_verbs {
+
+std::variant<CliCommand, CliUsageError> parseLimit(const QStringList& rest) {
+    const QString verb = QStringLiteral("limit");
+    CliCommand command;
+    command.kind = Kind::limit;
+    if (rest.size() % 2 != 0) {
+        return usage(
+            QStringLiteral("--up and --down each need a number of kB/s, such as 500 (0 for no limit)."),
+            verb);
+    }
+    for (qsizetype i = 0; i < rest.size(); i += 2) {
+        bool number = false;
+        const qint64 value = rest[i + 1].toLongLong(&number);
+        if (!number || value < 0 || value > 10'000'000) {
+            return usage(
+                QStringLiteral("%1 needs a number of kB/s, such as 500 (0 for no limit).").arg(rest[i]),
+                verb);
+        }
+        if (rest[i] == QLatin1String("--up")) {
+            command.up = value;
+        } else if (rest[i] == QLatin1String("--down")) {
+            command.down = value;
+        } else {
+            return usage(QStringLiteral("limit takes --up <kB/s> and --down <kB/s>."), verb);
+        }
+    }
+    return command;
+}
+
+std::variant<CliCommand, CliUsageError> parseNetwork(const QStringList& rest) {
+    CliCommand command;
+    command.kind = Kind::network;
+    if (rest.isEmpty()) {
+        return command; // shows the choice
+    }
+    if (rest.size() == 2 && rest[0] == QLatin1String("--metered") &&
+        (rest[1] == QLatin1String("allow") || rest[1] == QLatin1String("wait"))) {
+        command.argument = rest[1];
+        return command;
+    }
+    return usage(QStringLiteral("network takes --metered allow or --metered wait."),
+                 QStringLiteral("network"));
+}
+
+std::variant<CliCommand, CliUsageError> parseProxy(const QStringList& rest) {
+    const QString verb = QStringLiteral("proxy");
+    CliCommand command;
+    command.kind = Kind::proxy;
+    if (rest.isEmpty()) {
+        return command; // shows the choice
+    }
+    const QString& mode = rest.first();
+    if ((mode == QLatin1String("system") || mode == QLatin1String("none")) && rest.size() == 1) {
+        command.argument = mode;
+        return command;
+    }
+    if (mode == QLatin1String("set")) {
+        if (rest.size() != 2) {
+            return usage(
+                QStringLiteral("proxy set needs the proxy's address, such as http://proxy.example:3128."),
+                verb);
+        }
+        auto parsed = parseProxyUrl(rest[1]);
+        if (const QString* fault = std::get_if<QString>(&parsed)) {
+            return usage(*fault, verb);
+        }
+        command.argument = rest[1];
+        return command;
+    }
+    return usage(QStringLiteral("proxy takes system, none, or set <url>."), verb);
+}
+
+QCoro::Task<int> runNetwork(AgentController& controller, const CliCommand& command, QTextStream& out,
+                            QTextStream& err, const CliAsk&) {
+    auto changing = runNetworkCommand(controller, command, out, err);
+    co_return co_await std::move(changing);
+}
+
+} // namespace cli_verbs
 
 } // namespace quillbox

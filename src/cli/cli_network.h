@@ -18,12 +18,7 @@ class AgentController;
 // [--metered allow|wait]" and "limit [--up N] [--down N]". They need no pairing (a computer behind a proxy
 // needs one to pair).
 
-// The command line when its verb is one of these; absent for any other verb.
-std::optional<std::variant<CliCommand, CliUsageError>> parseNetworkArguments(const QString& verb,
-                                                                             const QStringList& rest);
-// The help of one of these commands; empty for any other.
-QString networkHelp(const QString& command);
-bool isNetworkCommand(const CliCommand& command);
+// Their parsing is in cli_verb.h.
 // The lines of "status" about the network: the proxy choice and the metered rule.
 void printNetworkStatus(const AgentController& controller, QTextStream& out);
 QString meteredLine(bool allowed);

@@ -1,6 +1,7 @@
 // quillbox_cli: the controller from a terminal, for machines without a display.
 #include "agent_controller.h"
 #include "cli/cli_commands.h"
+#include "cli/cli_verbs.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -41,7 +42,17 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    auto parsed = quillbox::parseCliArguments(QCoreApplication::arguments().mid(1));
+    // For the build: the bash completion and the man page's commands, made from the table of verbs.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments == QStringList{QStringLiteral("--print-completion")}) {
+        out << quillbox::cliCompletionScript();
+        return quillbox::cli_exit::ok;
+    }
+    if (arguments == QStringList{QStringLiteral("--print-man-commands")}) {
+        out << quillbox::cliManualCommands();
+        return quillbox::cli_exit::ok;
+    }
+    auto parsed = quillbox::parseCliArguments(arguments);
     if (const auto* refused = std::get_if<quillbox::CliUsageError>(&parsed)) {
         err << refused->message << '\n';
         return quillbox::cli_exit::usage;

@@ -2,6 +2,7 @@
 
 #include "core/agent_model.h"
 #include "platform/autostart.h"
+#include "settings/keys.h"
 #include "settings/settings_files.h"
 
 #include <QCoro/QCoroTask>
@@ -52,7 +53,7 @@ class BackgroundSupervisor {
 public:
     // The settings key of the installed marker: the app version, "|" and the background program's
     // path, for which the registration was last made.
-    static constexpr auto markerKey = "qb.serviceInstalled";
+    static constexpr auto markerKey = keys::serviceInstalled.name;
 
     // The folder of this program's executable, links resolved.
     static QString programFolder();

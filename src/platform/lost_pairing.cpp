@@ -8,22 +8,14 @@ void LostPairing::remember(const SettingsFiles& settings, const QStringList& roo
     if (roots.isEmpty()) {
         return;
     }
-    settings.update({{rootsKey, textArray(roots)}});
+    Json changes = Json::object();
+    setSetting(changes, keys::lostRoots, roots);
+    settings.update(changes);
 }
 
 QStringList LostPairing::roots(const SettingsFiles& settings) {
-    QStringList roots;
     const Json stored = settings.read();
-    const auto found = stored.find(rootsKey);
-    if (found == stored.end() || !found->is_array()) {
-        return roots;
-    }
-    for (const Json& root : *found) {
-        if (!root.is_string()) {
-            return {};
-        }
-        roots.append(fromUtf8(root.get<std::string>()));
-    }
+    QStringList roots = findSetting(stored, keys::lostRoots).value_or(QStringList());
     roots.removeDuplicates();
     return roots;
 }

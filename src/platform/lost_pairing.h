@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/keys.h"
 #include "settings/settings_files.h"
 
 #include <QStringList>
@@ -11,7 +12,7 @@ namespace quillbox {
 // settings under "qb.lostRoots" until the user decides, or unpairs on purpose.
 class LostPairing {
 public:
-    static constexpr auto rootsKey = "qb.lostRoots";
+    static constexpr auto rootsKey = keys::lostRoots.name;
 
     // Records the folders of the pairing that is being cleared. An empty list records nothing.
     static void remember(const SettingsFiles& settings, const QStringList& roots);

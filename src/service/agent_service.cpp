@@ -9,6 +9,7 @@
 #include "service/service_log.h"
 #include "settings/atomic_file.h"
 #include "settings/config_store.h"
+#include "settings/keys.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -179,7 +180,10 @@ void AgentService::_reload() {
     // or the program was away meanwhile; the settings check finds it within its interval.
     if (config && pauseIsOver(*config, options_.now())) {
         try {
-            settings_.update({{"qb.paused", Json()}, {"qb.pausedUntil", Json()}});
+            Json changes = Json::object();
+            setSetting(changes, keys::paused, std::nullopt);
+            setSetting(changes, keys::pausedUntil, std::nullopt);
+            settings_.update(changes);
             prefsSeen_ = digestOf(settings_.prefsFile());
             logLine(QStringLiteral("The pause is over; resuming"));
             config->paused = false;
@@ -356,16 +360,11 @@ void AgentService::_onEngineStatus(quint64 generation, const AgentStatus& status
     }
 }
 
-namespace {
-constexpr auto rootVolumesKey = "qb.rootVolumes";
-} // namespace
-
 void AgentService::_rememberRootVolumes(const QStringList& roots) {
     QHash<QString, VolumeIdentity> stored;
     try {
         const Json settings = settings_.read();
-        const auto found = settings.find(rootVolumesKey);
-        if (found != settings.end()) {
+        if (const std::optional<Json> found = readSetting(settings, keys::rootVolumes)) {
             stored = RootVolumes::fromJson(*found);
         }
     } catch (const std::exception& failure) {
@@ -388,7 +387,9 @@ void AgentService::_rememberRootVolumes(const QStringList& roots) {
 
 void AgentService::_writeRootVolumes() {
     try {
-        settings_.update({{rootVolumesKey, RootVolumes::toJson(rootVolumes_)}});
+        Json changes = Json::object();
+        setSetting(changes, keys::rootVolumes, RootVolumes::toJson(rootVolumes_));
+        settings_.update(changes);
     } catch (const std::exception& failure) {
         logLine(QStringLiteral("Could not record the shared folders' drives: ") + describeFailure(failure));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_model.h"
+#include "settings/keys.h"
 #include "settings/secret_store.h"
 #include "settings/settings_files.h"
 
@@ -17,7 +18,7 @@ namespace quillbox {
 // besides its two fields: every load reads the files again. Constructing one touches no file.
 class ConfigStore {
 public:
-    static constexpr auto secretKey = "qb.deviceToken";
+    static constexpr auto secretKey = secret_keys::deviceToken;
 
     explicit ConfigStore(std::shared_ptr<SecretStore> secretStore = std::make_shared<KeychainSecretStore>(),
                          SettingsFiles settings = SettingsFiles(SettingsFiles::defaultDir()));

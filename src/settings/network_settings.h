@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/proxy_settings.h"
+#include "settings/keys.h"
 #include "settings/settings_files.h"
 
 namespace quillbox {
@@ -9,7 +10,7 @@ namespace quillbox {
 // (with the user name, never the password: that is in the secret store under
 // proxyPasswordKey). Settings without the keys, as older versions wrote them, mean the system's
 // proxy. A key of the wrong type, or a manual proxy without a usable address, raises TypeError.
-inline constexpr auto proxyPasswordKey = "qb.proxyPassword";
+inline constexpr auto proxyPasswordKey = secret_keys::proxyPassword;
 
 // The password is always empty here.
 ProxySettings readProxySettings(const SettingsFiles& settings);

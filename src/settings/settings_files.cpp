@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/json_nesting.h"
 #include "settings/atomic_file.h"
+#include "settings/keys.h"
 #include "settings/named_mutex.h"
 #include "settings/protection.h"
 
@@ -21,21 +22,6 @@ namespace {
 
 constexpr int readAttempts = 3;
 constexpr Milliseconds readRetryWait{50};
-
-namespace keys {
-constexpr auto serverUrl = "qb.serverUrl";
-constexpr auto deviceId = "qb.deviceId";
-constexpr auto deviceName = "qb.deviceName";
-constexpr auto workspaceName = "qb.workspaceName";
-constexpr auto roots = "qb.roots";
-constexpr auto shares = "qb.shareOptions";
-constexpr auto allowMobileData = "qb.allowMobileData";
-constexpr auto paused = "qb.paused";
-constexpr auto pausedUntil = "qb.pausedUntil"; // ISO 8601, UTC
-constexpr auto rootVolumes = "qb.rootVolumes";
-constexpr auto knownVolumes = "qb.knownVolumes";
-constexpr auto damagedSettings = "qb.damagedSettings";
-} // namespace keys
 
 // Settings are a few kilobytes; a file beyond this is damaged, and is never read whole.
 constexpr qint64 maxSettingsBytes = 1024 * 1024;
@@ -116,12 +102,12 @@ JsonFields settingsFields(const Json& settings) {
 // are not shared, or that hold the default, are left out.
 SharesByRoot sharesFrom(const JsonFields& fields, const QStringList& roots) {
     SharesByRoot shares;
-    const Json* stored = fields.find(keys::shares);
+    const Json* stored = fields.find(keys::shareOptions.name);
     if (stored == nullptr) {
         return shares;
     }
     if (!stored->is_object()) {
-        fields.fail(keys::shares, QStringLiteral("must be an object"));
+        fields.fail(keys::shareOptions.name, QStringLiteral("must be an object"));
     }
     for (const auto& [root, value] : stored->items()) {
         const QString folder = fromUtf8(root);
@@ -129,10 +115,10 @@ SharesByRoot sharesFrom(const JsonFields& fields, const QStringList& roots) {
             continue;
         }
         if (!value.is_object()) {
-            fields.fail(keys::shares, QStringLiteral("must hold an object for each folder"));
+            fields.fail(keys::shareOptions.name, QStringLiteral("must hold an object for each folder"));
         }
         const JsonFields share(value, QStringLiteral("Invalid settings"),
-                               QString::fromLatin1(keys::shares) + QLatin1Char('.') + folder +
+                               QString::fromLatin1(keys::shareOptions.name) + QLatin1Char('.') + folder +
                                    QLatin1Char('.'));
         ShareOptions options;
         options.excluded = share.optionalTextList("excluded").value_or(QStringList());
@@ -167,23 +153,22 @@ Json sharesJson(const AgentConfig& config) {
 
 // The configuration in a settings object; absent while it is not paired.
 std::optional<AgentConfig> configFrom(const Json& settings) {
-    const auto serverUrl = settings.find(keys::serverUrl);
-    const auto deviceId = settings.find(keys::deviceId);
-    if (serverUrl == settings.end() || !serverUrl->is_string() || deviceId == settings.end() ||
-        !deviceId->is_string()) {
+    const auto serverUrl = findSetting(settings, keys::serverUrl);
+    const auto deviceId = findSetting(settings, keys::deviceId);
+    if (!serverUrl || !deviceId) {
         return std::nullopt; // not paired
     }
     AgentConfig config;
-    config.serverUrl = fromUtf8(serverUrl->get_ref<const std::string&>());
-    config.deviceId = fromUtf8(deviceId->get_ref<const std::string&>());
+    config.serverUrl = *serverUrl;
+    config.deviceId = *deviceId;
     const JsonFields fields = settingsFields(settings);
-    config.deviceName = fields.optionalText(keys::deviceName).value_or(QString());
-    config.workspaceName = fields.optionalText(keys::workspaceName).value_or(QString());
-    config.roots = fields.optionalTextList(keys::roots).value_or(QStringList());
-    config.allowMobileData = fields.optionalFlag(keys::allowMobileData).value_or(false);
-    config.paused = fields.optionalFlag(keys::paused).value_or(false);
+    config.deviceName = readSetting(settings, keys::deviceName).value_or(QString());
+    config.workspaceName = readSetting(settings, keys::workspaceName).value_or(QString());
+    config.roots = readSetting(settings, keys::roots).value_or(QStringList());
+    config.allowMobileData = readSetting(settings, keys::allowMobileData).value_or(false);
+    config.paused = readSetting(settings, keys::paused).value_or(false);
     // Absent (files of older versions) or unreadable: paused until resumed.
-    if (const auto until = fields.optionalText(keys::pausedUntil); config.paused && until) {
+    if (const auto until = readSetting(settings, keys::pausedUntil); config.paused && until) {
         const QDateTime end = QDateTime::fromString(*until, Qt::ISODate);
         if (end.isValid()) {
             config.pausedUntil = end.toUTC();
@@ -197,17 +182,17 @@ std::optional<AgentConfig> configFrom(const Json& settings) {
 // is removed while it would be empty.
 Json configChanges(const AgentConfig& config) {
     Json changes = Json::object();
-    changes[keys::serverUrl] = toUtf8(config.serverUrl);
-    changes[keys::deviceId] = toUtf8(config.deviceId);
-    changes[keys::deviceName] = toUtf8(config.deviceName);
-    changes[keys::workspaceName] = toUtf8(config.workspaceName);
-    changes[keys::roots] = textArray(config.roots);
-    changes[keys::allowMobileData] = config.allowMobileData;
-    changes[keys::paused] = config.paused;
-    changes[keys::pausedUntil] = config.paused && config.pausedUntil
-                                     ? Json(toUtf8(config.pausedUntil->toUTC().toString(Qt::ISODate)))
-                                     : Json(nullptr);
-    changes[keys::shares] = sharesJson(config);
+    setSetting(changes, keys::serverUrl, config.serverUrl);
+    setSetting(changes, keys::deviceId, config.deviceId);
+    setSetting(changes, keys::deviceName, config.deviceName);
+    setSetting(changes, keys::workspaceName, config.workspaceName);
+    setSetting(changes, keys::roots, config.roots);
+    setSetting(changes, keys::allowMobileData, config.allowMobileData);
+    setSetting(changes, keys::paused, config.paused);
+    changes[keys::pausedUntil.name] = config.paused && config.pausedUntil
+                                          ? Json(toUtf8(config.pausedUntil->toUTC().toString(Qt::ISODate)))
+                                          : Json(nullptr);
+    changes[keys::shareOptions.name] = sharesJson(config);
     return changes;
 }
 
@@ -298,7 +283,7 @@ Json SettingsFiles::_setAside(bool locked, const std::optional<QByteArray>& dama
         // What is written next starts from this, so every program can tell the user what happened
         // until the device is paired again.
         result = Json::object();
-        result[keys::damagedSettings] = toUtf8(aside);
+        setSetting(result, keys::damagedSettings, aside);
         _writeAtomic(path, QByteArray::fromStdString(result.dump()));
     };
     if (locked) {
@@ -311,11 +296,11 @@ Json SettingsFiles::_setAside(bool locked, const std::optional<QByteArray>& dama
 
 std::optional<QString> SettingsFiles::damagedNotice() const {
     const Json settings = read();
-    const auto aside = settings.find(keys::damagedSettings);
-    if (aside == settings.end() || !aside->is_string()) {
+    const auto aside = findSetting(settings, keys::damagedSettings);
+    if (!aside) {
         return std::nullopt;
     }
-    return damagedMessage(fromUtf8(aside->get_ref<const std::string&>()));
+    return damagedMessage(*aside);
 }
 
 QString SettingsFiles::damagedMessage(const QString& setAsideFile) {
@@ -348,7 +333,7 @@ std::optional<AgentConfig> SettingsFiles::loadConfig() const {
 
 void SettingsFiles::saveConfig(const AgentConfig& config) const {
     Json changes = configChanges(config);
-    changes[keys::damagedSettings] = nullptr; // paired again: the notice has been heard
+    setSetting(changes, keys::damagedSettings, std::nullopt); // paired again: the notice has been heard
     update(changes);
 }
 
@@ -398,9 +383,10 @@ void SettingsFiles::clearPairing() const {
                               QString::fromLocal8Bit(error.message()));
     }
     Json changes = Json::object();
-    for (const char* key : {keys::serverUrl, keys::deviceId, keys::deviceName, keys::workspaceName,
-                            keys::roots, keys::allowMobileData, keys::paused, keys::pausedUntil, keys::shares,
-                            keys::rootVolumes, keys::knownVolumes, keys::damagedSettings}) {
+    for (const char* key : {keys::serverUrl.name, keys::deviceId.name, keys::deviceName.name,
+                            keys::workspaceName.name, keys::roots.name, keys::allowMobileData.name,
+                            keys::paused.name, keys::pausedUntil.name, keys::shareOptions.name,
+                            keys::rootVolumes.name, keys::knownVolumes.name, keys::damagedSettings.name}) {
         changes[key] = nullptr;
     }
     update(changes);
@@ -408,7 +394,7 @@ void SettingsFiles::clearPairing() const {
 
 std::optional<QStringList> SettingsFiles::knownVolumes() const {
     const Json settings = read();
-    auto stored = settingsFields(settings).optionalTextList(keys::knownVolumes);
+    auto stored = readSetting(settings, keys::knownVolumes);
     if (!stored) {
         return std::nullopt;
     }
@@ -425,7 +411,7 @@ void SettingsFiles::addKnownVolumes(const QStringList& serials) const {
             }
         }
         Json changes = Json::object();
-        changes[keys::knownVolumes] = textArray(known);
+        setSetting(changes, keys::knownVolumes, known);
         update(changes);
     });
 }

@@ -12,7 +12,10 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/index_requests.h"
+#include "support/printers.h"
 #include "support/test_server.h"
+#include "support/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,20 +27,13 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::q;
 using quillbox::test::Reply;
 using quillbox::test::ScopedEnvironment;
 using quillbox::test::TestServer;
 using quillbox::test::writeFile;
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-QString q(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 std::string outcome(const Sandbox& sandbox, const QString& path) {
     try {
@@ -93,15 +89,7 @@ protected:
         Indexer indexer(std::make_shared<AgentApi>(server.url(), q("token")),
                         std::make_shared<const Sandbox>(QStringList{root}, nativePathRules(), places));
         await(indexer.indexPath(root));
-        QStringList paths;
-        for (const auto& request : server.requests("POST", "/api/agent/index")) {
-            const Json body = request.json();
-            for (const Json& entry : body["entries"]) {
-                paths.append(QDir(home).relativeFilePath(fromUtf8(entry["path"].get<std::string>())));
-            }
-        }
-        paths.sort();
-        return paths;
+        return quillbox::test::indexedPaths(server, home);
     }
 
     QTemporaryDir tmp;

@@ -3,8 +3,11 @@
 #include "core/agent_model.h"
 #include "support/event_loop.h"
 #include "support/files.h"
+#include "support/index_requests.h"
+#include "support/printers.h"
 #include "support/system_folders.h"
 #include "support/test_server.h"
+#include "support/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,20 +22,14 @@
 
 using namespace quillbox;
 using quillbox::test::await;
+using quillbox::test::q;
 using quillbox::test::readFile;
 using quillbox::test::Reply;
 using quillbox::test::TestServer;
 using quillbox::test::writeFile;
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
-QString q(const char* text) {
-    return QString::fromUtf8(text);
-}
 std::string s(const QString& text) {
     return text.toStdString();
 }
@@ -77,16 +74,7 @@ protected:
     }
 
     // Every entry path of every request, relative to the root ("." for the root itself).
-    QStringList indexedPaths() const {
-        QStringList paths;
-        for (const Json& body : bodies()) {
-            for (const Json& entry : body["entries"]) {
-                paths.append(QDir(root).relativeFilePath(fromUtf8(entry["path"].get<std::string>())));
-            }
-        }
-        paths.sort();
-        return paths;
-    }
+    QStringList indexedPaths() const { return quillbox::test::indexedPaths(server, root); }
 
     QTemporaryDir tmp;
     QString root;

@@ -13,31 +13,21 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
-from dashboard_harness import Browser, Server, picture, wait_for  # noqa: E402
+from dashboard_harness import BrowserTestCase, Server, picture, wait_for  # noqa: E402
 from real_agent import RealAgent  # noqa: E402
 
 PROGRAM = None
 AGENT_BIN = None
 
 
-class AgentDashboardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-
+class AgentDashboardTest(BrowserTestCase):
     def setUp(self):
         self.server = Server(PROGRAM)
         self.agent = RealAgent(self.server, AGENT_BIN, 'Laptop')
 
     def tearDown(self):
         self.agent.stop()
-        code = self.server.stop()
-        self.server.remove_data()
-        self.assertEqual(code, 0, 'pellomar_devserver ended badly')
+        self.end_server()
 
     def path(self, relative):
         return os.path.join(self.agent.shared, relative)

@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 import zlib
@@ -303,3 +304,21 @@ class Browser:
 
     def screenshot(self, path):
         self.driver.save_screenshot(path)
+
+
+class BrowserTestCase(unittest.TestCase):
+    """A test of the dashboard: one browser for the whole class, and a server of its own for each
+    test (made by the test's setUp as self.server) that end_server stops and removes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+
+    def end_server(self):
+        code = self.server.stop()
+        self.server.remove_data()
+        self.assertEqual(code, 0, 'pellomar_devserver ended badly')

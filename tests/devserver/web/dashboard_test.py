@@ -14,7 +14,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from selenium.webdriver.common.keys import Keys  # noqa: E402
-from dashboard_harness import Browser, Device, Server, entry, wait_for  # noqa: E402
+from dashboard_harness import Browser, BrowserTestCase, Device, Server, entry, wait_for  # noqa: E402
 
 PROGRAM = None
 ROOT = '/home/me/Shared'
@@ -38,15 +38,7 @@ def files_url(server, device, path=None):
     return server.url + '/#/devices/' + device.id + '/files' + ('/' + urllib.parse.quote(path, safe='') if path else '')
 
 
-class DashboardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-
+class DashboardTest(BrowserTestCase):
     def setUp(self):
         self.server = Server(PROGRAM)
         self.devices = []
@@ -54,9 +46,7 @@ class DashboardTest(unittest.TestCase):
     def tearDown(self):
         for device in self.devices:
             device.stop()
-        code = self.server.stop()
-        self.server.remove_data()
-        self.assertEqual(code, 0, 'pellomar_devserver ended badly')
+        self.end_server()
 
     def device(self, name, code=None):
         device = Device(self.server, name, [ROOT], code)
