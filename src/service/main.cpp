@@ -3,7 +3,7 @@
 #include "activity/activity_log.h"
 #include "core/platform_info.h"
 #include "core/timed_pause.h"
-#include "files/copy_journal.h"
+#include "engine/unfinished_copies.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "platform/metered_network.h"
@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
     serviceOptions.runnerOptions.network = std::make_shared<MeteredNetworkPolicy>(
         SettingsFiles(SettingsFiles::defaultDir()), std::make_shared<QtMeteredSource>());
     // Beside the activity log: copies and moves under way, cleaned up after at the next start.
-    serviceOptions.runnerOptions.copyJournal =
-        std::make_shared<CopyJournal>(activityLog->dir() + QStringLiteral("/unfinished_copies.jsonl"));
+    serviceOptions.runnerOptions.copyJournal = programCopyJournal(activityLog->dir());
     AgentService service{SettingsFiles(SettingsFiles::defaultDir()), std::move(serviceOptions)};
     QObject::connect(&termination, &TerminationSignals::received, &service, [&service](const QString& name) {
         service.shutdown(QStringLiteral("received ") + name);
