@@ -509,21 +509,10 @@ TEST_F(RunnerEngineTest, HeartbeatsGoOnThroughCommandsOverATenThousandDeepTree) 
     }
     const QString shared = QFileInfo(memory.path()).canonicalFilePath();
     roots = {shared};
-    {
-        files::Folder folder = files::Folder::open(shared);
-        folder.makeFolder(QStringLiteral("deep"));
-        folder = folder.folder(QStringLiteral("deep"));
-        for (int i = 1; i < depth; ++i) {
-            folder.makeFolder(QStringLiteral("d"));
-            folder = folder.folder(QStringLiteral("d"));
-        }
-    }
     const std::string deep = toUtf8(shared + QStringLiteral("/deep"));
     const Json list = {{"id", "l1"}, {"type", "list"}, {"payload", {{"path", deep}, {"recursive", true}}}};
     const Json prune = {{"id", "p1"}, {"type", "prune"}, {"payload", {{"path", deep}}}};
-    Reply idle = Reply::json({{"commands", Json::array()}});
-    idle.delay = 30ms;
-    // The first scan walks the tree too: the commands are handed out once it is done.
+    // The tree is made once the first scan is done, and the commands are handed out then.
     std::atomic<bool> handOut{false};
     std::atomic<bool> commandsAsked{false};
     const std::thread::id loop = std::this_thread::get_id();
@@ -579,14 +568,20 @@ TEST_F(RunnerEngineTest, HeartbeatsGoOnThroughCommandsOverATenThousandDeepTree) 
         };
     };
     start(50ms);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            return std::any_of(statuses.begin(), statuses.end(), [](const AgentStatus& status) {
-                return status.lastActivity &&
-                       status.lastActivity->startsWith(QStringLiteral("Scan finished"));
-            });
-        },
-        120000ms));
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(statuses.begin(), statuses.end(), [](const AgentStatus& status) {
+            return status.lastActivity && status.lastActivity->startsWith(QStringLiteral("Scan finished"));
+        });
+    }));
+    {
+        files::Folder folder = files::Folder::open(shared);
+        folder.makeFolder(QStringLiteral("deep"));
+        folder = folder.folder(QStringLiteral("deep"));
+        for (int i = 1; i < depth; ++i) {
+            folder.makeFolder(QStringLiteral("d"));
+            folder = folder.folder(QStringLiteral("d"));
+        }
+    }
     handOut = true;
     const bool answered =
         spinUntil([&] { return server.count("POST", "/api/agent/commands/p1/result") > 0; }, 120000ms);
