@@ -2,6 +2,10 @@
 // shell script standing in for the background program.
 #include "agent_controller.h"
 
+#include "activity/activity_log.h"
+#include "engine/unfinished_copies.h"
+#include "files/copy_journal.h"
+#include "files/rooted.h"
 #include "platform/background_hold.h"
 #include "platform/device_identity.h"
 #include "platform/lost_pairing.h"
@@ -272,6 +276,73 @@ TEST_F(AgentControllerTest, PairingFromTheDashboardUsesTheDefaultServerAndTheDev
               toUtf8(await(defaultDeviceName())));
     EXPECT_EQ(c.config()->deviceName, QStringLiteral("Srv"));
     EXPECT_EQ(c.config()->serverUrl, server.url());
+}
+
+// The window's own engine keeps the copy journal as the background program does: what an earlier
+// program left half copied is removed and told at its start, and its own moves to another file
+// system note themselves while they run.
+TEST_F(AgentControllerTest, TheEngineInTheWindowCleansUpAfterUnfinishedCopiesAndJournalsItsOwn) {
+    QTemporaryDir memory(QStringLiteral("/dev/shm/quillbox-test-XXXXXX"));
+    if (!memory.isValid()) {
+        GTEST_SKIP() << "needs a writable /dev/shm";
+    }
+    const QString elsewhere = QFileInfo(memory.path()).canonicalFilePath();
+    const QString activityDir = base + QStringLiteral("/activity");
+    const QString interrupted = docs + QStringLiteral("/copy of a.txt");
+    writeFile(docs + QStringLiteral("/a.txt"), "alpha");
+    {
+        // An earlier program that ended in the middle of a copy.
+        CopyJournal earlier(programCopyJournal(activityDir)->file());
+        earlier.begin(QStringLiteral("0123456789abcdef"), false, false, docs + QStringLiteral("/a.txt"),
+                      interrupted);
+        writeFile(docs + QStringLiteral("/") + CopyJournal::partName(QStringLiteral("0123456789abcdef")),
+                  "al");
+    }
+    server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+    const Json move = {{"id", "m1"},
+                       {"type", "move"},
+                       {"payload",
+                        {{"from", toUtf8(docs + QStringLiteral("/a.txt"))},
+                         {"to", toUtf8(elsewhere + QStringLiteral("/a.txt"))}}}};
+    Reply idle = Reply::json({{"commands", Json::array()}});
+    idle.delay = 30ms;
+    server.script("GET", "/api/agent/commands", {Reply::json({{"commands", {move}}}), idle});
+    QByteArray journalWhileCopying;
+    rooted::setCheckpointHook([&](std::string_view point) {
+        if (point == "deleting") {
+            journalWhileCopying = readFile(programCopyJournal(activityDir)->file());
+        }
+    });
+
+    storePairing({docs, elsewhere});
+    ControllerOptions options;
+    options.programFolder = programFolder();
+    options.autostart = autostart;
+    options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
+    options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
+    const auto activity = std::make_shared<ActivityLog>(activityDir);
+    options.runnerOptions.activity = activity;
+    options.runnerOptions.copyJournal = programCopyJournal(activityDir);
+    controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);
+    await(controller->init());
+    const bool copied =
+        spinUntil([&] { return !server.requests("POST", "/api/agent/commands/m1/result").empty(); });
+    rooted::setCheckpointHook({});
+    ASSERT_TRUE(copied);
+
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("/") +
+                                   CopyJournal::partName(QStringLiteral("0123456789abcdef"))));
+    EXPECT_FALSE(QFileInfo::exists(interrupted));
+    const std::vector<ActivityRecord> records = readActivity(*activity);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().kind, QStringLiteral("copy"));
+    EXPECT_EQ(records.front().target, interrupted);
+    EXPECT_TRUE(records.front().message.startsWith(QStringLiteral("The copy was interrupted")))
+        << records.front().message.toStdString();
+
+    EXPECT_TRUE(journalWhileCopying.contains("\"deleting\"")) << journalWhileCopying.toStdString();
+    EXPECT_EQ(readFile(elsewhere + QStringLiteral("/a.txt")), "alpha");
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("/a.txt")));
 }
 
 TEST_F(AgentControllerTest, UnpairStopsTheEngineAndForgetsThePairing) {

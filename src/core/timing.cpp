@@ -60,6 +60,26 @@ Delay realDelay() {
     return &sleepOnTimer;
 }
 
+namespace {
+
+QCoro::Task<void> waitUnlessStopped(Delay inner, std::stop_token stop, Milliseconds wait) {
+    constexpr Milliseconds step{500};
+    while (wait > Milliseconds(0) && !stop.stop_requested()) {
+        const Milliseconds now = std::min(wait, step);
+        auto pausing = inner(now);
+        co_await std::move(pausing);
+        wait -= now;
+    }
+}
+
+} // namespace
+
+Delay stoppableDelay(Delay inner, std::stop_token stop) {
+    return [inner = std::move(inner), stop = std::move(stop)](Milliseconds wait) {
+        return waitUnlessStopped(inner, stop, wait);
+    };
+}
+
 TimerFactory realTimers() {
     return &startQtTimer;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace quillbox {
 
@@ -19,6 +20,10 @@ using Delay = std::function<QCoro::Task<void>(Milliseconds)>;
 
 // Waits on a timer of the running event loop.
 Delay realDelay();
+
+// Waits through `inner` in steps of at most half a second and ends early, at the next step, once
+// the stop is asked for: a stopped engine's back-offs and retries do not hold it.
+Delay stoppableDelay(Delay inner, std::stop_token stop);
 
 // A one-shot timer: runs its action once when the wait is over, unless it was destroyed before. It
 // may be destroyed from inside its own action.

@@ -354,7 +354,7 @@ QCoro::Task<Json> CommandExecutor::_delete(Json payload) {
     sandbox_->mustBeWritable(path);
     rooted::checkpoint("delete");
     mustExist(path);
-    auto trashing = trash_->moveToTrash(path);
+    auto trashing = trash_->moveToTrash(path, stop_);
     const QString entry = co_await std::move(trashing); // empty when the desktop's trash took it
     auto reporting = _reportRemoved(QStringList{path.path()});
     co_await std::move(reporting);
@@ -375,7 +375,7 @@ QCoro::Task<Json> CommandExecutor::_restore(Json payload) {
     rooted::checkpoint("restore");
     std::optional<SandboxedPath> restored;
     try {
-        auto restoring = trash_->restore(path, trashedAs);
+        auto restoring = trash_->restore(path, trashedAs, stop_);
         restored = co_await std::move(restoring);
     } catch (const NotInTrash&) {
     }

@@ -267,7 +267,7 @@ QCoro::Task<void> AgentRunner::_reportChanges(FolderChanges changes) {
     for (qsizetype start = 0; start < removed.size(); start += removedPathsPerCall) {
         IndexOptions options;
         options.removedPaths = removed.mid(start, removedPathsPerCall);
-        auto reporting = api_->index(Json::array(), std::move(options));
+        auto reporting = api_->index(Json::array(), std::move(options), indexer_->stopAbort());
         co_await std::move(reporting);
         _reached(true);
     }

@@ -4,6 +4,8 @@
 #include "files/entity_moves.h"
 #include "files/rooted.h"
 
+#include <QDir>
+
 namespace quillbox {
 
 namespace {
@@ -71,6 +73,11 @@ std::vector<ActivityRecord> cleanUnfinishedCopies(CopyJournal& journal, const Sa
         records.push_back(std::move(record));
     }
     return records;
+}
+
+std::shared_ptr<CopyJournal> programCopyJournal(const QString& activityDir) {
+    return std::make_shared<CopyJournal>(
+        QDir(activityDir).filePath(QStringLiteral("unfinished_copies.jsonl")));
 }
 
 } // namespace quillbox

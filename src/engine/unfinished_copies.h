@@ -4,6 +4,8 @@
 #include "files/copy_journal.h"
 #include "files/sandbox.h"
 
+#include <QString>
+#include <memory>
 #include <vector>
 
 namespace quillbox {
@@ -16,5 +18,12 @@ namespace quillbox {
 // missing now wait for a later start; those outside the shared folders are dropped. Runs on the
 // caller's thread (file work: a worker's).
 std::vector<ActivityRecord> cleanUnfinishedCopies(CopyJournal& journal, const Sandbox& sandbox);
+
+// The copy journal of a program that runs the engine (the background program, or the window when
+// it runs the engine itself), beside the activity log in the agent's own folder `activityDir`:
+// both keep the same file, so the next start of either cleans up after the other. A program makes
+// one and hands it to each engine it starts, so an engine that starts while the copies of the one
+// before it are still being cut short never takes them for a crash's.
+std::shared_ptr<CopyJournal> programCopyJournal(const QString& activityDir);
 
 } // namespace quillbox

@@ -39,9 +39,11 @@ void stopIfAsked(const std::stop_token& stop) {
 }
 
 // Writes the copy under the part name and gives it its final name only when it is complete, with
-// its times and mode: whatever stops the copy, nothing incomplete ever stands under that name.
+// its times and mode: whatever stops the copy, nothing incomplete ever stands under that name. A
+// stop in the middle of the file removes the part written (DeferCommand).
 void copyFileWhole(const files::Folder& from, const QString& name, const files::Folder& to,
-                   const QString& toName, const QString& partName) {
+                   const QString& toName, const CopyRun& run) {
+    const QString& partName = run.partName;
     if (to.kindOf(toName) != files::Kind::missing) {
         throw files::TargetExists(QStringLiteral("Copy file"), to.pathOf(toName), EEXIST);
     }
@@ -50,7 +52,10 @@ void copyFileWhole(const files::Folder& from, const QString& name, const files::
         to.removeFile(partName);
     }
     try {
-        files::copyFile(from, name, to, partName);
+        if (!files::copyFile(from, name, to, partName, run.stop)) {
+            to.removeFile(partName);
+            stopIfAsked(run.stop);
+        }
         to.rename(partName, to, toName);
     } catch (const files::TargetExists&) {
         to.removeFile(partName);
@@ -106,7 +111,7 @@ void copyContents(files::Folder source, files::Folder target, CopyMode mode, con
                 levels.push_back({listAll(from.top())});
                 break;
             case files::Kind::file:
-                copyFileWhole(from.top(), name, to.top(), name, run.partName);
+                copyFileWhole(from.top(), name, to.top(), name, run);
                 break;
             case files::Kind::link:
                 if (mode == CopyMode::move) {
@@ -184,7 +189,7 @@ void copyTop(const files::Place& source, const files::Place& target, CopyMode mo
     case files::Kind::file:
         journaled.begin(move, false, source, target);
         stopIfAsked(stop);
-        copyFileWhole(*source.folder, source.name, *target.folder, target.name, journaled.run(stop).partName);
+        copyFileWhole(*source.folder, source.name, *target.folder, target.name, journaled.run(stop));
         return;
     case files::Kind::link:
         throw FileSystemError(QStringLiteral("Copy"), source.path(), ELOOP);
@@ -366,13 +371,13 @@ SandboxedPath freePath(const SandboxedPath& wanted) {
     return wanted.parent().child(entity::freeName(folder, wanted.name()));
 }
 
-QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted) {
+QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted, std::stop_token stop) {
     const SandboxedPath folderPath = wanted.parent();
     const auto folder = std::make_shared<const files::Folder>(rooted::makeFolders(folderPath));
     for (int attempt = 1;; ++attempt) {
         const QString name = entity::freeName(*folder, wanted.name());
         try {
-            auto moving = movePlace(item, {folder, name});
+            auto moving = movePlace(item, {folder, name}, stop);
             co_await std::move(moving);
             co_return folderPath.child(name);
         } catch (const files::TargetExists&) {
@@ -384,9 +389,9 @@ QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted) {
     }
 }
 
-QCoro::Task<SandboxedPath> putBack(SandboxedPath item, SandboxedPath wanted) {
+QCoro::Task<SandboxedPath> putBack(SandboxedPath item, SandboxedPath wanted, std::stop_token stop) {
     files::Place place = rooted::locate(item, {.followLast = false});
-    auto putting = putBack(std::move(place), std::move(wanted));
+    auto putting = putBack(std::move(place), std::move(wanted), std::move(stop));
     co_return co_await std::move(putting);
 }
 

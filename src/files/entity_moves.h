@@ -44,9 +44,9 @@ QCoro::Task<void> movePlace(files::Place source, files::Place target, std::stop_
 SandboxedPath freePath(const SandboxedPath& wanted);
 
 // Moves the item to a free path for the wanted place, creating the missing parent folders, and
-// gives the path it now has.
-QCoro::Task<SandboxedPath> putBack(SandboxedPath item, SandboxedPath wanted);
-QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted);
+// gives the path it now has. A move that must copy is cut short by the stop as movePlace is.
+QCoro::Task<SandboxedPath> putBack(SandboxedPath item, SandboxedPath wanted, std::stop_token stop = {});
+QCoro::Task<SandboxedPath> putBack(files::Place item, SandboxedPath wanted, std::stop_token stop = {});
 
 // The same operations on open folders, without a coroutine frame and on the caller's thread.
 namespace entity {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 // The few file-system primitives that the sandbox, the trash and the indexer build on, with the
 // platform's own calls behind them (linux/file_system.cpp, windows/file_system.cpp). None of them
@@ -240,8 +241,12 @@ private:
 
 // Copies a regular file's contents, permissions and modification time from one open folder to a
 // new file in another (TargetExists when the name is taken). Anything but a regular file is refused
-// without being opened; a copy that fails part-way leaves what was written.
-void copyFile(const Folder& from, const QString& name, const Folder& to, const QString& toName);
+// without being opened; a copy that fails part-way leaves what was written. A stop asked for cuts
+// the copy short between two pieces of at most copyPieceBytes (and before the first one): false,
+// and what was written stays, as after a failure.
+bool copyFile(const Folder& from, const QString& name, const Folder& to, const QString& toName,
+              const std::stop_token& stop = {});
+inline constexpr std::int64_t copyPieceBytes = 16 << 20;
 
 // The type of a kernel pseudo file system (procfs, sysfs, devtmpfs, cgroup, debugfs and the like)
 // that holds the folder, by the file system's type, never by its path; nothing for a file system

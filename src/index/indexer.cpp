@@ -234,6 +234,7 @@ public:
     // The next request's body: a full batch, or what is left at the end of the walk; none once
     // everything was handed out.
     std::optional<Batch> next() {
+        rooted::checkpoint("walking"); // on the walk's own thread
         if (!started_) {
             started_ = true;
             _begin();
@@ -488,6 +489,10 @@ Indexer::Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> s
     if (!options_.delay) {
         options_.delay = realDelay();
     }
+    if (options_.stop.stop_possible()) {
+        options_.delay = stoppableDelay(options_.delay, options_.stop);
+        onStop_.emplace(options_.stop, [abort = abort_] { abort->abort(); });
+    }
 }
 
 Json Indexer::_entry(std::string pathUtf8, std::optional<std::string> parentUtf8, QString name,
@@ -532,11 +537,14 @@ QCoro::Task<void> Indexer::_send(QByteArray body) {
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         try {
-            auto request = api_->sendIndex(body);
+            auto request = api_->sendIndex(body, abort_);
             co_await std::move(request);
             co_return;
         } catch (const UnauthorizedException&) {
             throw;
+        } catch (const RequestAborted&) {
+            // Called off by the stop, not failed.
+            throw DeferCommand(QString::fromLatin1(engineStoppingMessage));
         } catch (const ApiException& e) {
             if (e.statusCode() < 500 && e.statusCode() != 429) {
                 throw;
@@ -551,6 +559,9 @@ QCoro::Task<void> Indexer::_send(QByteArray body) {
         const Milliseconds wait = options_.retryDelay * (1 << (attempt - 1));
         auto waiting = options_.delay(wait);
         co_await std::move(waiting);
+        if (options_.stop.stop_requested()) {
+            throw DeferCommand(QString::fromLatin1(engineStoppingMessage));
+        }
     }
 }
 

@@ -38,7 +38,8 @@ struct IndexerOptions {
     std::int64_t maxEntries = 1000000;
     // Every retry waits through this; the default is a real timer.
     Delay delay;
-    // The engine's stop: a walk ends at its next batch with DeferCommand.
+    // The engine's stop: a walk ends at its next batch with DeferCommand, and so does one whose
+    // request is under way (the request is called off) or waits to be sent again.
     std::stop_token stop;
     // Told on the calling thread at the end of each walk that ran to its end (not one that
     // failed), also when nothing was left out.
@@ -78,6 +79,8 @@ public:
                   std::optional<bool> isDirectory = std::nullopt) const;
 
     const IndexerOptions& options() const noexcept { return options_; }
+    // Called off at the stop (IndexerOptions::stop): for the engine's other index requests.
+    const std::shared_ptr<RequestAbort>& stopAbort() const noexcept { return abort_; }
 
 private:
     QCoro::Task<void> _send(QByteArray body);
@@ -87,6 +90,8 @@ private:
     std::shared_ptr<AgentApi> api_;
     std::shared_ptr<const Sandbox> sandbox_;
     IndexerOptions options_;
+    std::shared_ptr<RequestAbort> abort_ = std::make_shared<RequestAbort>();
+    std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
 // Whether an item that a listing reports is left out of the index (and not walked into): the

@@ -248,7 +248,7 @@ QCoro::Task<void> AgentApi::reportResult(QString commandId, bool ok, ReportOptio
     co_await std::move(pending);
 }
 
-QCoro::Task<void> AgentApi::index(Json entries, IndexOptions options) {
+QCoro::Task<void> AgentApi::index(Json entries, IndexOptions options, std::shared_ptr<RequestAbort> abort) {
     Json body = Json::object();
     body["entries"] = std::move(entries);
     if (!options.removedPaths.isEmpty()) {
@@ -260,12 +260,16 @@ QCoro::Task<void> AgentApi::index(Json entries, IndexOptions options) {
     if (!options.completedDirs.isEmpty()) {
         body["completedDirs"] = textArray(options.completedDirs);
     }
-    auto pending = _request("POST", QStringLiteral("/api/agent/index"), std::move(body));
+    CallLimits call;
+    call.abort = std::move(abort);
+    auto pending = _request("POST", QStringLiteral("/api/agent/index"), std::move(body), std::move(call));
     co_await std::move(pending);
 }
 
-QCoro::Task<void> AgentApi::sendIndex(QByteArray body) {
-    auto pending = _requestText("POST", QStringLiteral("/api/agent/index"), std::move(body));
+QCoro::Task<void> AgentApi::sendIndex(QByteArray body, std::shared_ptr<RequestAbort> abort) {
+    CallLimits call;
+    call.abort = std::move(abort);
+    auto pending = _requestText("POST", QStringLiteral("/api/agent/index"), std::move(body), std::move(call));
     co_await std::move(pending);
 }
 

@@ -119,9 +119,11 @@ public:
     // The whole exchange ends `pollMargin` after the wait; `abort` calls the poll off.
     QCoro::Task<QList<AgentCommand>> pollCommands(int waitSeconds, std::shared_ptr<RequestAbort> abort = {});
     QCoro::Task<void> reportResult(QString commandId, bool ok, ReportOptions options = {});
-    QCoro::Task<void> index(Json entries, IndexOptions options = {});
+    // `abort` calls either index request off.
+    QCoro::Task<void> index(Json entries, IndexOptions options = {},
+                            std::shared_ptr<RequestAbort> abort = {});
     // An index request whose JSON body is written already (see IndexBody).
-    QCoro::Task<void> sendIndex(QByteArray body);
+    QCoro::Task<void> sendIndex(QByteArray body, std::shared_ptr<RequestAbort> abort = {});
 
     // Transfer chunks, each exchange with a time limit on the whole of it (body included).
     // getChunk gives nothing while the server has no data at the offset yet; a chunk longer than

@@ -1,7 +1,7 @@
 #include "service/service_program.h"
 
 #include "core/timed_pause.h"
-#include "files/copy_journal.h"
+#include "engine/unfinished_copies.h"
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "platform/metered_network.h"
@@ -56,8 +56,7 @@ AgentServiceOptions ServiceProgram::_serviceOptions() {
     options.runnerOptions.network = std::make_shared<MeteredNetworkPolicy>(
         SettingsFiles(options_.settingsDir), std::make_shared<QtMeteredSource>());
     // Beside the activity log: copies and moves under way, cleaned up after at the next start.
-    options.runnerOptions.copyJournal =
-        std::make_shared<CopyJournal>(activityLog_->dir() + QStringLiteral("/unfinished_copies.jsonl"));
+    options.runnerOptions.copyJournal = programCopyJournal(activityLog_->dir());
     return options;
 }
 

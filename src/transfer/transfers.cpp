@@ -94,17 +94,6 @@ QString shownName(QString text) {
     return text.replace(QChar(0), QChar(0x2400));
 }
 
-// The wait, in steps of at most half a second, ended early by the stop.
-QCoro::Task<void> waitUnlessStopped(Delay inner, std::stop_token stop, Milliseconds wait) {
-    constexpr Milliseconds step{500};
-    while (wait > Milliseconds(0) && !stop.stop_requested()) {
-        const Milliseconds now = std::min(wait, step);
-        auto pausing = inner(now);
-        co_await std::move(pausing);
-        wait -= now;
-    }
-}
-
 // Removes the part files that downloads into the folder left there longer than a day ago; `keep`
 // is the one of the download that starts. Anything in the way is left alone.
 void removeStaleParts(const files::Folder& folder, const QString& keep) {
@@ -260,9 +249,7 @@ TransferWorker::TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<co
         options_.delay = realDelay();
     }
     if (options_.stop.stop_possible()) {
-        options_.delay = [inner = options_.delay, stop = options_.stop](Milliseconds wait) {
-            return waitUnlessStopped(inner, stop, wait);
-        };
+        options_.delay = stoppableDelay(options_.delay, options_.stop);
         onStop_.emplace(options_.stop, [abort = abort_] { abort->abort(); });
     }
     if (!network_) {

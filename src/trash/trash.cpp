@@ -59,7 +59,7 @@ FolderTrash::FolderTrash(std::shared_ptr<const Sandbox> sandbox, Clock clock)
     }
 }
 
-QCoro::Task<QString> FolderTrash::moveToTrash(SandboxedPath path) {
+QCoro::Task<QString> FolderTrash::moveToTrash(SandboxedPath path, std::stop_token stop) {
     const PathRules& rules = sandbox_->rules();
     if (path.isRootItself()) {
         throw FileSystemError(QStringLiteral("Move to trash"), path.path(), EINVAL);
@@ -88,7 +88,7 @@ QCoro::Task<QString> FolderTrash::moveToTrash(SandboxedPath path) {
             continue;
         }
         try {
-            auto moving = movePlace(item, {trash, entry});
+            auto moving = movePlace(item, {trash, entry}, stop);
             co_await std::move(moving);
             co_return rules.join(trash->path(), entry);
         } catch (const files::TargetExists&) {
@@ -142,7 +142,8 @@ std::optional<files::Place> FolderTrash::_namedEntry(const SandboxedPath& path,
     return place;
 }
 
-QCoro::Task<SandboxedPath> FolderTrash::restore(SandboxedPath path, std::optional<QString> trashedAs) {
+QCoro::Task<SandboxedPath> FolderTrash::restore(SandboxedPath path, std::optional<QString> trashedAs,
+                                                std::stop_token stop) {
     if (path.isRootItself()) {
         throw FileSystemError(QStringLiteral("Restore"), path.path(), EINVAL);
     }
@@ -171,7 +172,7 @@ QCoro::Task<SandboxedPath> FolderTrash::restore(SandboxedPath path, std::optiona
     if (!item) {
         throw NotInTrash(path.path());
     }
-    auto putting = putBack(std::move(*item), std::move(path));
+    auto putting = putBack(std::move(*item), std::move(path), std::move(stop));
     co_return co_await std::move(putting);
 }
 

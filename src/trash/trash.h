@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace quillbox {
 
@@ -35,13 +36,17 @@ public:
 
     // Moves an existing item (not a root) into the trash. The result is the entry's path when the
     // item went to a folder trash (the entry a later restore may name as `trashedAs`), and an empty
-    // text when it went to the desktop's trash, which keeps its own record of it.
-    virtual QCoro::Task<QString> moveToTrash(SandboxedPath path) = 0;
+    // text when it went to the desktop's trash, which keeps its own record of it. A move that must
+    // copy (the trash is on another file system) is cut short by the stop with DeferCommand, the
+    // item left where it was.
+    virtual QCoro::Task<QString> moveToTrash(SandboxedPath path, std::stop_token stop = {}) = 0;
 
     // Puts an item back at the path (or at a free name next to it) and gives where it now is.
-    // Fails with NotInTrash when there is nothing to put back.
+    // Fails with NotInTrash when there is nothing to put back. A restore that must copy is cut
+    // short by the stop with DeferCommand, the item left in the trash.
     virtual QCoro::Task<SandboxedPath> restore(SandboxedPath path,
-                                               std::optional<QString> trashedAs = std::nullopt) = 0;
+                                               std::optional<QString> trashedAs = std::nullopt,
+                                               std::stop_token stop = {}) = 0;
 
 protected:
     Trash() = default;
@@ -65,13 +70,13 @@ public:
     // Moves an existing item (not a root) into its root's trash folder and gives the entry's path.
     // Two items of the same name deleted in the same millisecond never share an entry: the later
     // one takes the next free stamp. A trash folder that is a link is never used.
-    QCoro::Task<QString> moveToTrash(SandboxedPath path) override;
+    QCoro::Task<QString> moveToTrash(SandboxedPath path, std::stop_token stop = {}) override;
 
     // Puts an item back at the path (or at a free name next to it) and gives where it now is: the
     // entry `trashedAs` when it is still there, else the newest entry of the path's base name. The
     // entry is reached beneath the trash folder: a link in it never leads out of it.
-    QCoro::Task<SandboxedPath> restore(SandboxedPath path,
-                                       std::optional<QString> trashedAs = std::nullopt) override;
+    QCoro::Task<SandboxedPath> restore(SandboxedPath path, std::optional<QString> trashedAs = std::nullopt,
+                                       std::stop_token stop = {}) override;
 
 private:
     // The name of the entry of the base name with the greatest stamp in a trash folder, if any.

@@ -3,6 +3,7 @@
 #include "activity/activity_log.h"
 #include "agent_controller.h"
 #include "core/platform_info.h"
+#include "engine/unfinished_copies.h"
 #include "platform/metered_network.h"
 #include "platform/window_handover.h"
 #include "ui/color_scheme.h"
@@ -124,7 +125,10 @@ int main(int argc, char** argv) {
 
     quillbox::ControllerOptions controllerOptions;
     // The engine runs in this program when the background program is not installed beside it.
-    controllerOptions.runnerOptions.activity = std::make_shared<quillbox::ActivityLog>();
+    const auto activityLog = std::make_shared<quillbox::ActivityLog>();
+    controllerOptions.runnerOptions.activity = activityLog;
+    // Copies and moves under way, cleaned up after at the next start, as in the background program.
+    controllerOptions.runnerOptions.copyJournal = quillbox::programCopyJournal(activityLog->dir());
     controllerOptions.runnerOptions.network = std::make_shared<quillbox::MeteredNetworkPolicy>(
         quillbox::SettingsFiles(quillbox::SettingsFiles::defaultDir()),
         std::make_shared<quillbox::QtMeteredSource>());

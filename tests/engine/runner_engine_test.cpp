@@ -2,6 +2,7 @@
 #include "engine/runner.h"
 
 #include "activity/activity_log.h"
+#include "files/file_system.h"
 #include "files/rooted.h"
 #include "support/event_loop.h"
 #include "support/printers.h"
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -397,6 +400,201 @@ TEST_F(RunnerEngineTest, HeartbeatsGoOnWhileALongCopyRuns) {
     const Json result = server.requests("POST", "/api/agent/commands/c1/result").front().json();
     EXPECT_EQ(result["ok"], true) << result.dump();
     EXPECT_EQ(QFileInfo(present + QStringLiteral("/copy.bin")).size(), 64 << 20);
+}
+
+// A move to the trash and a restore that must copy (the item on a drive mounted inside the shared
+// folder, the trash folder beside it on the disk) end at the engine's stop: the command is handed
+// back deferred, the item stays where it was, and nothing of the copy is left.
+TEST_F(RunnerEngineTest, AStopCutsShortATrashMoveOrRestoreThatCopies) {
+    const QString drive = present + QStringLiteral("/usb");
+    ASSERT_TRUE(QDir().mkpath(drive));
+    test::ScratchMount mount(drive, "size=64m");
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs inside the shared folder needs root";
+    }
+    const QString trashFolder = present + QStringLiteral("/.quillbox-trash");
+    ASSERT_TRUE(QDir().mkpath(trashFolder));
+    const QString item = drive + QStringLiteral("/big.bin");
+    const QString trashed = trashFolder + QStringLiteral("/1700000000000-big.bin");
+    struct Case {
+        const char* type;
+        QString holder; // where the item stands before the command, and must stand after it
+        Json payload;
+    };
+    const Case cases[] = {
+        {"delete", item, {{"path", toUtf8(item)}}},
+        {"restore", trashed, {{"path", toUtf8(item)}, {"trashedAs", toUtf8(trashed)}}},
+    };
+    std::atomic<bool> copying{false};
+    std::atomic<bool> stopped{false};
+    rooted::setCheckpointHook([&](std::string_view point) {
+        if (point != "copying") {
+            return;
+        }
+        copying = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopped && waited.elapsed() < 10000) {
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        QFile file(c.holder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(32 << 20));
+        file.close();
+        copying = false;
+        stopped = false;
+        statuses.clear();
+        server.clearRequests();
+        const Json command = {{"id", "t1"}, {"type", c.type}, {"payload", c.payload}};
+        Reply idle = Reply::json({{"commands", Json::array()}});
+        idle.delay = 30ms;
+        server.script("GET", "/api/agent/commands", {Reply::json({{"commands", {command}}}), idle});
+        start();
+        ASSERT_TRUE(spinUntil([&] { return copying.load(); }));
+        runner->stop();
+        stopped = true;
+        ASSERT_TRUE(
+            spinUntil([&] { return !server.requests("POST", "/api/agent/commands/t1/result").empty(); }));
+        const Json result = server.requests("POST", "/api/agent/commands/t1/result").front().json();
+        EXPECT_EQ(result["ok"], false) << result.dump();
+        EXPECT_EQ(result.value("defer", false), true) << result.dump();
+        EXPECT_EQ(QFileInfo(c.holder).size(), 32 << 20);
+        EXPECT_EQ(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  c.holder == item ? QStringList{QStringLiteral("big.bin")} : QStringList{});
+        EXPECT_EQ(QDir(trashFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  c.holder == trashed ? QStringList{QStringLiteral("1700000000000-big.bin")} : QStringList{});
+        ASSERT_TRUE(spinUntil([&] { return run->isReady(); }));
+        run.reset();
+        ASSERT_TRUE(test::releaseAndWait(runner));
+        QFile::remove(c.holder);
+    }
+    rooted::setCheckpointHook(nullptr);
+}
+
+// An index request that the server holds does not hold a stopped engine: it is called off, and
+// the scan ends at once instead of when the request times out.
+TEST_F(RunnerEngineTest, AStopCallsOffAnIndexRequestUnderWay) {
+    // Shared with the server's thread and the engine, which may outlive the test's body.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    server.on("POST", "/api/agent/index", [release](const test::RecordedRequest&) {
+        QElapsedTimer held;
+        held.start();
+        while (!*release && held.elapsed() < 25000) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return Reply::json(Json::object());
+    });
+    const auto busy = std::make_shared<bool>(false);
+    tweak = [busy](RunnerOptions& options) { options.onBusy = [busy](bool now) { *busy = now; }; };
+    start();
+    ASSERT_TRUE(spinUntil([&] { return server.count("POST", "/api/agent/index") > 0; }));
+    ASSERT_TRUE(*busy);
+    runner->stop();
+    EXPECT_TRUE(spinUntil([&] { return !*busy; }, 5000ms));
+    *release = true;
+}
+
+// A recursive list and a prune of a chain of 10,000 folders each answer, and heartbeats go on while
+// their file work runs: at its first step on its worker thread each waits for two heartbeats,
+// which an event loop held by the work would never send.
+TEST_F(RunnerEngineTest, HeartbeatsGoOnThroughCommandsOverATenThousandDeepTree) {
+    constexpr int depth = 10000;
+    // In memory: what is measured is the engine, not how fast the disk removes 10,000 folders.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/quillbox-test-XXXXXX"));
+    if (!memory.isValid()) {
+        GTEST_SKIP() << "needs a writable /dev/shm";
+    }
+    const QString shared = QFileInfo(memory.path()).canonicalFilePath();
+    roots = {shared};
+    const std::string deep = toUtf8(shared + QStringLiteral("/deep"));
+    const Json list = {{"id", "l1"}, {"type", "list"}, {"payload", {{"path", deep}, {"recursive", true}}}};
+    const Json prune = {{"id", "p1"}, {"type", "prune"}, {"payload", {{"path", deep}}}};
+    // The tree is made once the first scan is done, and the commands are handed out then.
+    std::atomic<bool> handOut{false};
+    std::atomic<bool> commandsAsked{false};
+    const std::thread::id loop = std::this_thread::get_id();
+
+    std::mutex mutex;
+    std::set<std::string> beatsWhile; // the points at which two heartbeats went out meanwhile
+    std::set<std::string> onTheLoop;
+    rooted::setCheckpointHook([&](std::string_view point) {
+        if (point != "walking" && point != "pruning") {
+            return;
+        }
+        if (std::this_thread::get_id() == loop) {
+            const std::lock_guard lock(mutex);
+            onTheLoop.insert(std::string(point));
+            return;
+        }
+        // Once per command: the list's walk, then the prune.
+        const std::string name = point == "walking" ? "list" : "prune";
+        if (!commandsAsked) {
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex);
+            if (beatsWhile.count(name) > 0 ||
+                (name == "list" && server.count("POST", "/api/agent/commands/l1/result") > 0)) {
+                return;
+            }
+        }
+        const std::size_t before = server.count("POST", "/api/agent/heartbeat");
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            if (server.count("POST", "/api/agent/heartbeat") >= before + 2) {
+                const std::lock_guard lock(mutex);
+                beatsWhile.insert(name);
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    server.on("GET", "/api/agent/commands", [&](const test::RecordedRequest&) {
+        std::this_thread::sleep_for(30ms);
+        if (!handOut || commandsAsked.exchange(true)) {
+            return Reply::json({{"commands", Json::array()}});
+        }
+        return Reply::json({{"commands", {list, prune}}});
+    });
+    // The commands' own work is measured here, without the change notifications the prune causes.
+    class Quiet final : public WatchSubscription {};
+    tweak = [](RunnerOptions& options) {
+        options.watchBackend = [](const QString&, WatchSink) -> std::unique_ptr<WatchSubscription> {
+            return std::make_unique<Quiet>();
+        };
+    };
+    start(50ms);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(statuses.begin(), statuses.end(), [](const AgentStatus& status) {
+            return status.lastActivity && status.lastActivity->startsWith(QStringLiteral("Scan finished"));
+        });
+    }));
+    {
+        files::Folder folder = files::Folder::open(shared);
+        folder.makeFolder(QStringLiteral("deep"));
+        folder = folder.folder(QStringLiteral("deep"));
+        for (int i = 1; i < depth; ++i) {
+            folder.makeFolder(QStringLiteral("d"));
+            folder = folder.folder(QStringLiteral("d"));
+        }
+    }
+    handOut = true;
+    const bool answered =
+        spinUntil([&] { return server.count("POST", "/api/agent/commands/p1/result") > 0; }, 120000ms);
+    rooted::setCheckpointHook(nullptr);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(server.count("POST", "/api/agent/commands/l1/result"), 1u);
+    EXPECT_EQ(server.requests("POST", "/api/agent/commands/l1/result").front().json()["ok"], true);
+    const Json pruned = server.requests("POST", "/api/agent/commands/p1/result").front().json();
+    EXPECT_EQ(pruned["ok"], true) << pruned.dump().substr(0, 500);
+    EXPECT_EQ(pruned["result"], (Json{{"removed", depth - 1}}));
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(beatsWhile, (std::set<std::string>{"list", "prune"}));
+    EXPECT_TRUE(onTheLoop.empty());
 }
 
 } // namespace

@@ -795,7 +795,8 @@ void File::close() {
     }
 }
 
-void copyFile(const Folder& from, const QString& name, const Folder& to, const QString& toName) {
+bool copyFile(const Folder& from, const QString& name, const Folder& to, const QString& toName,
+              const std::stop_token& stop) {
     const File in = from.file(name);
     struct stat st {};
     if (::fstat(static_cast<int>(in.native()), &st) != 0) {
@@ -809,9 +810,12 @@ void copyFile(const Folder& from, const QString& name, const Folder& to, const Q
 
     bool kernelCopy = true;
     for (;;) {
+        if (stop.stop_requested()) {
+            return false;
+        }
         ssize_t n = -1;
         if (kernelCopy) {
-            n = ::copy_file_range(source, nullptr, target, nullptr, 1 << 30, 0);
+            n = ::copy_file_range(source, nullptr, target, nullptr, static_cast<size_t>(copyPieceBytes), 0);
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 kernelCopy = false;
                 continue;
@@ -845,6 +849,7 @@ void copyFile(const Folder& from, const QString& name, const Folder& to, const Q
         failed(errno);
     }
     out.close();
+    return true;
 }
 
 // ---- Kernel pseudo file systems ----

@@ -498,12 +498,18 @@ void File::close() {
     }
 }
 
-void copyFile(const Folder& from, const QString& name, const Folder& to, const QString& toName) {
+bool copyFile(const Folder& from, const QString& name, const Folder& to, const QString& toName,
+              const std::stop_token& stop) {
     const File in = from.file(name);
     // Created exclusively: never an existing file, never through a link at the target.
     File out = to.createFile(toName);
+    // The contents go in one call of the system's: a stop is seen before it only.
+    if (stop.stop_requested()) {
+        return false;
+    }
     check("Copy file", out.path(), win32::copyContents(handleOf(in.native()), handleOf(out.native())));
     out.close();
+    return true;
 }
 
 } // namespace quillbox::files

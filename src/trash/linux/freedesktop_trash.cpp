@@ -195,7 +195,7 @@ FreedesktopTrash::FreedesktopTrash(std::shared_ptr<const Sandbox> sandbox, Folde
                                    QString trashFolder)
     : sandbox_(std::move(sandbox)), fallback_(std::move(fallback)), trashFolder_(std::move(trashFolder)) {}
 
-QCoro::Task<QString> FreedesktopTrash::moveToTrash(SandboxedPath path) {
+QCoro::Task<QString> FreedesktopTrash::moveToTrash(SandboxedPath path, std::stop_token stop) {
     if (path.isRootItself()) {
         throw FileSystemError(QStringLiteral("Move to trash"), path.path(), EINVAL);
     }
@@ -205,17 +205,18 @@ QCoro::Task<QString> FreedesktopTrash::moveToTrash(SandboxedPath path) {
         throw FileSystemError(QStringLiteral("Not found"), path.path(), ENOENT);
     }
     if (!_onTrashFileSystem(*details)) {
-        auto pending = fallback_.moveToTrash(std::move(path));
+        auto pending = fallback_.moveToTrash(std::move(path), std::move(stop));
         co_return co_await std::move(pending);
     }
-    auto moving = _moveToHomeTrash(std::move(item), std::move(path));
+    auto moving = _moveToHomeTrash(std::move(item), std::move(path), std::move(stop));
     co_await std::move(moving);
     co_return QString();
 }
 
-QCoro::Task<SandboxedPath> FreedesktopTrash::restore(SandboxedPath path, std::optional<QString> trashedAs) {
+QCoro::Task<SandboxedPath> FreedesktopTrash::restore(SandboxedPath path, std::optional<QString> trashedAs,
+                                                     std::stop_token stop) {
     if (trashedAs) {
-        auto pending = fallback_.restore(std::move(path), std::move(trashedAs));
+        auto pending = fallback_.restore(std::move(path), std::move(trashedAs), std::move(stop));
         co_return co_await std::move(pending);
     }
     std::optional<Deletion> deletion;
@@ -226,10 +227,10 @@ QCoro::Task<SandboxedPath> FreedesktopTrash::restore(SandboxedPath path, std::op
         deletion = co_await std::move(searching);
     }
     if (!deletion) {
-        auto pending = fallback_.restore(std::move(path));
+        auto pending = fallback_.restore(std::move(path), std::nullopt, std::move(stop));
         co_return co_await std::move(pending);
     }
-    auto putting = putBack(files::placeOf(deletion->itemPath), std::move(path));
+    auto putting = putBack(files::placeOf(deletion->itemPath), std::move(path), std::move(stop));
     SandboxedPath placed = co_await std::move(putting);
     // The item is back; a record that cannot be removed is still reported.
     if (::unlink(deletion->infoPath.toUtf8().constData()) != 0) {
@@ -254,7 +255,8 @@ bool FreedesktopTrash::_onTrashFileSystem(const files::Details& item) const {
     return trash && static_cast<std::uint64_t>(*trash) == item.device;
 }
 
-QCoro::Task<void> FreedesktopTrash::_moveToHomeTrash(files::Place item, SandboxedPath path) const {
+QCoro::Task<void> FreedesktopTrash::_moveToHomeTrash(files::Place item, SandboxedPath path,
+                                                     std::stop_token stop) const {
     const PathRules& rules = sandbox_->rules();
     const QString filesFolder = rules.join(trashFolder_, filesFolderName);
     const QString infoFolder = rules.join(trashFolder_, infoFolderName);
@@ -274,7 +276,7 @@ QCoro::Task<void> FreedesktopTrash::_moveToHomeTrash(files::Place item, Sandboxe
         }
         if (files->kindOf(candidate) == files::Kind::missing) {
             try {
-                auto moving = movePlace(item, {files, candidate});
+                auto moving = movePlace(item, {files, candidate}, stop);
                 co_await std::move(moving);
                 co_return;
             } catch (const files::TargetExists&) {

@@ -49,14 +49,14 @@ public:
                      QString trashFolder = homeTrashFolder());
 
     // An empty text when the item went to the home trash; the folder trash's entry otherwise.
-    QCoro::Task<QString> moveToTrash(SandboxedPath path) override;
+    QCoro::Task<QString> moveToTrash(SandboxedPath path, std::stop_token stop = {}) override;
 
     // With `trashedAs`, the folder trash alone restores. Otherwise the newest deletion of the
     // path recorded in the home trash (a record whose Path is exactly the canonical path and
     // whose item is still in files/) comes back, and its record is removed; when there is none,
     // the folder trash is searched by name.
-    QCoro::Task<SandboxedPath> restore(SandboxedPath path,
-                                       std::optional<QString> trashedAs = std::nullopt) override;
+    QCoro::Task<SandboxedPath> restore(SandboxedPath path, std::optional<QString> trashedAs = std::nullopt,
+                                       std::stop_token stop = {}) override;
 
     const QString& trashFolder() const noexcept { return trashFolder_; }
 
@@ -70,7 +70,7 @@ private:
     // counts as the oldest), then the record written last.
     std::optional<Deletion> _newestDeletion(const QString& canonicalPath) const;
     bool _onTrashFileSystem(const files::Details& item) const;
-    QCoro::Task<void> _moveToHomeTrash(files::Place item, SandboxedPath path) const;
+    QCoro::Task<void> _moveToHomeTrash(files::Place item, SandboxedPath path, std::stop_token stop) const;
 
     std::shared_ptr<const Sandbox> sandbox_;
     FolderTrash fallback_;

@@ -22,10 +22,10 @@ WindowsRecycleBin::WindowsRecycleBin(std::shared_ptr<const Sandbox> sandbox, Fol
                                      BinFolders binFolders)
     : sandbox_(std::move(sandbox)), fallback_(std::move(fallback)), binFolders_(std::move(binFolders)) {}
 
-QCoro::Task<QString> WindowsRecycleBin::moveToTrash(SandboxedPath path) {
+QCoro::Task<QString> WindowsRecycleBin::moveToTrash(SandboxedPath path, std::stop_token stop) {
     const QString canonical = path.path();
     if (canonical.size() >= maxShellPathUnits || !isOnFixedDrive(canonical)) {
-        auto pending = fallback_.moveToTrash(std::move(path));
+        auto pending = fallback_.moveToTrash(std::move(path), std::move(stop));
         co_return co_await std::move(pending);
     }
     if (rooted::kindOf(path) == files::Kind::missing) {
@@ -42,10 +42,11 @@ QCoro::Task<QString> WindowsRecycleBin::moveToTrash(SandboxedPath path) {
     co_return QString();
 }
 
-QCoro::Task<SandboxedPath> WindowsRecycleBin::restore(SandboxedPath path, std::optional<QString> trashedAs) {
+QCoro::Task<SandboxedPath> WindowsRecycleBin::restore(SandboxedPath path, std::optional<QString> trashedAs,
+                                                      std::stop_token stop) {
     const QString canonical = path.path();
     if (trashedAs) {
-        auto pending = fallback_.restore(std::move(path), std::move(trashedAs));
+        auto pending = fallback_.restore(std::move(path), std::move(trashedAs), std::move(stop));
         co_return co_await std::move(pending);
     }
     const QString driveRoot = driveRootOf(canonical);
@@ -55,10 +56,10 @@ QCoro::Task<SandboxedPath> WindowsRecycleBin::restore(SandboxedPath path, std::o
         found = co_await std::move(searching);
     }
     if (!found) {
-        auto pending = fallback_.restore(std::move(path));
+        auto pending = fallback_.restore(std::move(path), std::nullopt, std::move(stop));
         co_return co_await std::move(pending);
     }
-    auto putting = putBack(files::placeOf(found->dataPath), std::move(path));
+    auto putting = putBack(files::placeOf(found->dataPath), std::move(path), std::move(stop));
     SandboxedPath placed = co_await std::move(putting);
     // The item is back; a record that cannot be deleted is still reported.
     files::removeFile(found->infoPath);

@@ -30,13 +30,13 @@ public:
 
     // An empty text when the item went to the Recycle Bin; the folder trash's entry otherwise. A
     // refusal of the shell fails the deletion: nothing falls back to the folder trash then.
-    QCoro::Task<QString> moveToTrash(SandboxedPath path) override;
+    QCoro::Task<QString> moveToTrash(SandboxedPath path, std::stop_token stop = {}) override;
 
     // With `trashedAs`, the folder trash alone restores. Otherwise the newest deletion of the path
     // in the drive's Recycle Bin comes back, and its "$I" record is deleted; when there is none,
     // the folder trash is searched by name.
-    QCoro::Task<SandboxedPath> restore(SandboxedPath path,
-                                       std::optional<QString> trashedAs = std::nullopt) override;
+    QCoro::Task<SandboxedPath> restore(SandboxedPath path, std::optional<QString> trashedAs = std::nullopt,
+                                       std::stop_token stop = {}) override;
 
 private:
     std::shared_ptr<const Sandbox> sandbox_;

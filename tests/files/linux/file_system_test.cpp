@@ -147,4 +147,23 @@ TEST(PseudoFileSystems, AreKnownByTheirTypeNotTheirPath) {
     EXPECT_EQ(files::pseudoFileSystem(tmp.path() + q("/missing")), std::nullopt);
 }
 
+// A copy under way ends at the stop: it says so, and what it wrote stays, as after a failure, for
+// its caller to remove. Without a stop, every piece arrives (a file larger than one piece).
+TEST(CopyFile, AStopCutsTheCopyShortAndSaysSo) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray contents(static_cast<qsizetype>(files::copyPieceBytes) * 2 + 5, 'x');
+    writeFile(tmp.path() + q("/big.bin"), contents);
+    const files::Folder folder = files::Folder::open(tmp.path());
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(files::copyFile(folder, q("big.bin"), folder, q("stopped.bin"), stop.get_token()));
+    EXPECT_LT(QFileInfo(tmp.path() + q("/stopped.bin")).size(), contents.size());
+
+    EXPECT_TRUE(
+        files::copyFile(folder, q("big.bin"), folder, q("whole.bin"), std::stop_source().get_token()));
+    EXPECT_EQ(readFile(tmp.path() + q("/whole.bin")), contents);
+}
+
 } // namespace

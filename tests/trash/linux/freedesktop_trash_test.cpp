@@ -1,5 +1,6 @@
 #include "trash/linux/freedesktop_trash.h"
 
+#include "core/agent_model.h"
 #include "files/file_system.h"
 #include "support/environment.h"
 #include "support/event_loop.h"
@@ -403,6 +404,35 @@ TEST_F(FreedesktopTrashTest, ItemsOnAnotherFileSystemGoToTheirRootsTrashFolder) 
     // The same item goes to the home trash on its own file system.
     EXPECT_EQ(removed(path), QString());
     EXPECT_EQ(readFile(itemOf(q("a.jpg"))), "on the disk");
+}
+
+// A restore from a home trash on another file system copies; the engine's stop ends it with the
+// item and its record still in the trash and nothing of it at the path.
+TEST_F(FreedesktopTrashTest, ARestoreThatCopiesIsCutShortByTheStop) {
+    QTemporaryDir memory(q("/dev/shm/quillbox-test-XXXXXX"));
+    struct stat a {
+    }, b{};
+    if (!memory.isValid() || ::stat(memory.path().toUtf8().constData(), &a) != 0 ||
+        ::stat(base.toUtf8().constData(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "needs a writable /dev/shm on a file system of its own";
+    }
+    const QString folder = memory.path() + q("/data/Trash");
+    FreedesktopTrash elsewhere(sandbox, FolderTrash(sandbox), folder);
+    const QString path = root + q("/report.pdf");
+    writeFile(folder + q("/info/report.pdf.trashinfo"), record(path, "2026-05-01T10:00:00"));
+    writeFile(folder + q("/files/report.pdf"), "kept");
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(await(elsewhere.restore(sandbox->resolveChild(path), std::nullopt, stop.get_token())),
+                 DeferCommand);
+    EXPECT_EQ(readFile(folder + q("/files/report.pdf")), "kept");
+    EXPECT_TRUE(exists(folder + q("/info/report.pdf.trashinfo")));
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    EXPECT_EQ(restored(path, {}, &elsewhere), path);
+    EXPECT_EQ(readFile(path), "kept");
+    EXPECT_FALSE(exists(folder + q("/info/report.pdf.trashinfo")));
 }
 
 TEST(ParseTrashInfo, ReadsWhatTheSpecificationAllowsAndRefusesTheRest) {
