@@ -73,7 +73,7 @@ void AgentRunner::_emit(AgentState state, EmitValues values) {
             status.missingRoots.append(root);
         }
     }
-    status.notices = indexLimits_->notices() + watchNotices_;
+    status.notices = indexLimits_->notices() + _watchNoticesNow();
     status.skippedCount = indexLimits_->skippedCount();
     status.skipped = indexLimits_->skipped();
     latest_ = std::move(status);
