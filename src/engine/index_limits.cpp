@@ -13,7 +13,7 @@ QString IndexLimits::cappedNotice(const QString& start, std::int64_t maxEntries)
 bool IndexLimits::record(const WalkLimits& walk) {
     const QStringList noticesBefore = notices();
     const std::int64_t countBefore = skippedCount();
-    const QStringList skippedBefore = skipped();
+    const auto skippedBefore = _listed();
 
     // A whole tree walked again replaces everything told of it and below it; a folder listed
     // again replaces what its last listing told.
@@ -23,7 +23,7 @@ bool IndexLimits::record(const WalkLimits& walk) {
     };
     skipped_.removeIf(covered);
     if (walk.skippedCount > 0) {
-        skipped_.append({walk.start, walk.recursive, walk.skippedCount, walk.skipped});
+        skipped_.append({walk.start, walk.recursive, walk.skippedCount, walk.skipped, walk.skippedReasons});
     }
     if (walk.recursive) {
         capped_.removeIf([&](const auto& entry) { return rules_->same(entry.first, walk.start); });
@@ -31,7 +31,7 @@ bool IndexLimits::record(const WalkLimits& walk) {
             capped_.append({walk.start, cappedNotice(walk.start, walk.entries)});
         }
     }
-    return notices() != noticesBefore || skippedCount() != countBefore || skipped() != skippedBefore;
+    return notices() != noticesBefore || skippedCount() != countBefore || _listed() != skippedBefore;
 }
 
 QStringList IndexLimits::notices() const {
@@ -56,20 +56,30 @@ std::int64_t IndexLimits::skippedCount() const {
 }
 
 QStringList IndexLimits::skipped() const {
-    QStringList list;
+    return _listed().first;
+}
+
+QStringList IndexLimits::skippedReasons() const {
+    return _listed().second;
+}
+
+std::pair<QStringList, QStringList> IndexLimits::_listed() const {
+    QStringList list, reasons;
     QSet<QString> seen;
     for (const Told& told : skipped_) {
-        for (const QString& item : told.skipped) {
+        for (qsizetype i = 0; i < told.skipped.size(); ++i) {
             if (list.size() >= WalkLimits::maxListedSkipped) {
-                return list;
+                return {list, reasons};
             }
+            const QString& item = told.skipped[i];
             if (!seen.contains(item)) {
                 seen.insert(item);
                 list.append(item);
+                reasons.append(i < told.reasons.size() ? told.reasons[i] : QString());
             }
         }
     }
-    return list;
+    return {list, reasons};
 }
 
 QString everyMinutes(qint64 minutes) {

@@ -119,6 +119,8 @@ TEST_F(RunnerRescanTest, OnlyTheFoldersNotWatchedAreComparedAndTheirChangesSent)
         "5 folders are not watched for changes (the system's limit of 2 watches was reached); they are "
         "checked every minute. To watch them all: sudo sysctl fs.inotify.max_user_watches=524288");
     ASSERT_TRUE(spinUntil([&] { return firstNotice() == counted; }, 10s)) << firstNotice().toStdString();
+    // The status file carries the number as well.
+    EXPECT_EQ(AgentStatus::fromJson(runner->latestStatus().toJson()).unwatchedFolders, 5);
     ASSERT_NE(subscription, nullptr);
     QString watched;
     for (const char* top : {"a", "b", "c"}) {
