@@ -142,9 +142,7 @@ void printStatus(const AgentController& controller, QTextStream& out) {
 // The items left out of the index, one a line (or as JSON), and how many there are beyond the list.
 void printSkipped(const AgentStatus& status, bool json, QTextStream& out) {
     if (json) {
-        const Json object{{"skippedCount", status.skippedCount},
-                          {"skipped", textArray(status.skipped)},
-                          {"skippedReasons", textArray(status.skippedReasons)}};
+        const Json object{{"skippedCount", status.skippedCount}, {"skipped", textArray(status.skipped)}};
         out << QString::fromStdString(object.dump(2)) << '\n';
         return;
     }
@@ -152,25 +150,11 @@ void printSkipped(const AgentStatus& status, bool json, QTextStream& out) {
         out << "Every item of the shared folders can be indexed.\n";
         return;
     }
-    if (!skippedForOtherReasons(status)) {
-        out << status.skippedCount << (status.skippedCount == 1 ? " item is" : " items are")
-            << QStringLiteral(
-                   " not in the index, as the name is not valid UTF-8 (the bytes that are not show "
-                   "as \uFFFD). Rename them to make them visible in Pellomar.\n");
-        for (const QString& item : status.skipped) {
-            out << "  " << item << '\n';
-        }
-    } else {
-        out << status.skippedCount << (status.skippedCount == 1 ? " item is" : " items are")
-            << QStringLiteral(" not in the index, as Pellomar cannot carry them (characters it cannot take "
-                              "show as \uFFFD). Rename or move them to make them visible in Pellomar.\n");
-        for (qsizetype i = 0; i < status.skipped.size(); ++i) {
-            out << "  " << status.skipped[i];
-            if (i < status.skippedReasons.size() && !status.skippedReasons[i].isEmpty()) {
-                out << "  (" << status.skippedReasons[i] << ')';
-            }
-            out << '\n';
-        }
+    out << status.skippedCount << (status.skippedCount == 1 ? " item is" : " items are")
+        << QStringLiteral(" not in the index, as the name is not valid UTF-8 (the bytes that are not show "
+                          "as \uFFFD). Rename them to make them visible in Pellomar.\n");
+    for (const QString& item : status.skipped) {
+        out << "  " << item << '\n';
     }
     if (const std::int64_t more = status.skippedCount - status.skipped.size(); more > 0) {
         out << QStringLiteral("  … and %1 more\n").arg(more);
@@ -492,8 +476,7 @@ QString cliHelp(const QString& command) {
              "Shows the pairing, the state, when the index last reached Pellomar, and the shared\n"
              "folders, with the reason for any that is missing; when this device is not paired, why\n"
              "the last pairing ended. --json prints the same as JSON. --skipped lists the items the\n"
-             "index cannot carry (names that are not valid UTF-8 or hold control characters, paths\n"
-             "that are too long), one a line with the reason.\n")},
+             "index cannot carry (names that are not valid UTF-8), one a line.\n")},
         {QStringLiteral("unpair"),
          QStringLiteral(
              "Usage: quillbox_cli unpair\n"

@@ -63,7 +63,6 @@ Json AgentStatus::toJson() const {
     if (skippedCount > 0) {
         json["skippedCount"] = skippedCount;
         json["skipped"] = textArray(skipped);
-        json["skippedReasons"] = textArray(skippedReasons);
     }
     if (unwatchedFolders > 0) {
         json["unwatchedFolders"] = unwatchedFolders;
@@ -89,7 +88,6 @@ AgentStatus AgentStatus::fromJson(const Json& object) {
     status.notices = fields.optionalTextList("notices").value_or(QStringList());
     status.skippedCount = fields.optionalInteger("skippedCount").value_or(0);
     status.skipped = fields.optionalTextList("skipped").value_or(QStringList());
-    status.skippedReasons = fields.optionalTextList("skippedReasons").value_or(QStringList());
     status.unwatchedFolders = fields.optionalInteger("unwatchedFolders").value_or(0);
     return status;
 }

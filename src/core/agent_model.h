@@ -54,9 +54,6 @@ enum class AgentState { starting, online, offline, unpaired, stopped };
 QString stateName(AgentState state);
 std::optional<AgentState> stateFromName(const QString& name);
 
-// Why an item whose name has no text form is left out of the index.
-inline constexpr auto invalidNameSkipReason = "the name is not valid UTF-8";
-
 // The engine's condition at one moment.
 struct AgentStatus {
     AgentState state = AgentState::starting;
@@ -72,16 +69,13 @@ struct AgentStatus {
     // U+FFFD): how many, and the first of them.
     std::int64_t skippedCount = 0;
     QStringList skipped;
-    // Why each of `skipped` is left out ("the name is not valid UTF-8", "the path is longer than
-    // 4,096 bytes", ...), in the same order; empty in statuses written by older versions.
-    QStringList skippedReasons;
     // Folders that change notifications do not reach (the system's limit on watches), looked at
     // now and then instead; the notices say so in words.
     std::int64_t unwatchedFolders = 0;
 
     // The six keys, always all of them, in this order: state, message, lastActivity, commandsRun,
-    // indexed, missingRoots; then "notices", "skippedCount", "skipped" and "skippedReasons", and
-    // "unwatchedFolders", while there are any.
+    // indexed, missingRoots; then "notices", "skippedCount" and "skipped", and "unwatchedFolders",
+    // while there are any.
     Json toJson() const;
     // Tolerant of missing keys and nulls; a value of the wrong type raises TypeError.
     static AgentStatus fromJson(const Json& object);

@@ -13,7 +13,7 @@ QString IndexLimits::cappedNotice(const QString& start, std::int64_t maxEntries)
 bool IndexLimits::record(const WalkLimits& walk) {
     const QStringList noticesBefore = notices();
     const std::int64_t countBefore = skippedCount();
-    const auto skippedBefore = _listed();
+    const QStringList skippedBefore = skipped();
 
     // A whole tree walked again replaces everything told of it and below it; a folder listed
     // again replaces what its last listing told.
@@ -23,7 +23,7 @@ bool IndexLimits::record(const WalkLimits& walk) {
     };
     skipped_.removeIf(covered);
     if (walk.skippedCount > 0) {
-        skipped_.append({walk.start, walk.recursive, walk.skippedCount, walk.skipped, walk.skippedReasons});
+        skipped_.append({walk.start, walk.recursive, walk.skippedCount, walk.skipped});
     }
     if (walk.recursive) {
         capped_.removeIf([&](const auto& entry) { return rules_->same(entry.first, walk.start); });
@@ -31,7 +31,7 @@ bool IndexLimits::record(const WalkLimits& walk) {
             capped_.append({walk.start, cappedNotice(walk.start, walk.entries)});
         }
     }
-    return notices() != noticesBefore || skippedCount() != countBefore || _listed() != skippedBefore;
+    return notices() != noticesBefore || skippedCount() != countBefore || skipped() != skippedBefore;
 }
 
 QStringList IndexLimits::notices() const {
@@ -56,30 +56,20 @@ std::int64_t IndexLimits::skippedCount() const {
 }
 
 QStringList IndexLimits::skipped() const {
-    return _listed().first;
-}
-
-QStringList IndexLimits::skippedReasons() const {
-    return _listed().second;
-}
-
-std::pair<QStringList, QStringList> IndexLimits::_listed() const {
-    QStringList list, reasons;
+    QStringList list;
     QSet<QString> seen;
     for (const Told& told : skipped_) {
-        for (qsizetype i = 0; i < told.skipped.size(); ++i) {
+        for (const QString& item : told.skipped) {
             if (list.size() >= WalkLimits::maxListedSkipped) {
-                return {list, reasons};
+                return list;
             }
-            const QString& item = told.skipped[i];
             if (!seen.contains(item)) {
                 seen.insert(item);
                 list.append(item);
-                reasons.append(i < told.reasons.size() ? told.reasons[i] : QString());
             }
         }
     }
-    return {list, reasons};
+    return list;
 }
 
 QString everyMinutes(qint64 minutes) {

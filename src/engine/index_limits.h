@@ -27,8 +27,6 @@ public:
     std::int64_t skippedCount() const;
     // The first WalkLimits::maxListedSkipped of them, each once.
     QStringList skipped() const;
-    // Why each of skipped() was left out, in the same order.
-    QStringList skippedReasons() const;
 
     // The notice for a walk cut at `maxEntries`.
     static QString cappedNotice(const QString& start, std::int64_t maxEntries);
@@ -39,10 +37,7 @@ private:
         bool recursive = true;
         std::int64_t skippedCount = 0;
         QStringList skipped;
-        QStringList reasons;
     };
-    // skipped() and skippedReasons() side by side.
-    std::pair<QStringList, QStringList> _listed() const;
     const PathRules* rules_;
     QList<Told> skipped_;
     QList<std::pair<QString, QString>> capped_; // start, notice

@@ -76,7 +76,6 @@ void AgentRunner::_emit(AgentState state, EmitValues values) {
     status.notices = indexLimits_->notices() + _watchNoticesNow();
     status.skippedCount = indexLimits_->skippedCount();
     status.skipped = indexLimits_->skipped();
-    status.skippedReasons = indexLimits_->skippedReasons();
     status.unwatchedFolders = unwatchedCounted_ ? unwatchedCount_ : 0;
     latest_ = std::move(status);
     if (onStatus_) {

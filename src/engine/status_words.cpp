@@ -1,7 +1,5 @@
 #include "engine/status_words.h"
 
-#include <algorithm>
-
 #include "core/timed_pause.h"
 
 namespace quillbox {
@@ -56,13 +54,6 @@ QColor toneColour(const QString& tone, bool dark) {
         return dark ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
     }
     return dark ? QColor(0xBD, 0xBD, 0xBD) : QColor(0x61, 0x61, 0x61);
-}
-
-bool skippedForOtherReasons(const AgentStatus& status) {
-    return std::any_of(status.skippedReasons.cbegin(), status.skippedReasons.cend(),
-                       [](const QString& reason) {
-                           return !reason.isEmpty() && reason != QLatin1String(invalidNameSkipReason);
-                       });
 }
 
 } // namespace quillbox

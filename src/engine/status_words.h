@@ -34,8 +34,4 @@ StatusWords statusWords(const AgentConfig& config, const AgentStatus& status);
 // on the cards of either theme); an unknown tone is grey.
 QColor toneColour(const QString& tone, bool dark);
 
-// Whether some item the index left out has another reason than a name that is not valid UTF-8
-// (the only one older versions had, and said without a reason per item).
-bool skippedForOtherReasons(const AgentStatus& status);
-
 } // namespace quillbox

@@ -147,34 +147,6 @@ QString displayName(const QString& path, bool isRoot) {
     return last.isEmpty() ? path : last;
 }
 
-qsizetype utf8Length(QStringView text) {
-    qsizetype bytes = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80) {
-            bytes += 1;
-        } else if (c < 0x800) {
-            bytes += 2;
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            bytes += 4;
-            ++i;
-        } else if (QChar::isSurrogate(c)) {
-            bytes += 1;
-        } else {
-            bytes += 3;
-        }
-    }
-    return bytes;
-}
-
-QString uncarriedReason(qsizetype pathBytes, bool isFolder) {
-    if (pathBytes > WalkLimits::maxPathBytes) {
-        return isFolder ? QStringLiteral("the path is longer than 4,096 bytes; nothing inside it is indexed")
-                        : QStringLiteral("the path is longer than 4,096 bytes");
-    }
-    return {};
-}
-
 namespace {
 
 // The threads that walks list folders and write request bodies on: a pool of their own, so that a
@@ -239,7 +211,6 @@ struct Listing {
     std::optional<std::string> parentText;
     bool holdsRoot = false;
     bool complete = true;
-    qsizetype pathBytes = 0; // of pathHead as UTF-8, before JSON's escapes
 };
 
 // One walk between its batches: the folders still to list, the one being listed and the batch
@@ -289,18 +260,10 @@ public:
         limits.entries = count_;
         limits.skippedCount = skippedCount_;
         limits.skipped = skipped_;
-        limits.skippedReasons = skippedReasons_;
         return limits;
     }
 
 private:
-    void _skip(QString shown, QString reason) {
-        if (++skippedCount_ <= WalkLimits::maxListedSkipped) {
-            skipped_.append(std::move(shown));
-            skippedReasons_.append(std::move(reason));
-        }
-    }
-
     bool _full() const { return body_.entryCount() >= batchSize_ || body_.completedDirCount() >= batchSize_; }
 
     void _add(std::string_view pathHead, QStringView pathTail, const std::optional<std::string>& parent,
@@ -366,11 +329,6 @@ private:
         }
         const QString& path = start_.path();
         const bool root = sandbox_->isRoot(path);
-        if (const QString reason = uncarriedReason(utf8Length(path), details->kind == files::Kind::folder);
-            !reason.isEmpty()) {
-            _skip(path, reason);
-            return;
-        }
         std::optional<std::string> parent;
         if (!root) {
             parent = jsonText(sandbox_->rules().dirname(path));
@@ -415,7 +373,6 @@ private:
             const QString probe = rules.join(pending.path, QStringLiteral("x"));
             listing.pathHead = jsonText(QStringView(probe).chopped(1));
             listing.parentText = jsonText(rules.dirname(probe));
-            listing.pathBytes = utf8Length(probe) - 1;
             listing.holdsRoot = sandbox_->holdsRoot(pending.path);
             listing.path = std::move(pending.path);
             listing.relative = std::move(pending.relative);
@@ -443,7 +400,9 @@ private:
             }
             if (!item_.validName) {
                 // The index carries Unicode names only: said, never dropped in silence.
-                _skip(rules.join(listing.path, item_.shownName), QString::fromLatin1(invalidNameSkipReason));
+                if (++skippedCount_ <= WalkLimits::maxListedSkipped) {
+                    skipped_.append(rules.join(listing.path, item_.shownName));
+                }
                 continue;
             }
             if (item_.kind == files::Kind::link) {
@@ -455,18 +414,6 @@ private:
             }
             const std::optional<files::Details> details = listing.reader->details();
             if (_isPrivate(listing, childPath, details)) {
-                continue;
-            }
-            const bool childIsFolder = (details ? details->kind : item_.kind) == files::Kind::folder;
-            if (const QString reason =
-                    uncarriedReason(listing.pathBytes + utf8Length(item_.name), childIsFolder);
-                !reason.isEmpty()) {
-                // A path no system call takes by name: said instead, never dropped in silence.
-                if (!ignore_->isEmpty() &&
-                    ignore_->excludesChild(listing.relative, item_.name, childIsFolder)) {
-                    continue;
-                }
-                _skip(std::move(childPath), reason);
                 continue;
             }
             // What the user keeps from the server is neither listed nor walked into.
@@ -521,7 +468,6 @@ private:
     bool capped_ = false;
     std::int64_t skippedCount_ = 0;
     QStringList skipped_;
-    QStringList skippedReasons_;
     std::shared_ptr<int> held_ = std::make_shared<int>(0); // descriptors the walk holds
     std::shared_ptr<HeldFolder> top_;                      // the start, until it is listed
     std::vector<PendingFolder> stack_;

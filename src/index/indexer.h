@@ -25,20 +25,9 @@ struct WalkLimits {
     bool capped = false;      // stopped at IndexerOptions::maxEntries with items left
     std::int64_t entries = 0; // what it produced
     std::int64_t skippedCount = 0;
-    QStringList skipped;        // the first maxListedSkipped of them (names shown as in the status)
-    QStringList skippedReasons; // why each of `skipped` was left out, in the same order
+    QStringList skipped; // the first maxListedSkipped of them (names shown as in the status)
     static constexpr int maxListedSkipped = 1000;
-    // The longest path, in UTF-8 bytes, that an index entry carries: Linux's PATH_MAX, the
-    // longest a path named to the system may be.
-    static constexpr qsizetype maxPathBytes = 4096;
 };
-
-// Why the index cannot carry an item at a path of `pathBytes` UTF-8 bytes, or an empty text when
-// it can: a path longer than WalkLimits::maxPathBytes, which no system call takes by name. Names
-// with control characters are carried: JSON escapes them.
-QString uncarriedReason(qsizetype pathBytes, bool isFolder);
-// The length of the text in UTF-8 bytes (a lone surrogate counts as its "?").
-qsizetype utf8Length(QStringView text);
 
 struct IndexerOptions {
     // The most entries, and the most completed folders, that one index request carries.

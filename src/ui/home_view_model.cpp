@@ -35,22 +35,11 @@ HomeViewModel::StatusCard HomeViewModel::statusCardFor(const AgentConfig& config
         if (status.skippedCount > 0) {
             // The first few by name; the command line lists them all.
             constexpr qsizetype shown = 3;
-            const bool reasons = skippedForOtherReasons(status);
-            QStringList named = status.skipped.mid(0, shown);
-            if (reasons) {
-                for (qsizetype i = 0; i < named.size(); ++i) {
-                    if (i < status.skippedReasons.size() && !status.skippedReasons[i].isEmpty()) {
-                        named[i] += QStringLiteral(" (") + status.skippedReasons[i] + QLatin1Char(')');
-                    }
-                }
-            }
             QString line =
-                QStringLiteral("%1 %2 not in the index (%3): %4")
+                QStringLiteral("%1 %2 not in the index (names that are not valid UTF-8): %3")
                     .arg(status.skippedCount)
                     .arg(status.skippedCount == 1 ? QStringLiteral("item is") : QStringLiteral("items are"))
-                    .arg(reasons ? QStringLiteral("names or paths Pellomar cannot carry")
-                                 : QStringLiteral("names that are not valid UTF-8"))
-                    .arg(named.join(QStringLiteral(", ")));
+                    .arg(status.skipped.mid(0, shown).join(QStringLiteral(", ")));
             if (status.skippedCount > shown) {
                 line += QStringLiteral(" and %1 more (quillbox_cli status --skipped lists them)")
                             .arg(status.skippedCount - std::min<std::int64_t>(shown, status.skipped.size()));

@@ -632,25 +632,6 @@ TEST_F(CliCommandsTest, StatusSaysWhatTheIndexLeftOutAndSkippedListsIt) {
         EXPECT_EQ(listed["skippedCount"], 3);
         EXPECT_EQ(listed["skipped"].size(), 2u);
     });
-
-    // A status that gives a reason for each item, one of them a path too long: each says its own.
-    engine.skippedReasons = {QStringLiteral("the name is not valid UTF-8"),
-                             QStringLiteral("the path is longer than 4,096 bytes")};
-    ASSERT_TRUE(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    status.write(QByteArray::fromStdString(ServiceSnapshot{engine, {}}.toJson().dump()));
-    status.close();
-    NamedMutex::guard(QLatin1String(mutex_names::agentService), [&] {
-        EXPECT_EQ(run({"status", "--skipped"}), cli_exit::ok);
-        EXPECT_EQ(out,
-                  QStringLiteral("3 items are not in the index, as Pellomar cannot carry them (characters it "
-                                 "cannot take show as \uFFFD). Rename or move them to make them visible in "
-                                 "Pellomar.\n  ") +
-                      engine.skipped[0] + QStringLiteral("  (the name is not valid UTF-8)\n  ") +
-                      engine.skipped[1] +
-                      QStringLiteral("  (the path is longer than 4,096 bytes)\n  … and 1 more\n"));
-        EXPECT_EQ(run({"status", "--skipped", "--json"}), cli_exit::ok);
-        EXPECT_EQ(Json::parse(out.toStdString())["skippedReasons"][1], "the path is longer than 4,096 bytes");
-    });
 }
 
 // A truncated settings file (no background program has seen it yet): status sets it aside and says

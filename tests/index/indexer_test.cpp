@@ -12,8 +12,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -314,99 +312,6 @@ TEST_F(IndexerTest, SkipsOwnItemsDesktopLeftoversLinksAndBadNames) {
     const Json completed = bodies().at(0)["completedDirs"];
     EXPECT_EQ(completed.size(), 3u); // root, sub (bad name and all), outside
     ::unlink(badName.constData());   // QTemporaryDir cannot name it
-}
-
-// Removes the tree below `fd` by descriptors, as its paths may be too long to be named.
-void removeBelow(int fd) {
-    DIR* dir = ::fdopendir(::dup(fd));
-    ASSERT_NE(dir, nullptr);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        if (::unlinkat(fd, name.c_str(), 0) == 0) {
-            continue;
-        }
-        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        ASSERT_GE(child, 0);
-        removeBelow(child);
-        ::close(child);
-        ASSERT_EQ(::unlinkat(fd, name.c_str(), AT_REMOVEDIR), 0);
-    }
-}
-
-// Paths longer than the index carries are left out, each told with its reason; a folder whose
-// path is too long is not walked into. The limit itself is carried.
-TEST_F(IndexerTest, PathsTooLongToCarryAreToldWithTheirReason) {
-    writeFile(root + q("/keep.txt"));
-    // A chain of folders down to a path of 4000 bytes, made by descriptors.
-    const QByteArray top = QFile::encodeName(root);
-    int fd = ::open(top.constData(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    QString deep = root;
-    qsizetype remaining = 4000 - top.size();
-    while (remaining > 0) {
-        const qsizetype length = remaining > 301 ? 250 : remaining > 251 ? remaining / 2 : remaining - 1;
-        const QByteArray name(length, 'd');
-        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
-        const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(child, 0);
-        ::close(fd);
-        fd = child;
-        deep += QLatin1Char('/') + QString::fromLatin1(name);
-        remaining -= length + 1;
-    }
-    ASSERT_EQ(deep.size(), 4000);
-    const auto make = [fd](const QByteArray& name) {
-        const int file = ::openat(fd, name.constData(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(file, 0);
-        ::close(file);
-    };
-    make(QByteArray(95, 'f')); // 4096 bytes: carried
-    make(QByteArray(96, 'g')); // 4097: not
-    ASSERT_EQ(::mkdirat(fd, QByteArray(120, 'e').constData(), 0755), 0);
-    const int far = ::openat(fd, QByteArray(120, 'e').constData(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(far, 0);
-    const int unseen = ::openat(far, "x", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(unseen, 0);
-    ::close(unseen);
-    ::close(far);
-
-    std::vector<WalkLimits> ends;
-    IndexerOptions options;
-    options.onWalkEnd = [&ends](const WalkLimits& walk) { ends.push_back(walk); };
-    Indexer indexer = makeIndexer(options);
-    await(indexer.indexPath(root));
-    const QStringList indexed = indexedPaths();
-    EXPECT_TRUE(indexed.contains(q("keep.txt")));
-    EXPECT_TRUE(indexed.contains(QDir(root).relativeFilePath(deep + QLatin1Char('/') + QString(95, 'f'))));
-    for (const QString& path : indexed) {
-        EXPECT_FALSE(path.contains(QLatin1Char('\t')) || path.contains(QChar(7)) ||
-                     path.contains(QChar(0x7f)) || path.endsWith(QString(96, 'g')) ||
-                     path.contains(QString(120, 'e')))
-            << path.toStdString();
-    }
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].skippedCount, 2);
-    QStringList told;
-    for (qsizetype i = 0; i < ends[0].skipped.size(); ++i) {
-        told.append(ends[0].skipped[i] + QStringLiteral(" | ") + ends[0].skippedReasons.value(i));
-    }
-    told.sort();
-    QStringList expected{
-        deep + QLatin1Char('/') + QString(96, 'g') + QStringLiteral(" | the path is longer than 4,096 bytes"),
-        deep + QLatin1Char('/') + QString(120, 'e') +
-            QStringLiteral(" | the path is longer than 4,096 bytes; nothing inside it is indexed"),
-    };
-    expected.sort();
-    EXPECT_EQ(told, expected);
-
-    removeBelow(fd);
-    ::close(fd);
 }
 
 TEST_F(IndexerTest, IgnorePatternsLeaveItemsOutAndAreNotWalkedInto) {

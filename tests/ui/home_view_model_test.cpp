@@ -89,16 +89,6 @@ TEST(HomeViewModelTable, TheCardSaysWhatTheIndexLeavesOut) {
         HomeViewModel::statusCardFor(config, status).details,
         QStringLiteral("Laptop · Family\n5 items are not in the index (names that are not valid UTF-8): "
                        "/a/1, /a/2, /a/3 and 2 more (quillbox_cli status --skipped lists them)"));
-    // With other reasons than a name, each listed item says its own.
-    status.skippedCount = 2;
-    status.skipped = {QStringLiteral("/a/caf\uFFFD"), QStringLiteral("/a/deep")};
-    status.skippedReasons = {QStringLiteral("the name is not valid UTF-8"),
-                             QStringLiteral("the path is longer than 4,096 bytes")};
-    EXPECT_EQ(
-        HomeViewModel::statusCardFor(config, status).details,
-        QStringLiteral("Laptop · Family\n2 items are not in the index (names or paths Pellomar cannot "
-                       "carry): /a/caf\uFFFD (the name is not valid UTF-8), /a/deep (the path is longer "
-                       "than 4,096 bytes)"));
 }
 
 // Quit from the tray, the background program is stopped until the user asks: Resume, not Pause.
