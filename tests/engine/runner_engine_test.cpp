@@ -262,6 +262,25 @@ TEST_F(RunnerEngineTest, NamesTheIndexCannotCarryAreCountedAndListed) {
     ::unlink(bad.constData());
 }
 
+// A name the index cannot carry that appears later is counted too: the watcher tells its folder.
+TEST_F(RunnerEngineTest, ANameTheIndexCannotCarryThatAppearsLaterIsCounted) {
+    if (!RootWatcher::supported()) {
+        GTEST_SKIP() << "no change notifications on this platform";
+    }
+    roots = {present};
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    EXPECT_EQ(runner->latestStatus().skippedCount, 0);
+    const QByteArray bad = (present + QStringLiteral("/caf")).toUtf8() + "\xe9.txt";
+    const int fd = ::creat(bad.constData(), 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // The quiet period (2 s) and a moment.
+    EXPECT_TRUE(spinUntil([&] { return runner->latestStatus().skippedCount == 1; }, 8000ms));
+    EXPECT_EQ(runner->latestStatus().skipped, QStringList{present + QStringLiteral("/caf\uFFFD.txt")});
+    ::unlink(bad.constData());
+}
+
 // The system refuses the watches: the status says so and how to raise the limit, and the folders
 // left unwatched are compared now and then with how they were, so a change still reaches the server.
 TEST_F(RunnerEngineTest, WhereTheSystemRefusesWatchesChangesAreFoundByLookingAgain) {

@@ -364,6 +364,15 @@ void InotifyWatch::_onReadable() {
         }
         const std::optional<QString> name = decodeName(raw.name);
         if (!name) {
+            // The index cannot carry the item, but its folder's listing tells the user about it:
+            // the folder is reported changed, through a stand-in name that nothing is done with.
+            // (A move from such a name pairs with nothing; its arrival is a creation of its own.)
+            if ((raw.mask & (IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO)) !=
+                    0 &&
+                !report({FileEvent::Kind::modified, rules().join(*known, QStringLiteral("\uFFFD")), false,
+                         std::nullopt})) {
+                return;
+            }
             continue;
         }
         const QString path = rules().join(*known, *name);

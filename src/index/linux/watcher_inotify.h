@@ -27,6 +27,9 @@ namespace quillbox {
 // kernel keeps every event in its queue: none is read, and none reaches the sink, before the walk's
 // watches are known.
 //
+// An item whose name is not valid UTF-8 shows as a modified file named U+FFFD in its folder, so that
+// the folder is listed again (and the item counted among those the index cannot carry).
+//
 // Moves inside the tree are paired by their cookie into one moved event with its destination; a move
 // out of the tree is a moved event without one, a move into it a created event. A lost event queue,
 // the root's deletion or move, and the unmounting of its file system end the subscription. When the

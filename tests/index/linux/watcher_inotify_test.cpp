@@ -167,6 +167,20 @@ TEST_F(InotifyWatchTest, ReportsCreationChangeAndDeletionOfFiles) {
     EXPECT_EQ(ended, 0);
 }
 
+// A name that is not valid UTF-8 has no path to report, but its folder changed: it shows as a
+// stand-in that names the folder, whatever happened to the item.
+TEST_F(InotifyWatchTest, ANameThatIsNotUtf8StillTellsItsFolderChanged) {
+    mkpath(at("sub"));
+    const auto watch = start();
+    const QByteArray bad = QFile::encodeName(at("sub")) + "/caf\xe9.txt";
+    const int fd = ::creat(bad.constData(), 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(take(), QStringList{QStringLiteral("modified sub/\uFFFD")});
+    ASSERT_EQ(::unlink(bad.constData()), 0);
+    EXPECT_EQ(take(), QStringList{QStringLiteral("modified sub/\uFFFD")});
+}
+
 TEST_F(InotifyWatchTest, PairsMovesInsideTheTreeAndFollowsMovedFolders) {
     mkpath(at("x"));
     mkpath(at("y"));
