@@ -64,6 +64,9 @@ Json AgentStatus::toJson() const {
         json["skippedCount"] = skippedCount;
         json["skipped"] = textArray(skipped);
     }
+    if (unwatchedFolders > 0) {
+        json["unwatchedFolders"] = unwatchedFolders;
+    }
     return json;
 }
 
@@ -85,6 +88,7 @@ AgentStatus AgentStatus::fromJson(const Json& object) {
     status.notices = fields.optionalTextList("notices").value_or(QStringList());
     status.skippedCount = fields.optionalInteger("skippedCount").value_or(0);
     status.skipped = fields.optionalTextList("skipped").value_or(QStringList());
+    status.unwatchedFolders = fields.optionalInteger("unwatchedFolders").value_or(0);
     return status;
 }
 

@@ -69,9 +69,13 @@ struct AgentStatus {
     // U+FFFD): how many, and the first of them.
     std::int64_t skippedCount = 0;
     QStringList skipped;
+    // Folders that change notifications do not reach (the system's limit on watches), looked at
+    // now and then instead; the notices say so in words.
+    std::int64_t unwatchedFolders = 0;
 
     // The six keys, always all of them, in this order: state, message, lastActivity, commandsRun,
-    // indexed, missingRoots; then "notices", "skippedCount" and "skipped" while there are any.
+    // indexed, missingRoots; then "notices", "skippedCount" and "skipped", and "unwatchedFolders",
+    // while there are any.
     Json toJson() const;
     // Tolerant of missing keys and nulls; a value of the wrong type raises TypeError.
     static AgentStatus fromJson(const Json& object);

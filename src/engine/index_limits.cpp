@@ -72,4 +72,28 @@ QStringList IndexLimits::skipped() const {
     return list;
 }
 
+QString everyMinutes(qint64 minutes) {
+    return minutes == 1 ? QStringLiteral("minute") : QStringLiteral("%1 minutes").arg(minutes);
+}
+
+QString unwatchedNotice(std::int64_t count, std::optional<std::int64_t> watchLimit, qint64 minutes) {
+    QString line = count == 1 ? QStringLiteral("1 folder is not watched for changes")
+                              : QStringLiteral("%1 folders are not watched for changes").arg(count);
+    if (watchLimit) {
+        line += QStringLiteral(" (the system's limit of %1 watches was reached)").arg(*watchLimit);
+    }
+    line += (count == 1 ? QStringLiteral("; it is checked every %1.")
+                        : QStringLiteral("; they are checked every %1."))
+                .arg(everyMinutes(minutes));
+    if (watchLimit) {
+        // Room for these folders and as many again, never less than the usual generous setting.
+        std::int64_t raised = 524288;
+        while (raised <= *watchLimit || raised < *watchLimit + 2 * count) {
+            raised *= 2;
+        }
+        line += QStringLiteral(" To watch them all: sudo sysctl fs.inotify.max_user_watches=%1").arg(raised);
+    }
+    return line;
+}
+
 } // namespace quillbox

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace quillbox {
 
@@ -41,5 +42,13 @@ private:
     QList<Told> skipped_;
     QList<std::pair<QString, QString>> capped_; // start, notice
 };
+
+// "minute", "10 minutes": how often something is done, after "every".
+QString everyMinutes(qint64 minutes);
+
+// The status line for `count` folders that change notifications do not reach, looked at every
+// `minutes`; with the system's `watchLimit` when it is the limit that was reached, and the
+// setting that watches them all.
+QString unwatchedNotice(std::int64_t count, std::optional<std::int64_t> watchLimit, qint64 minutes);
 
 } // namespace quillbox

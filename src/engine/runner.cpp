@@ -74,9 +74,10 @@ void AgentRunner::_emit(AgentState state, EmitValues values) {
             status.missingRoots.append(root);
         }
     }
-    status.notices = indexLimits_->notices() + watchNotices_;
+    status.notices = indexLimits_->notices() + _watchNoticesNow();
     status.skippedCount = indexLimits_->skippedCount();
     status.skipped = indexLimits_->skipped();
+    status.unwatchedFolders = unwatchedCounted_ ? unwatchedCount_ : 0;
     latest_ = std::move(status);
     if (onStatus_) {
         onStatus_(latest_);

@@ -169,6 +169,10 @@ private:
     // The periodic look for changes where the system refuses watches (runner_rescan.cpp).
     void _onWatchNotice(const QString& notice);
     QCoro::Task<void> _rescanUnwatched();
+    qint64 _rescanMinutes() const;
+    // What the status says of watching: the watcher's notice until the folders not watched were
+    // counted, then their number.
+    QStringList _watchNoticesNow() const;
     void _startOnlineWork();
     void _publishUnpaired();
 
@@ -203,8 +207,11 @@ private:
         std::make_shared<std::function<void(const WalkLimits&)>>();
     QStringList watchNotices_; // the watcher's notices of folders it cannot watch
     LaterPtr<QTimer> rescanTimer_;
-    QHash<QString, FolderSignatures> signatures_; // per root, as last compared
+    QHash<QString, FolderSignatures> signatures_; // per folder not watched, as last compared
     bool rescanning_ = false;
+    bool unwatchedCounted_ = false;
+    std::int64_t unwatchedCount_ = 0; // the folders not watched, as the last look counted them
+    std::optional<std::int64_t> unwatchedLimit_;
     AgentStatus latest_ = AgentStatus::initial();
 };
 

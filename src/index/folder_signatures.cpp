@@ -71,4 +71,14 @@ QStringList changedFolders(const FolderSignatures& before, const FolderSignature
     return changed;
 }
 
+QStringList goneFolders(const FolderSignatures& before, const FolderSignatures& now, const PathRules& rules) {
+    QStringList gone;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!now.contains(it.key()) && now.contains(rules.dirname(it.key()))) {
+            gone.append(it.key());
+        }
+    }
+    return gone;
+}
+
 } // namespace quillbox

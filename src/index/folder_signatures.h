@@ -7,6 +7,7 @@
 
 namespace quillbox {
 
+class PathRules;
 class Sandbox;
 
 // A digest of each folder's listing in a tree (names, kinds, sizes and modification times of its
@@ -21,5 +22,9 @@ FolderSignatures folderSignatures(const Sandbox& sandbox, const QString& root);
 
 // The folders of `now` whose signature is new or differs from `before`, in no particular order.
 QStringList changedFolders(const FolderSignatures& before, const FolderSignatures& now);
+
+// The folders of `before` that are gone from `now`, only the outermost of nested ones (those whose
+// parent is still there), in no particular order.
+QStringList goneFolders(const FolderSignatures& before, const FolderSignatures& now, const PathRules& rules);
 
 } // namespace quillbox

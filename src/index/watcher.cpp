@@ -86,6 +86,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
     RootWatcherOptions options;
     std::vector<Watched> watchers; // in the order the subscriptions were made
     std::map<QString, std::unique_ptr<OneShotTimer>> restarts;
+    QStringList wanted; // the roots of the last watch()
     PathSet folders;
     PathSet newFolders;
     PathSet removed;
@@ -109,6 +110,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
                 wanted.append(root);
             }
         }
+        this->wanted = wanted;
         std::erase_if(watchers, [&wanted](const Watched& watched) { return !wanted.contains(watched.root); });
         std::erase_if(restarts, [&wanted](const auto& entry) { return !wanted.contains(entry.first); });
         for (const QString& root : wanted) {
@@ -337,6 +339,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
     void stop() {
         quietTimer.reset();
         restarts.clear();
+        wanted.clear();
         std::vector<Watched> ended = std::move(watchers);
         watchers.clear();
     }
@@ -389,6 +392,25 @@ QStringList RootWatcher::watchedRoots() const {
         roots.append(watched.root);
     }
     return roots;
+}
+
+UnwatchedFolders RootWatcher::unwatched() const {
+    UnwatchedFolders unwatched;
+    for (const QString& root : state_->wanted) {
+        if (!state_->isWatched(root) && !state_->restarts.contains(root)) {
+            unwatched.folders.append(root);
+        }
+    }
+    for (const auto& watched : state_->watchers) {
+        const QStringList folders = watched.subscription->unwatchedFolders();
+        if (!folders.isEmpty()) {
+            unwatched.folders.append(folders);
+            if (!unwatched.watchLimit) {
+                unwatched.watchLimit = watched.subscription->watchLimit();
+            }
+        }
+    }
+    return unwatched;
 }
 
 } // namespace quillbox

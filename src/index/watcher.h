@@ -50,6 +50,20 @@ struct WatchSink {
 class WatchSubscription {
 public:
     virtual ~WatchSubscription() = default;
+
+    // The outermost folders of the tree that are not watched (the system refused more watches),
+    // each with everything below it; none when the whole tree is watched.
+    virtual QStringList unwatchedFolders() const { return {}; }
+    // The system's limit on folder watches, when unwatched folders are due to it.
+    virtual std::optional<std::int64_t> watchLimit() const { return std::nullopt; }
+};
+
+// Where change notifications do not reach: the outermost folders left unwatched (each with
+// everything below it), the roots that could not be watched at all among them.
+struct UnwatchedFolders {
+    QStringList folders;
+    // The system's limit on folder watches, when that is what was reached.
+    std::optional<std::int64_t> watchLimit;
 };
 
 // Subscribes to every change below `root` (the root given as the caller has it). Fails with a
@@ -117,6 +131,11 @@ public:
 
     // The roots with a live subscription, in the order they were subscribed.
     QStringList watchedRoots() const;
+
+    // The folders no subscription watches now: those the subscriptions were refused, and the
+    // roots that could not be watched (not those waiting for a restart, which are walked whole
+    // once they are watched again).
+    UnwatchedFolders unwatched() const;
 
 private:
     struct State;

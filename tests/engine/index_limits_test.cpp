@@ -53,3 +53,34 @@ TEST(IndexLimits, LaterWalksReplaceWhatTheyCover) {
 }
 
 } // namespace
+
+// The line for folders the system will not watch: the number, the limit when it is what was
+// reached, and a setting with room for them all.
+TEST(IndexLimits, TheUnwatchedLineNamesTheFoldersTheLimitAndTheSetting) {
+    struct Case {
+        std::int64_t count;
+        std::optional<std::int64_t> limit;
+        qint64 minutes;
+        const char* line;
+    } cases[] = {
+        {312, 8192, 10,
+         "312 folders are not watched for changes (the system's limit of 8192 watches was reached); they "
+         "are checked every 10 minutes. To watch them all: sudo sysctl fs.inotify.max_user_watches=524288"},
+        {1, 8192, 1,
+         "1 folder is not watched for changes (the system's limit of 8192 watches was reached); it is "
+         "checked every minute. To watch them all: sudo sysctl fs.inotify.max_user_watches=524288"},
+        // Already at the usual setting, or needing more than it: at least twice, with room to spare.
+        {10, 524288, 10,
+         "10 folders are not watched for changes (the system's limit of 524288 watches was reached); they "
+         "are checked every 10 minutes. To watch them all: sudo sysctl fs.inotify.max_user_watches=1048576"},
+        {400000, 300000, 10,
+         "400000 folders are not watched for changes (the system's limit of 300000 watches was reached); "
+         "they are checked every 10 minutes. To watch them all: sudo sysctl "
+         "fs.inotify.max_user_watches=2097152"},
+        // Not the watch limit (no watcher could be had at all): no setting of it is offered.
+        {3, std::nullopt, 10, "3 folders are not watched for changes; they are checked every 10 minutes."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unwatchedNotice(c.count, c.limit, c.minutes), QString::fromUtf8(c.line)) << c.count;
+    }
+}

@@ -265,30 +265,67 @@ TEST_F(RunnerEngineTest, NamesTheIndexCannotCarryAreCountedAndListed) {
     ::unlink(bad.constData());
 }
 
+// A name the index cannot carry that appears later is counted too: the watcher tells its folder.
+TEST_F(RunnerEngineTest, ANameTheIndexCannotCarryThatAppearsLaterIsCounted) {
+    if (!RootWatcher::supported()) {
+        GTEST_SKIP() << "no change notifications on this platform";
+    }
+    roots = {present};
+    start();
+    ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    EXPECT_EQ(runner->latestStatus().skippedCount, 0);
+    const QByteArray bad = (present + QStringLiteral("/caf")).toUtf8() + "\xe9.txt";
+    const int fd = ::creat(bad.constData(), 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // The quiet period (2 s) and a moment.
+    EXPECT_TRUE(spinUntil([&] { return runner->latestStatus().skippedCount == 1; }, 8000ms));
+    EXPECT_EQ(runner->latestStatus().skipped, QStringList{present + QStringLiteral("/caf\uFFFD.txt")});
+    ::unlink(bad.constData());
+}
+
 // The system refuses the watches: the status says so and how to raise the limit, and the folders
-// are compared now and then with how they were, so a change still reaches the server.
+// left unwatched are compared now and then with how they were, so a change still reaches the server.
 TEST_F(RunnerEngineTest, WhereTheSystemRefusesWatchesChangesAreFoundByLookingAgain) {
-    class Refused final : public WatchSubscription {};
+    class Refused final : public WatchSubscription {
+    public:
+        explicit Refused(QString root) : root_(std::move(root)) {}
+        QStringList unwatchedFolders() const override { return {root_}; }
+        std::optional<std::int64_t> watchLimit() const override { return 8192; }
+
+    private:
+        QString root_;
+    };
     const QString refusal = QStringLiteral("Too many folders to watch in ") + present +
                             QStringLiteral(": changes in some of them will be missed. Raise the system "
                                            "setting fs.inotify.max_user_watches to watch them all.");
     roots = {present};
     tweak = [&refusal](RunnerOptions& options) {
         options.unwatchedRescanInterval = 200ms;
-        options.watchBackend = [refusal](const QString&,
+        options.watchBackend = [refusal](const QString& root,
                                          WatchSink sink) -> std::unique_ptr<WatchSubscription> {
             QTimer::singleShot(0, [sink, refusal] { sink.onNotice(refusal); });
-            return std::make_unique<Refused>();
+            return std::make_unique<Refused>(root);
         };
     };
     start();
     ASSERT_TRUE(spinUntil([&] { return sawActivity(QStringLiteral("Scan finished: 2 items")); }));
+    // Until the first look has counted the folders, the status gives the system's notice.
+    const QStringList interim{refusal +
+                              QStringLiteral(" Until then, Pellomar looks for changes in the folders "
+                                             "it cannot watch every minute.")};
     ASSERT_TRUE(spinUntil([&] { return !runner->latestStatus().notices.isEmpty(); }));
-    EXPECT_EQ(
-        runner->latestStatus().notices,
-        QStringList{refusal + QStringLiteral(" Until then, Pellomar looks for changes in the folders it "
-                                             "cannot watch every 1 minutes.")});
-    test::spinFor(500ms); // a first look at the folders as they are
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                            [&](const AgentStatus& status) { return status.notices == interim; }));
+    const auto counted = [&](int folders) {
+        return QStringLiteral("%1 not watched for changes (the system's limit of 8192 watches was reached); "
+                              "%2 checked every minute. To watch them all: sudo sysctl "
+                              "fs.inotify.max_user_watches=524288")
+            .arg(folders == 1 ? QStringLiteral("1 folder is") : QStringLiteral("%1 folders are").arg(folders),
+                 folders == 1 ? QStringLiteral("it is") : QStringLiteral("they are"));
+    };
+    ASSERT_TRUE(spinUntil([&] { return runner->latestStatus().notices == QStringList{counted(1)}; }))
+        << runner->latestStatus().notices.join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(QDir().mkpath(present + QStringLiteral("/later")));
     QFile file(present + QStringLiteral("/later/new.txt"));
@@ -297,6 +334,7 @@ TEST_F(RunnerEngineTest, WhereTheSystemRefusesWatchesChangesAreFoundByLookingAga
     EXPECT_TRUE(spinUntil([&] { return indexed(present + QStringLiteral("/later/new.txt")); }, 5s));
     EXPECT_TRUE(
         spinUntil([&] { return sawActivity(QStringLiteral("Updated 2 folders that cannot be watched")); }));
+    EXPECT_TRUE(spinUntil([&] { return runner->latestStatus().notices == QStringList{counted(2)}; }));
 }
 
 TEST_F(RunnerEngineTest, AWatchedChangeReachesTheServer) {

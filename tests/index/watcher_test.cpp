@@ -43,6 +43,7 @@ public:
         QString root;
         WatchSink sink;
         bool cancelled = false;
+        QStringList unwatched; // what it says the system would not watch
     };
 
     WatchBackend backend() {
@@ -75,6 +76,10 @@ private:
         explicit Handle(std::shared_ptr<Subscription> subscription)
             : subscription_(std::move(subscription)) {}
         ~Handle() override { subscription_->cancelled = true; }
+        QStringList unwatchedFolders() const override { return subscription_->unwatched; }
+        std::optional<std::int64_t> watchLimit() const override {
+            return subscription_->unwatched.isEmpty() ? std::nullopt : std::optional<std::int64_t>(8192);
+        }
 
     private:
         std::shared_ptr<Subscription> subscription_;
@@ -456,6 +461,32 @@ TEST_F(RootWatcherTest, WatchSubscribesToExactlyTheGivenRoots) {
     watcher->watch({b});
     watcher->add({Kind::created, a + QStringLiteral("/x.txt"), false, std::nullopt});
     EXPECT_EQ(liveTimers(), 0u);
+}
+
+// What no subscription watches: the folders a subscription was refused, with the system's limit,
+// and the roots that could not be watched at all; not a root waiting for its restart, which is
+// walked whole once it is watched again.
+TEST_F(RootWatcherTest, UnwatchedNamesRefusedFoldersAndRootsButNotRestartingOnes) {
+    const QString a = subfolder("a");
+    const QString b = subfolder("b");
+    const QString c = subfolder("c");
+    backend.refused.insert(c);
+    make().watch({a, b, c});
+    UnwatchedFolders unwatched = watcher->unwatched();
+    EXPECT_EQ(unwatched.folders, QStringList{c});
+    EXPECT_EQ(unwatched.watchLimit, std::nullopt);
+
+    backend.live(a)->unwatched = {a + QStringLiteral("/deep")};
+    unwatched = watcher->unwatched();
+    EXPECT_EQ(unwatched.folders, (QStringList{c, a + QStringLiteral("/deep")}));
+    EXPECT_EQ(unwatched.watchLimit, 8192);
+
+    backend.live(a)->sink.onEnded();
+    unwatched = watcher->unwatched();
+    EXPECT_EQ(unwatched.folders, QStringList{c});
+
+    watcher->watch({b});
+    EXPECT_TRUE(watcher->unwatched().folders.isEmpty());
 }
 
 TEST_F(RootWatcherTest, AnEndedSubscriptionIsRestartedAfterFiveSecondsWhenItsRootIsThere) {

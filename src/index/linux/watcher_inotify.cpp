@@ -195,6 +195,8 @@ bool InotifyWatch::Watches::addTrees(QStringList stack, const std::atomic<bool>&
             stack.append(subfolders(folder, cancel));
             break;
         case Added::full:
+            unwatched.append(folder);
+            unwatched.append(stack);
             return false;
         case Added::known:
         case Added::refused:
@@ -211,6 +213,7 @@ void InotifyWatch::_watchFolders(QStringList stack) {
 }
 
 void InotifyWatch::_forgetTree(const QString& folder, bool removeWatches) {
+    watches_.unwatched.removeIf([&folder](const QString& path) { return isSameOrBelow(folder, path); });
     for (auto it = watches_.wds.begin(); it != watches_.wds.end();) {
         if (!isSameOrBelow(folder, it.key())) {
             ++it;
@@ -239,6 +242,24 @@ void InotifyWatch::_moveTree(const QString& from, const QString& to) {
         watches_.wds.insert(path, wd);
         watches_.paths.insert(wd, path);
     }
+    for (QString& path : watches_.unwatched) {
+        if (isSameOrBelow(from, path)) {
+            path = to + path.mid(from.size());
+        }
+    }
+}
+
+std::optional<std::int64_t> InotifyWatch::watchLimit() const {
+    if (watches_.limit) {
+        return *watches_.limit;
+    }
+    QFile setting(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+    if (!setting.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 limit = setting.read(32).trimmed().toLongLong(&ok);
+    return ok && limit > 0 ? std::optional<std::int64_t>(limit) : std::nullopt;
 }
 
 void InotifyWatch::_limitReached() {
@@ -343,6 +364,15 @@ void InotifyWatch::_onReadable() {
         }
         const std::optional<QString> name = decodeName(raw.name);
         if (!name) {
+            // The index cannot carry the item, but its folder's listing tells the user about it:
+            // the folder is reported changed, through a stand-in name that nothing is done with.
+            // (A move from such a name pairs with nothing; its arrival is a creation of its own.)
+            if ((raw.mask & (IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO)) !=
+                    0 &&
+                !report({FileEvent::Kind::modified, rules().join(*known, QStringLiteral("\uFFFD")), false,
+                         std::nullopt})) {
+                return;
+            }
             continue;
         }
         const QString path = rules().join(*known, *name);

@@ -27,6 +27,9 @@ namespace quillbox {
 // kernel keeps every event in its queue: none is read, and none reaches the sink, before the walk's
 // watches are known.
 //
+// An item whose name is not valid UTF-8 shows as a modified file named U+FFFD in its folder, so that
+// the folder is listed again (and the item counted among those the index cannot carry).
+//
 // Moves inside the tree are paired by their cookie into one moved event with its destination; a move
 // out of the tree is a moved event without one, a move into it a created event. A lost event queue,
 // the root's deletion or move, and the unmounting of its file system end the subscription. When the
@@ -48,6 +51,11 @@ public:
     // The number of folders being watched.
     qsizetype watchCount() const noexcept { return watches_.paths.size(); }
 
+    // The outermost folders the kernel would not watch, in the order refused; known once ready().
+    QStringList unwatchedFolders() const override { return watches_.unwatched; }
+    // The stand-in limit, or fs.inotify.max_user_watches as the kernel says it now.
+    std::optional<std::int64_t> watchLimit() const override;
+
 private:
     struct RawEvent {
         int wd;
@@ -65,10 +73,14 @@ private:
         std::optional<int> limit;
         QHash<int, QString> paths; // watch descriptor -> folder
         QHash<QString, int> wds;   // folder -> watch descriptor
+        // The outermost folders left unwatched once the kernel refused more watches; nothing
+        // below them is watched either.
+        QStringList unwatched;
 
         Added add(const QString& folder, int& error);
         // Watches these folders and every folder below them that is not skipped; false when the
-        // kernel refused more watches. Gives up, with what it has, once `cancel` is set.
+        // kernel refused more watches, the folders not watched then noted as unwatched. Gives up,
+        // with what it has, once `cancel` is set.
         bool addTrees(QStringList stack, const std::atomic<bool>& cancel);
     };
 

@@ -167,6 +167,20 @@ TEST_F(InotifyWatchTest, ReportsCreationChangeAndDeletionOfFiles) {
     EXPECT_EQ(ended, 0);
 }
 
+// A name that is not valid UTF-8 has no path to report, but its folder changed: it shows as a
+// stand-in that names the folder, whatever happened to the item.
+TEST_F(InotifyWatchTest, ANameThatIsNotUtf8StillTellsItsFolderChanged) {
+    mkpath(at("sub"));
+    const auto watch = start();
+    const QByteArray bad = QFile::encodeName(at("sub")) + "/caf\xe9.txt";
+    const int fd = ::creat(bad.constData(), 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(take(), QStringList{QStringLiteral("modified sub/\uFFFD")});
+    ASSERT_EQ(::unlink(bad.constData()), 0);
+    EXPECT_EQ(take(), QStringList{QStringLiteral("modified sub/\uFFFD")});
+}
+
 TEST_F(InotifyWatchTest, PairsMovesInsideTheTreeAndFollowsMovedFolders) {
     mkpath(at("x"));
     mkpath(at("y"));
@@ -276,6 +290,40 @@ TEST_F(InotifyWatchTest, AtTheWatchLimitKeepsWhatItHasAndSaysSoOnce) {
     EXPECT_EQ(take(), QStringList{"created e/"});
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(ended, 0);
+}
+
+// The folders refused at the limit are known, each with everything below it, and follow what
+// the watched folders see happen to them: a new folder refused too, a move, a deletion.
+TEST_F(InotifyWatchTest, TheFoldersRefusedAtTheLimitAreKnownAndFollowTheirMovesAndDeletions) {
+    for (const char* folder : {"a/in", "b/in", "c/in"}) {
+        mkpath(at(folder));
+    }
+    const auto watch = start(2); // the root and one folder
+    EXPECT_EQ(watch->watchLimit(), 2);
+    QStringList unwatched = watch->unwatchedFolders();
+    ASSERT_EQ(unwatched.size(), 3) << unwatched.join(QLatin1Char(' ')).toStdString();
+    // The watched folder's own subfolder, and the two other trees whole.
+    QString watchedTop;
+    for (const char* top : {"a", "b", "c"}) {
+        if (!unwatched.contains(at(top))) {
+            watchedTop = at(top);
+        }
+    }
+    ASSERT_FALSE(watchedTop.isEmpty());
+    EXPECT_TRUE(unwatched.contains(watchedTop + QStringLiteral("/in")));
+    unwatched.removeAll(watchedTop + QStringLiteral("/in"));
+    ASSERT_EQ(unwatched.size(), 2);
+    const QString moving = unwatched[0], deleting = unwatched[1];
+
+    mkpath(at("d"));
+    ASSERT_TRUE(QDir().rename(moving, at("moved")));
+    ASSERT_TRUE(QDir(deleting).removeRecursively());
+    settle();
+    QStringList now = watch->unwatchedFolders();
+    now.sort();
+    QStringList expected{watchedTop + QStringLiteral("/in"), at("d"), at("moved")};
+    expected.sort();
+    EXPECT_EQ(now, expected);
 }
 
 // With no inotify instance to be had (here: no file descriptor left to this process) the root
