@@ -7,6 +7,7 @@
 #include "platform/window_handover.h"
 #include "ui/color_scheme.h"
 #include "ui/qml_types.h"
+#include "ui/web_engine.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -15,7 +16,6 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <cstdio>
 #include <cstring>
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    QtWebEngineQuick::initialize();
+    quillbox::prepareWebEngine();
     // A widgets application: the file dialogs are the platform's (or Qt's own, with places).
     QApplication app(argc, argv);
     // One window per session: a later start brings the first one forward and ends.
@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
     // reads its flags when the first page is made. Later switches reach the page through the
     // dashboard's bridge, which marks the page's root element with the scheme.
     if (colorScheme.dark()) {
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-                (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --force-dark-mode").trimmed());
+        quillbox::startWebEngineDark();
     }
     quillbox::registerQuillboxTypes(&colorScheme);
 

@@ -33,8 +33,13 @@ ApplicationWindow {
         })
     }
 
-    // The dashboard closes with a result; "connect" leads on to the Connect page.
+    // The dashboard closes with a result; "connect" leads on to the Connect page. Without a web
+    // engine in the window it opens in the system browser instead.
     function openDashboard() {
+        if (!DashboardLauncher.embedded) {
+            DashboardLauncher.openInBrowser(app.controller)
+            return
+        }
         const page = stack.push(app.dashboardUrl, {
             "controller": app.controller
         })

@@ -1,0 +1,10 @@
+#include "ui/web_engine.h"
+
+namespace quillbox {
+
+// No web engine on Windows: the dashboard opens in the system browser.
+void prepareWebEngine() {}
+
+void startWebEngineDark() {}
+
+} // namespace quillbox
