@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
     // The engine runs in this program when the background program is not installed beside it.
     controllerOptions.runnerOptions.activity = std::make_shared<quillbox::ActivityLog>();
     controllerOptions.runnerOptions.network = std::make_shared<quillbox::MeteredNetworkPolicy>(
-        quillbox::SettingsFiles(quillbox::SettingsFiles::defaultDir()),
-        std::make_shared<quillbox::QtMeteredSource>());
+        quillbox::SettingsFiles(quillbox::SettingsFiles::defaultDir()), quillbox::systemMeteredSource());
     quillbox::AgentController controller(quillbox::ConfigStore(), std::move(controllerOptions));
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         });
     // Transfers wait while the connection is metered, unless the settings allow it.
     serviceOptions.runnerOptions.network = std::make_shared<MeteredNetworkPolicy>(
-        SettingsFiles(SettingsFiles::defaultDir()), std::make_shared<QtMeteredSource>());
+        SettingsFiles(SettingsFiles::defaultDir()), systemMeteredSource());
     // Beside the activity log: copies and moves under way, cleaned up after at the next start.
     serviceOptions.runnerOptions.copyJournal =
         std::make_shared<CopyJournal>(activityLog->dir() + QStringLiteral("/unfinished_copies.jsonl"));
