@@ -26,20 +26,24 @@ SKIP = 77
 
 
 def xwd_pixels(dump):
-    """(width, height, RGB bytes) of an xwd dump of a 24-bit TrueColor screen (32 bits a pixel)."""
+    """(width, height, RGB bytes) of an xwd dump of a TrueColor screen of 24 or 32 bits a pixel,
+    its red, green and blue a byte each."""
     fields = struct.unpack(">25I", dump[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, colours = fields[7], fields[11], fields[12], fields[19]
-    assert bits_per_pixel == 32, "%d bits a pixel" % bits_per_pixel
-    masks = fields[14:17]
-    shifts = [(mask & -mask).bit_length() - 1 for mask in masks]
+    assert fields[14:17] == (0xFF0000, 0xFF00, 0xFF), "masks %r" % (fields[14:17],)
+    assert bits_per_pixel in (24, 32), "%d bits a pixel" % bits_per_pixel
+    size = bits_per_pixel // 8
+    # Least significant byte first: blue, green, red (and a pad byte); else the other way round.
+    red, green, blue = (2, 1, 0) if byte_order == 0 else (size - 3, size - 2, size - 1)
     data = dump[header_size + 12 * colours:]
-    order = "<" if byte_order == 0 else ">"
-    rgb = bytearray()
+    rgb = bytearray(width * height * 3)
     for y in range(height):
-        row = struct.unpack_from("%s%dI" % (order, width), data, y * bytes_per_line)
-        for pixel in row:
-            rgb += bytes(((pixel & mask) >> shift) & 0xFF for mask, shift in zip(masks, shifts))
+        line = data[y * bytes_per_line:y * bytes_per_line + width * size]
+        row = slice(y * width * 3, (y + 1) * width * 3)
+        out = bytearray(width * 3)
+        out[0::3], out[1::3], out[2::3] = line[red::size], line[green::size], line[blue::size]
+        rgb[row] = out
     return width, height, bytes(rgb)
 
 
@@ -119,7 +123,9 @@ class WindowOnWindows(unittest.TestCase):
         cls.wine.stop()
         cls.screen = Screen(work)
         cls.wine.env["DISPLAY"] = cls.screen.display
-        cls.wine.env["QT_QUICK_BACKEND"] = "software"
+        # Wine keeps the QT_ variables of the Unix side from Windows programs (they are meant for
+        # its own Qt); WINE-prefixed, they reach them without the prefix.
+        cls.wine.env["WINEQT_QUICK_BACKEND"] = "software"
         cls.wine.start_prefix()
         cls.window_out = open(os.path.join(work, "window.out"), "wb")
         cls.window = subprocess.Popen(["wine", os.path.join(ARGS.programs, "quillbox.exe")], env=cls.wine.env,
@@ -142,16 +148,39 @@ class WindowOnWindows(unittest.TestCase):
         print("screenshot %s: %d colours" % (path, colours))
         return colours
 
+    def settled(self, name):
+        """Waits until two screenshots in a row are the same (no page moving in or out)."""
+        path = os.path.join(self.work, name + ".png")
+        last = [None]
+
+        def same():
+            self.screen.screenshot(path)
+            with open(path, "rb") as f:
+                picture = f.read()
+            unchanged, last[0] = picture == last[0], picture
+            return unchanged
+        e2e.wait_for("the screen to settle (%s)" % name, same, seconds=60)
+
     def window_output(self):
         with open(os.path.join(self.work, "window.out"), "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def press(self, *keys):
+    def focus(self):
         window = self.screen.window("Pellomar")
         self.assertIsNotNone(window, "the window is gone")
         self.screen.tool("xdotool", "windowfocus", "--sync", window)
+
+    def click(self, x, y):
+        """A click at a point of the window (its client area is 480 × 780, as Main.qml sizes it)."""
+        self.focus()
+        window = self.screen.window("Pellomar")
+        self.screen.tool("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    def press(self, *keys):
+        """Keys as the keyboard gives them (XTEST: Wine takes no synthetic X events)."""
+        self.focus()
         for key in keys:
-            self.screen.tool("xdotool", "key", "--window", window, key)
+            self.screen.tool("xdotool", "key", key)
 
     def test_01_shows_the_start_screen(self):
         e2e.wait_for("the window", lambda: self.window.poll() is not None or self.screen.window("Pellomar"),
@@ -163,12 +192,12 @@ class WindowOnWindows(unittest.TestCase):
 
     def test_02_pairs_with_a_typed_code(self):
         code = self.server.json("POST", "/api/admin/pairing-codes", {})["code"]
-        # Connect is the first control the keyboard reaches on the start screen; the pair screen
-        # opens with the code field focused, and Enter pairs.
-        self.press("Tab", "space")
-        e2e.wait_for("the pair screen", lambda: self.shot("pair-screen") > 0, seconds=30)
-        window = self.screen.window("Pellomar")
-        self.screen.tool("xdotool", "type", "--window", window, "--delay", "50", code)
+        # Connect, the upper of the start screen's two buttons; the pair screen opens with the
+        # code field focused, and Enter pairs.
+        self.click(240, 431)
+        self.settled("pair-screen")
+        self.focus()
+        self.screen.tool("xdotool", "type", "--delay", "50", code)
         self.press("Return")
         device = e2e.wait_for("the pairing", lambda: self.server.json(
             "GET", "/api/admin/pairing-codes/" + code).get("device"), seconds=90)
@@ -176,10 +205,10 @@ class WindowOnWindows(unittest.TestCase):
         self.shot("paired")
 
     def test_03_the_dashboard_opens_in_the_system_browser(self):
-        # Back to the start screen, then Dashboard, the second control.
-        self.press("Escape")
-        self.shot("back-to-start")
-        self.press("Tab", "Tab", "space")
+        # Back to the start screen (Alt+Left, Windows' Back key), then Dashboard.
+        self.press("alt+Left")
+        self.settled("back-to-start")
+        self.click(240, 540)
         opened = e2e.wait_for("the browser", lambda: os.path.isfile(self.opened) and open(self.opened).read(),
                               seconds=60)
         self.assertIn(self.server.url, opened)
