@@ -16,9 +16,10 @@ foreach(program ${programs})
     list(APPEND queue "${DESTINATION}/${name}")
 endforeach()
 
-# The screen (qwindows), TLS through Schannel, the picture formats of thumbnails, the native
-# widget style of the tray menu, and the network's state (metered connections).
-foreach(folder platforms tls imageformats styles networkinformation)
+# The screen (qwindows), TLS through Schannel, the picture formats of thumbnails and the native
+# widget style of the tray menu. (Metered connections come from the system directly: Qt's network
+# information backend for Windows is not built with mingw.)
+foreach(folder platforms tls imageformats styles)
     file(GLOB plugins "${PLUGINS}/${folder}/*.dll")
     list(FILTER plugins EXCLUDE REGEX "/qminimal\\.dll$|/qoffscreen\\.dll$|/qdirect2d\\.dll$")
     foreach(plugin ${plugins})
