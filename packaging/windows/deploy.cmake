@@ -1,5 +1,5 @@
 # cmake -DDESTINATION=… -DPROGRAMS=a.exe|b.exe -DDLL_FOLDERS=d1|d2 -DPLUGINS=… -DOBJDUMP=… [-DSTRIP=…]
-#       -P deploy.cmake
+#       [-DQML=…] -P deploy.cmake
 # Lays out a runnable folder: the programs, the plugin folders Qt loads from beside them, and every
 # DLL that any of these imports and that one of DLL_FOLDERS holds (what none holds is Windows' own),
 # found by reading the import tables, so nothing that is not loaded is copied.
@@ -16,9 +16,10 @@ foreach(program ${programs})
     list(APPEND queue "${DESTINATION}/${name}")
 endforeach()
 
-# The screen (qwindows), TLS through Schannel, the picture formats of thumbnails, the native
-# widget style of the tray menu, and the network's state (metered connections).
-foreach(folder platforms tls imageformats styles networkinformation)
+# The screen (qwindows), TLS through Schannel, the picture formats of thumbnails and the native
+# widget style of the tray menu. (Metered connections come from the system directly: Qt's network
+# information backend for Windows is not built with mingw.)
+foreach(folder platforms tls imageformats styles)
     file(GLOB plugins "${PLUGINS}/${folder}/*.dll")
     list(FILTER plugins EXCLUDE REGEX "/qminimal\\.dll$|/qoffscreen\\.dll$|/qdirect2d\\.dll$")
     foreach(plugin ${plugins})
@@ -27,8 +28,23 @@ foreach(folder platforms tls imageformats styles networkinformation)
         list(APPEND queue "${DESTINATION}/${folder}/${name}")
     endforeach()
 endforeach()
+# The window program's QML modules (QML: the Qt's qml folder): Qt Quick with its controls in the
+# Basic and Material styles, layouts and shapes, and what they import of Qt QML. Their plugins
+# join the queue, so that the DLLs they import are copied too.
+set(qml_line "")
+if(QML)
+    foreach(module QtQml QtQuick)
+        if(NOT IS_DIRECTORY "${QML}/${module}")
+            message(FATAL_ERROR "No ${module} in ${QML}")
+        endif()
+        file(COPY "${QML}/${module}" DESTINATION "${DESTINATION}/qml")
+    endforeach()
+    file(GLOB_RECURSE qml_plugins "${DESTINATION}/qml/*.dll")
+    list(APPEND queue ${qml_plugins})
+    set(qml_line "QmlImports = qml\n")
+endif()
 # Qt looks for its plugins beside the programs alone, never in the folder it was built into.
-file(WRITE "${DESTINATION}/qt.conf" "[Paths]\nPrefix = .\nPlugins = .\n")
+file(WRITE "${DESTINATION}/qt.conf" "[Paths]\nPrefix = .\nPlugins = .\n${qml_line}")
 if(NOT EXISTS "${DESTINATION}/platforms/qwindows.dll")
     message(FATAL_ERROR "No qwindows.dll in ${PLUGINS}/platforms")
 endif()

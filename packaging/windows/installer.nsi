@@ -52,6 +52,9 @@ Var Purge
     ${EndIf}
     nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM quillbox_service.exe'
     Pop $0
+    ; The window, when the folder has one.
+    nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM quillbox.exe'
+    Pop $0
 !macroend
 
 Section "Install"
@@ -61,7 +64,12 @@ Section "Install"
     !insertmacro StopBackgroundProgram
     File /r "${SOURCE}\*.*"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
-    CreateShortCut "$SMPROGRAMS\Quillbox.lnk" "$INSTDIR\quillbox_service.exe" "" "$INSTDIR\quillbox_service.exe" 0
+    ; The window where the folder has one, else the background program with its tray menu.
+    ${If} ${FileExists} "$INSTDIR\quillbox.exe"
+        CreateShortCut "$SMPROGRAMS\Quillbox.lnk" "$INSTDIR\quillbox.exe" "" "$INSTDIR\quillbox.exe" 0
+    ${Else}
+        CreateShortCut "$SMPROGRAMS\Quillbox.lnk" "$INSTDIR\quillbox_service.exe" "" "$INSTDIR\quillbox_service.exe" 0
+    ${EndIf}
 
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -121,6 +129,7 @@ Section "Uninstall"
     RMDir /r "$INSTDIR\imageformats"
     RMDir /r "$INSTDIR\styles"
     RMDir /r "$INSTDIR\networkinformation"
+    RMDir /r "$INSTDIR\qml"
     Delete "$INSTDIR\*.exe"
     Delete "$INSTDIR\*.dll"
     Delete "$INSTDIR\qt.conf"

@@ -53,8 +53,8 @@ AgentServiceOptions ServiceProgram::_serviceOptions() {
             }
         });
     // Transfers wait while the connection is metered, unless the settings allow it.
-    options.runnerOptions.network = std::make_shared<MeteredNetworkPolicy>(
-        SettingsFiles(options_.settingsDir), std::make_shared<QtMeteredSource>());
+    options.runnerOptions.network =
+        std::make_shared<MeteredNetworkPolicy>(SettingsFiles(options_.settingsDir), systemMeteredSource());
     // Beside the activity log: copies and moves under way, cleaned up after at the next start.
     options.runnerOptions.copyJournal = programCopyJournal(activityLog_->dir());
     return options;

@@ -7,7 +7,7 @@
 #include "ui/load_errors.h"
 #include "ui/navigation_policy.h"
 #include "ui/page_messages.h"
-#include "ui/web_engine_start.h"
+#include "ui/web_engine.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>

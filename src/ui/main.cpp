@@ -8,6 +8,7 @@
 #include "platform/window_handover.h"
 #include "ui/color_scheme.h"
 #include "ui/qml_types.h"
+#include "ui/web_engine.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -118,8 +119,7 @@ int main(int argc, char** argv) {
     // reads its flags when the first page is made. Later switches reach the page through the
     // dashboard's bridge, which marks the page's root element with the scheme.
     if (colorScheme.dark()) {
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-                (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --force-dark-mode").trimmed());
+        quillbox::startWebEngineDark();
     }
     quillbox::registerQuillboxTypes(&colorScheme);
 
@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
     // Copies and moves under way, cleaned up after at the next start, as in the background program.
     controllerOptions.runnerOptions.copyJournal = quillbox::programCopyJournal(activityLog->dir());
     controllerOptions.runnerOptions.network = std::make_shared<quillbox::MeteredNetworkPolicy>(
-        quillbox::SettingsFiles(quillbox::SettingsFiles::defaultDir()),
-        std::make_shared<quillbox::QtMeteredSource>());
+        quillbox::SettingsFiles(quillbox::SettingsFiles::defaultDir()), quillbox::systemMeteredSource());
     quillbox::AgentController controller(quillbox::ConfigStore(), std::move(controllerOptions));
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);

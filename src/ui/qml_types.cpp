@@ -3,6 +3,7 @@
 #include "agent_controller.h"
 #include "ui/activity_view_model.h"
 #include "ui/color_scheme.h"
+#include "ui/dashboard_launcher.h"
 #include "ui/dashboard_view_model.h"
 #include "ui/downloads_model.h"
 #include "ui/file_chooser.h"
@@ -48,6 +49,9 @@ void registerQuillboxTypes(ColorScheme* colorScheme) {
     qmlRegisterType<SettingsViewModel>(uri, 1, 0, "SettingsViewModel");
     Icons::loadFont();
     qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
+    qmlRegisterSingletonType<DashboardLauncher>(
+        uri, 1, 0, "DashboardLauncher",
+        [](QQmlEngine*, QJSEngine*) -> QObject* { return new DashboardLauncher; });
 }
 
 } // namespace quillbox

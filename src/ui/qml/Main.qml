@@ -35,8 +35,13 @@ ApplicationWindow {
         })
     }
 
-    // The dashboard closes with a result; "connect" leads on to the Connect page.
+    // The dashboard closes with a result; "connect" leads on to the Connect page. Without a web
+    // engine in the window it opens in the system browser instead.
     function openDashboard() {
+        if (!DashboardLauncher.embedded) {
+            DashboardLauncher.openInBrowser(app.controller)
+            return
+        }
         const page = dashboard.take()
         if (page)
             stack.push(page)

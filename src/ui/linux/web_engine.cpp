@@ -1,4 +1,6 @@
-#include "ui/web_engine_start.h"
+#include "ui/web_engine.h"
+
+#include <QByteArray>
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
@@ -37,6 +39,12 @@ QString prepareWebEngine() {
     qt_gl_set_global_share_context(shared);
     qAddPostRoutine(deleteSharedContext);
     return {};
+}
+
+void startWebEngineDark() {
+    // The web engine reads its flags when the first page is made.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --force-dark-mode").trimmed());
 }
 
 } // namespace quillbox
