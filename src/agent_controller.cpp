@@ -1,5 +1,6 @@
 #include "agent_controller.h"
 
+#include "core/timed_pause.h"
 #include "engine/take_back.h"
 #include "files/ignore_rules.h"
 #include "files/sandbox.h"
@@ -13,6 +14,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace quillbox {
 
@@ -38,6 +40,17 @@ QCoro::Task<void> clearDetached(ConfigStore store) {
         co_await store.clear();
     } catch (const std::exception& error) {
         qWarning("Could not clear the pairing: %s", error.what());
+    }
+}
+
+// Resumes once a timed pause is over, without anyone awaiting it.
+QCoro::Task<void> resumeDetached(QPointer<AgentController> controller) {
+    try {
+        if (controller) {
+            co_await controller->start();
+        }
+    } catch (const std::exception& error) {
+        qWarning("Could not resume after the pause: %s", error.what());
     }
 }
 
@@ -113,10 +126,11 @@ QCoro::Task<void> AgentController::init() {
         co_await _startBackground();
         co_return;
     }
-    if (!config_->roots.isEmpty() && !config_->paused) {
+    if (!config_->roots.isEmpty() && (!config_->paused || pauseIsOver(*config_, options_.now()))) {
         co_await start();
     } else if (config_->paused) {
         _setStatus(AgentStatus::paused());
+        _followPauseEnd();
     }
 }
 
@@ -200,6 +214,35 @@ QCoro::Task<void> AgentController::stop(std::optional<QDateTime> until) {
     }
     co_await _stopLocal();
     _setStatus(AgentStatus::paused());
+    _followPauseEnd();
+}
+
+void AgentController::_followPauseEnd() {
+    if (!config_ || !config_->paused || !config_->pausedUntil) {
+        if (pauseEndTimer_) {
+            pauseEndTimer_->stop();
+        }
+        return;
+    }
+    if (!pauseEndTimer_) {
+        pauseEndTimer_ = new QTimer(this);
+        pauseEndTimer_->setInterval(options_.pauseCheckInterval);
+        connect(pauseEndTimer_, &QTimer::timeout, this, [this] { _checkPauseEnd(); });
+    }
+    if (!pauseEndTimer_->isActive()) {
+        pauseEndTimer_->start();
+    }
+}
+
+void AgentController::_checkPauseEnd() {
+    if (!config_ || !config_->paused || !config_->pausedUntil) {
+        pauseEndTimer_->stop();
+        return;
+    }
+    if (pauseIsOver(*config_, options_.now())) {
+        pauseEndTimer_->stop();
+        resumeDetached(this);
+    }
 }
 
 QCoro::Task<void> AgentController::_stopLocal() {
@@ -549,6 +592,8 @@ void AgentController::dispose() {
     settingsWatch_ = nullptr;
     delete settleTimer_;
     settleTimer_ = nullptr;
+    delete pauseEndTimer_;
+    pauseEndTimer_ = nullptr;
     disconnect(this, &AgentController::changed, nullptr, nullptr);
 }
 

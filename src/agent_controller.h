@@ -35,6 +35,9 @@ struct ControllerOptions {
     Now now = [] { return QDateTime::currentDateTime(); };
     // How long a burst of changes to the settings files is gathered before they are read.
     std::chrono::milliseconds settingsSettle{100};
+    // In-process mode: how often a pause with an end looks at the wall clock. The wall clock,
+    // not the timer, decides, so a suspend in between does not move the end.
+    std::chrono::milliseconds pauseCheckInterval{15000};
     // Whether init() starts a background program that was quit from its tray menu. Opening the
     // window is a start; a command-line call leaves it quit unless its command starts it (resume,
     // pair, a change of the shared folders).
@@ -93,7 +96,8 @@ public:
     // Resume: clears the paused flag and runs the engine (or makes sure the background program runs).
     QCoro::Task<void> start();
     // Pause.
-    // With `until`, the background program resumes by itself at that moment.
+    // With `until`, the engine resumes by itself at that moment: the background program's, or in
+    // in-process mode this controller's.
     QCoro::Task<void> stop(std::optional<QDateTime> until = std::nullopt);
     // Fails with the API client's error; the configuration changes only once the server said yes.
     QCoro::Task<void> pair(QString code, QString deviceName, QString serverUrl);
@@ -156,6 +160,9 @@ private:
     QCoro::Task<void> pollServiceSteps();
     QCoro::Task<void> _install();
     void _startPolling();
+    // In-process mode: checks the end of a timed pause every pauseCheckInterval while there is one.
+    void _followPauseEnd();
+    void _checkPauseEnd();
     void _watchSettings();
     AgentStatus _lostPairingStatus() const;
     void _readPreviousRoots();
@@ -179,6 +186,7 @@ private:
     bool polling_ = false;
     QFileSystemWatcher* settingsWatch_ = nullptr;
     QTimer* settleTimer_ = nullptr;
+    QTimer* pauseEndTimer_ = nullptr;
     QString pollProblem_; // the last poll failure, told once
     QStringList previousRoots_;
     bool startsAtLogin_ = true;

@@ -101,6 +101,7 @@ protected:
         options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
         options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.now = [this] { return clock; };
+        options.pauseCheckInterval = pauseCheck;
         controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);
         QObject::connect(controller.get(), &AgentController::changed, [this] { ++notifications; });
         return *controller;
@@ -113,6 +114,7 @@ protected:
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     std::shared_ptr<RecordingAutostart> autostart = std::make_shared<RecordingAutostart>();
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    std::chrono::milliseconds pauseCheck = 1h;
     std::unique_ptr<AgentController> controller;
     int notifications = 0;
 };
@@ -172,6 +174,47 @@ TEST_F(AgentControllerTest, APausedPairingStaysPausedUntilResumeWhichSavesAndSta
     await(c.stop());
     EXPECT_EQ(c.status(), AgentStatus::paused());
     EXPECT_TRUE(settings().loadConfig()->paused);
+}
+
+// The window's own engine ends a pause with an end by itself once the wall clock (here a fake one)
+// reaches it, however few of its checks came in between; a pause until resumed never ends.
+TEST_F(AgentControllerTest, ATimedPauseInTheWindowsOwnEngineEndsByItselfAtItsEnd) {
+    pauseCheck = 20ms;
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+
+    const QDateTime end = clock.addSecs(3600);
+    await(c.stop(end));
+    EXPECT_EQ(c.status(), AgentStatus::paused());
+    EXPECT_EQ(settings().loadConfig()->pausedUntil, end);
+    clock = end.addSecs(-1);
+    spinFor(150ms);
+    EXPECT_TRUE(c.config()->paused) << "not before its end";
+    const size_t beats = server.count("POST", "/api/agent/heartbeat");
+
+    clock = end.addSecs(5 * 3600); // a suspend far past the end
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+    EXPECT_FALSE(settings().loadConfig()->paused);
+    EXPECT_FALSE(settings().loadConfig()->pausedUntil);
+    EXPECT_GT(server.count("POST", "/api/agent/heartbeat"), beats);
+
+    await(c.stop());
+    clock = clock.addYears(1);
+    spinFor(150ms);
+    EXPECT_EQ(c.status(), AgentStatus::paused());
+    EXPECT_TRUE(settings().loadConfig()->paused);
+}
+
+// A pause whose end passed while the window was closed is over when it opens again.
+TEST_F(AgentControllerTest, ATimedPauseThatEndedWhileTheWindowWasClosedIsOverAtInit) {
+    storePairing({docs}, /*paused=*/true);
+    settings().updateConfig([this](AgentConfig& config) { config.pausedUntil = clock.addSecs(-60); });
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+    EXPECT_FALSE(settings().loadConfig()->paused);
 }
 
 TEST_F(AgentControllerTest, StartWithRootsButNoTokenShowsUnpairedAndDropsTheConfiguration) {

@@ -13,6 +13,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("add"), 0xe145},
         {QStringLiteral("add_link"), 0xe178},
         {QStringLiteral("arrow_back"), 0xe5c4},
+        {QStringLiteral("arrow_drop_down"), 0xe5c5},
         {QStringLiteral("chevron_right"), 0xe5cc},
         {QStringLiteral("close"), 0xe5cd},
         {QStringLiteral("cloud_done"), 0xe2bf},

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQml.Models
 import Quillbox 1.0
 
 // The paired device: new-drive offers, the status card, the shared folders and the footer.
@@ -248,6 +249,31 @@ Page {
                         iconName: vm.statusActionIcon
                         tip: vm.statusActionTooltip
                         onClicked: vm.statusAction === "resume" ? vm.resume() : vm.pause()
+                    }
+                    // Pauses with an end: for an hour, until the next morning, or until resumed.
+                    IconButton {
+                        id: pauseMenuButton
+                        objectName: "pauseMenuButton"
+                        visible: vm.statusAction === "pause"
+                        iconName: "arrow_drop_down"
+                        tip: "Pause for a while"
+                        Accessible.description: "Pause for 1 hour, until tomorrow or until you resume"
+                        onClicked: pauseMenu.popup(pauseMenuButton, 0, pauseMenuButton.height)
+                        Menu {
+                            id: pauseMenu
+                            objectName: "pauseMenu"
+                            Instantiator {
+                                model: vm.pauseChoices
+                                delegate: MenuItem {
+                                    objectName: "pauseChoice" + index
+                                    text: modelData.label
+                                    Accessible.name: modelData.label
+                                    onTriggered: vm.pauseFor(modelData.choice)
+                                }
+                                onObjectAdded: (index, item) => pauseMenu.insertItem(index, item)
+                                onObjectRemoved: (index, item) => pauseMenu.removeItem(item)
+                            }
+                        }
                     }
                 }
             }
