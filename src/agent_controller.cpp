@@ -9,6 +9,7 @@
 #include "platform/lost_pairing.h"
 #include "platform/proxy_choice.h"
 #include "platform/server_address.h"
+#include "platform/service_requests.h"
 #include "server/api.h"
 #include "settings/named_mutex.h"
 
@@ -57,7 +58,16 @@ QCoro::Task<void> resumeDetached(QPointer<AgentController> controller) {
 } // namespace
 
 AgentController::AgentController(ConfigStore store, ControllerOptions options, QObject* parent)
-    : QObject(parent), store_(std::move(store)), options_(std::move(options)) {}
+    : QObject(parent), store_(std::move(store)), options_(std::move(options)),
+      transferBoard_(options_.runnerOptions.transfers ? options_.runnerOptions.transfers
+                                                      : TransferBoard::create()) {
+    QPointer<AgentController> self(this);
+    transferBoard_->setOnChange([self] {
+        if (self && !self->background_) {
+            emit self->transfersChanged();
+        }
+    });
+}
 
 AgentController::~AgentController() {
     // A running engine is left to end by itself; its reports no longer reach this controller.
@@ -181,6 +191,7 @@ void AgentController::_startRunner(const AgentConfig& config, const QString& tok
     };
     RunnerOptions running = options_.runnerOptions;
     running.shares = config.shares;
+    running.transfers = transferBoard_;
     runner_ = AgentRunner::create(std::move(api), std::move(onStatus), config.roots, std::move(running));
     // Runs on by itself; the runner keeps itself alive until its work has ended.
     runner_->run();
@@ -582,6 +593,27 @@ void AgentController::_readPreviousRoots() {
     }
 }
 
+void AgentController::_setServiceTransfers(QList<TransferRecord> transfers) {
+    if (transfers != serviceTransfers_) {
+        serviceTransfers_ = std::move(transfers);
+        emit transfersChanged();
+    }
+}
+
+QList<TransferRecord> AgentController::transfers() const {
+    return background_ ? serviceTransfers_ : transferBoard_->records();
+}
+
+QCoro::Task<bool> AgentController::cancelTransfer(QString transferId) {
+    if (!background_) {
+        co_return transferBoard_->cancel(transferId);
+    }
+    constexpr std::chrono::milliseconds answerWait{2000};
+    const bool cancelled = co_await ServiceRequests::cancelTransfer(transferId, answerWait);
+    co_await pollService(); // shows it cancelled once the background program wrote so
+    co_return cancelled;
+}
+
 void AgentController::dispose() {
     if (pollTimer_) {
         pollTimer_->stop();
@@ -750,11 +782,13 @@ QCoro::Task<void> AgentController::pollServiceSteps() {
             status_ = std::move(snapshot->status);
             newDrives_ = std::move(snapshot->newDrives);
             indexSentAt_ = snapshot->indexSentAt;
+            _setServiceTransfers(std::move(snapshot->transfers));
         }
         _notify();
         co_return;
     }
     newDrives_.clear();
+    _setServiceTransfers({});
     held_ = BackgroundHold::isSet();
     if (held_) {
         // Quit from the tray: not started again until the user asks.

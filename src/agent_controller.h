@@ -2,6 +2,7 @@
 
 #include "core/agent_model.h"
 #include "core/timing.h"
+#include "core/transfer_board.h"
 #include "engine/runner.h"
 #include "platform/background_supervisor.h"
 #include "settings/config_store.h"
@@ -137,6 +138,13 @@ public:
     // Turns starting at sign-in on (registers the background program) or off (removes the
     // registration); the choice is kept in the settings. Fails with the registration's error.
     QCoro::Task<void> setStartAtLogin(bool on);
+    // The uploads and downloads under way and the last ones that ended (TransferBoard's order): in
+    // in-process mode this program's engine's, in background mode as the background program last
+    // told. transfersChanged() tells of a change.
+    QList<TransferRecord> transfers() const;
+    // Asks the engine that runs the transfer to cancel it; false when none runs it (it ended, or
+    // the background program could not be reached).
+    QCoro::Task<bool> cancelTransfer(QString transferId);
     // Ends the polling and drops every observer; a running engine keeps running.
     void dispose();
 
@@ -145,6 +153,8 @@ public:
 
 signals:
     void changed();
+    // The transfers changed (at most a few times a second while they move).
+    void transfersChanged();
 
 private:
     QCoro::Task<void> _stopLocal();
@@ -169,6 +179,7 @@ private:
     void _startRunner(const AgentConfig& config, const QString& token);
     void _onStatus(const AgentStatus& status);
     void _setStatus(AgentStatus status);
+    void _setServiceTransfers(QList<TransferRecord> transfers);
     void _notify();
 
     ConfigStore store_;
@@ -196,6 +207,10 @@ private:
     // Shared with the current engine's status callback; reset when that engine is stopped or the
     // controller goes, so that late reports of an old engine change nothing.
     std::shared_ptr<bool> runnerLive_;
+    // The in-process engines' transfers, kept across their restarts.
+    std::shared_ptr<TransferBoard> transferBoard_;
+    // Background mode: the background program's, from its status file.
+    QList<TransferRecord> serviceTransfers_;
 };
 
 } // namespace quillbox

@@ -7,6 +7,7 @@
 #include "platform/background_hold.h"
 #include "platform/background_supervisor.h"
 #include "platform/metered_network.h"
+#include "platform/service_requests.h"
 #include "platform/window_handover.h"
 #include "service/agent_service.h"
 #include "service/desktop_notifications.h"
@@ -222,6 +223,13 @@ int main(int argc, char** argv) {
             }
         });
         trayCheck.start();
+    }
+
+    // Holding the background program's lock, this is the one that answers the front ends.
+    ServiceRequests requests(
+        [&service](const QString& transferId) { return service.cancelTransfer(transferId); });
+    if (!requests.listen()) {
+        logLine(QStringLiteral("Could not take requests from the window: ") + requests.failure());
     }
 
     service.start();

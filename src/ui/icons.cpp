@@ -35,6 +35,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("refresh"), 0xe5d5},
         {QStringLiteral("settings"), 0xe8b8},
         {QStringLiteral("storage"), 0xe1db},
+        {QStringLiteral("swap_vert"), 0xe8d5},
         {QStringLiteral("tune"), 0xe429},
         {QStringLiteral("usb"), 0xe1e0},
         {QStringLiteral("usb_off"), 0xe4fa},

@@ -41,6 +41,12 @@ Page {
         title: "Pellomar"
         onBackClicked: screen.back()
         IconButton {
+            objectName: "transfersButton"
+            iconName: "swap_vert"
+            tip: "Transfers"
+            onClicked: transfersScreen.open()
+        }
+        IconButton {
             objectName: "settingsButton"
             iconName: "settings"
             tip: "Settings"
@@ -593,6 +599,13 @@ Page {
                 onClicked: networkSettings.open()
             }
         }
+    }
+
+    TransfersScreen {
+        id: transfersScreen
+        objectName: "transfersScreen"
+        controller: screen.controller
+        onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
     }
 
     NetworkSettings {
