@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/printers.h"
 #include "support/test_server.h"
+#include "transfer/digest.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,6 +216,54 @@ TEST_F(AgentControllerTest, ATimedPauseThatEndedWhileTheWindowWasClosedIsOverAtI
     await(c.init());
     ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
     EXPECT_FALSE(settings().loadConfig()->paused);
+}
+
+// A download the window's own engine runs shows in the controller's transfers while it moves; a
+// cancel calls it off, the server is told it failed "Cancelled on the computer", and no part of
+// the file stays behind.
+TEST_F(AgentControllerTest, ACancelledTransferFailsAtTheServerWithItsReason) {
+    const QByteArray source(10000, 'q');
+    const Json receive = {{"id", "c1"},
+                          {"type", "transfer_receive"},
+                          {"payload",
+                           {{"transferId", "t-1"},
+                            {"totalBytes", source.size()},
+                            {"folder", toUtf8(docs)},
+                            {"name", "big.bin"}}}};
+    Reply idle = Reply::json({{"commands", Json::array()}});
+    idle.delay = 30ms;
+    server.script("GET", "/api/agent/commands", {Reply::json({{"commands", {receive}}}), idle});
+    server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+    server.on("GET", "/api/agent/transfers/t-1/data", [&source](const RecordedRequest& request) {
+        const qsizetype offset = std::stoll(request.param("offset"));
+        const QByteArray chunk = source.mid(offset, 4096);
+        Reply reply = Reply::text(chunk.toStdString(), 200, "application/octet-stream");
+        reply.headers.emplace_back("x-chunk-sha256", sha256Hex(chunk).toStdString());
+        if (offset > 0) {
+            reply.delay = 5s; // held back until the cancel
+        }
+        return reply;
+    });
+    storePairing({docs});
+    auto& c = make();
+    int transferNotices = 0;
+    QObject::connect(&c, &AgentController::transfersChanged, [&] { ++transferNotices; });
+    await(c.init());
+    ASSERT_TRUE(
+        spinUntil([&] { return !c.transfers().isEmpty() && c.transfers().front().doneBytes == 4096; }));
+    EXPECT_GT(transferNotices, 0);
+    EXPECT_EQ(c.transfers().front().name, QStringLiteral("big.bin"));
+    EXPECT_EQ(c.transfers().front().state, TransferRecord::State::running);
+
+    EXPECT_TRUE(await(c.cancelTransfer(QStringLiteral("t-1"))));
+    ASSERT_TRUE(spinUntil([&] { return !server.requests("POST", "/api/agent/commands/c1/result").empty(); }));
+    const Json result = server.requests("POST", "/api/agent/commands/c1/result").front().json();
+    EXPECT_EQ(result["ok"], false) << result.dump();
+    EXPECT_EQ(result["error"], "Cancelled on the computer") << result.dump();
+    EXPECT_FALSE(result.contains("defer")) << result.dump();
+    EXPECT_EQ(c.transfers().front().state, TransferRecord::State::cancelled);
+    EXPECT_TRUE(QDir(docs).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(await(c.cancelTransfer(QStringLiteral("t-1")))) << "ended already";
 }
 
 TEST_F(AgentControllerTest, StartWithRootsButNoTokenShowsUnpairedAndDropsTheConfiguration) {

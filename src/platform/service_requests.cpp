@@ -46,8 +46,11 @@ bool ServiceRequests::listen() {
                     }
                     return;
                 }
-                const QByteArray line = socket->readLine(maxLine + 1).trimmed();
-                if (!line.startsWith(cancelVerb.toByteArray()) || line.size() == cancelVerb.size()) {
+                const QByteArray read = socket->readLine(maxLine + 1);
+                const QByteArray line = read.trimmed();
+                // A longer line arrives cut short: it is no request, whatever its start says.
+                if (!read.endsWith('\n') || !line.startsWith(cancelVerb.toByteArray()) ||
+                    line.size() == cancelVerb.size()) {
                     socket->abort();
                     return;
                 }
