@@ -264,10 +264,19 @@ Page {
                         iconName: "arrow_drop_down"
                         tip: "Pause for a while"
                         Accessible.description: "Pause for 1 hour, until tomorrow or until you resume"
-                        onClicked: pauseMenu.popup(pauseMenuButton, 0, pauseMenuButton.height)
+                        // Below the arrow, its right edge on the arrow's.
+                        onClicked: pauseMenu.popup(pauseMenuButton, pauseMenuButton.width - pauseMenu.width,
+                                                   pauseMenuButton.height)
                         Menu {
                             id: pauseMenu
                             objectName: "pauseMenu"
+                            width: 240
+                            background: Rectangle {
+                                implicitWidth: 240
+                                radius: 8
+                                color: ThemeColors.dialog(screen.dark)
+                                border.color: pauseMenu.Material.dividerColor
+                            }
                             Instantiator {
                                 model: vm.pauseChoices
                                 delegate: MenuItem {

@@ -111,7 +111,8 @@ Popup {
                                         objectName: "transferName"
                                         text: row.modelData.name
                                         font.weight: Font.DemiBold
-                                        elide: Text.ElideMiddle
+                                        // Whole, on more lines where it must: never cut inside.
+                                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                                         Layout.fillWidth: true
                                     }
                                     Label {
