@@ -110,6 +110,8 @@ Popup {
                                     Label {
                                         objectName: "transferName"
                                         text: row.modelData.name
+                                        // Names come from the server: never read as markup.
+                                        textFormat: Text.PlainText
                                         font.weight: Font.DemiBold
                                         // Whole, on more lines where it must: never cut inside.
                                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -139,6 +141,7 @@ Popup {
                                 Label {
                                     objectName: "transferDetail"
                                     text: row.modelData.detail
+                                    textFormat: Text.PlainText
                                     color: row.modelData.state === "failed" ? ThemeColors.tone("error", popup.dark)
                                                                              : ThemeColors.muted(popup.dark)
                                     font.pixelSize: 12
