@@ -1,5 +1,6 @@
 #include "agent_controller.h"
 
+#include "core/timed_pause.h"
 #include "engine/take_back.h"
 #include "files/ignore_rules.h"
 #include "files/sandbox.h"
@@ -8,12 +9,14 @@
 #include "platform/lost_pairing.h"
 #include "platform/proxy_choice.h"
 #include "platform/server_address.h"
+#include "platform/service_requests.h"
 #include "server/api.h"
 #include "settings/keys.h"
 #include "settings/named_mutex.h"
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace quillbox {
 
@@ -41,10 +44,30 @@ QCoro::Task<void> clearDetached(ConfigStore store) {
     }
 }
 
+// Resumes once a timed pause is over, without anyone awaiting it.
+QCoro::Task<void> resumeDetached(QPointer<AgentController> controller) {
+    try {
+        if (controller) {
+            co_await controller->start();
+        }
+    } catch (const std::exception& error) {
+        qWarning("Could not resume after the pause: %s", error.what());
+    }
+}
+
 } // namespace
 
 AgentController::AgentController(ConfigStore store, ControllerOptions options, QObject* parent)
-    : QObject(parent), store_(std::move(store)), options_(std::move(options)) {}
+    : QObject(parent), store_(std::move(store)), options_(std::move(options)),
+      transferBoard_(options_.runnerOptions.transfers ? options_.runnerOptions.transfers
+                                                      : TransferBoard::create()) {
+    QPointer<AgentController> self(this);
+    transferBoard_->setOnChange([self] {
+        if (self && !self->background_) {
+            emit self->transfersChanged();
+        }
+    });
+}
 
 AgentController::~AgentController() {
     // A running engine is left to end by itself; its reports no longer reach this controller.
@@ -112,10 +135,11 @@ QCoro::Task<void> AgentController::init() {
         co_await _startBackground();
         co_return;
     }
-    if (!config_->roots.isEmpty() && !config_->paused) {
+    if (!config_->roots.isEmpty() && (!config_->paused || pauseIsOver(*config_, options_.now()))) {
         co_await start();
     } else if (config_->paused) {
         _setStatus(AgentStatus::paused());
+        _followPauseEnd();
     }
 }
 
@@ -166,6 +190,7 @@ void AgentController::_startRunner(const AgentConfig& config, const QString& tok
     };
     RunnerOptions running = options_.runnerOptions;
     running.shares = config.shares;
+    running.transfers = transferBoard_;
     runner_ = AgentRunner::create(std::move(api), std::move(onStatus), config.roots, std::move(running));
     // Runs on by itself; the runner keeps itself alive until its work has ended.
     runner_->run();
@@ -199,6 +224,35 @@ QCoro::Task<void> AgentController::stop(std::optional<QDateTime> until) {
     }
     co_await _stopLocal();
     _setStatus(AgentStatus::paused());
+    _followPauseEnd();
+}
+
+void AgentController::_followPauseEnd() {
+    if (!config_ || !config_->paused || !config_->pausedUntil) {
+        if (pauseEndTimer_) {
+            pauseEndTimer_->stop();
+        }
+        return;
+    }
+    if (!pauseEndTimer_) {
+        pauseEndTimer_ = new QTimer(this);
+        pauseEndTimer_->setInterval(options_.pauseCheckInterval);
+        connect(pauseEndTimer_, &QTimer::timeout, this, [this] { _checkPauseEnd(); });
+    }
+    if (!pauseEndTimer_->isActive()) {
+        pauseEndTimer_->start();
+    }
+}
+
+void AgentController::_checkPauseEnd() {
+    if (!config_ || !config_->paused || !config_->pausedUntil) {
+        pauseEndTimer_->stop();
+        return;
+    }
+    if (pauseIsOver(*config_, options_.now())) {
+        pauseEndTimer_->stop();
+        resumeDetached(this);
+    }
 }
 
 QCoro::Task<void> AgentController::_stopLocal() {
@@ -540,6 +594,27 @@ void AgentController::_readPreviousRoots() {
     }
 }
 
+void AgentController::_setServiceTransfers(QList<TransferRecord> transfers) {
+    if (transfers != serviceTransfers_) {
+        serviceTransfers_ = std::move(transfers);
+        emit transfersChanged();
+    }
+}
+
+QList<TransferRecord> AgentController::transfers() const {
+    return background_ ? serviceTransfers_ : transferBoard_->records();
+}
+
+QCoro::Task<bool> AgentController::cancelTransfer(QString transferId) {
+    if (!background_) {
+        co_return transferBoard_->cancel(transferId);
+    }
+    constexpr std::chrono::milliseconds answerWait{2000};
+    const bool cancelled = co_await ServiceRequests::cancelTransfer(transferId, answerWait);
+    co_await pollService(); // shows it cancelled once the background program wrote so
+    co_return cancelled;
+}
+
 void AgentController::dispose() {
     if (pollTimer_) {
         pollTimer_->stop();
@@ -550,6 +625,8 @@ void AgentController::dispose() {
     settingsWatch_ = nullptr;
     delete settleTimer_;
     settleTimer_ = nullptr;
+    delete pauseEndTimer_;
+    pauseEndTimer_ = nullptr;
     disconnect(this, &AgentController::changed, nullptr, nullptr);
 }
 
@@ -706,11 +783,13 @@ QCoro::Task<void> AgentController::pollServiceSteps() {
             status_ = std::move(snapshot->status);
             newDrives_ = std::move(snapshot->newDrives);
             indexSentAt_ = snapshot->indexSentAt;
+            _setServiceTransfers(std::move(snapshot->transfers));
         }
         _notify();
         co_return;
     }
     newDrives_.clear();
+    _setServiceTransfers({});
     held_ = BackgroundHold::isSet();
     if (held_) {
         // Quit from the tray: not started again until the user asks.

@@ -2,6 +2,7 @@
 
 #include "core/agent_model.h"
 #include "core/timing.h"
+#include "core/transfer_board.h"
 #include "engine/runner.h"
 #include "platform/background_supervisor.h"
 #include "settings/config_store.h"
@@ -35,6 +36,9 @@ struct ControllerOptions {
     Now now = [] { return QDateTime::currentDateTime(); };
     // How long a burst of changes to the settings files is gathered before they are read.
     std::chrono::milliseconds settingsSettle{100};
+    // In-process mode: how often a pause with an end looks at the wall clock. The wall clock,
+    // not the timer, decides, so a suspend in between does not move the end.
+    std::chrono::milliseconds pauseCheckInterval{15000};
     // Whether init() starts a background program that was quit from its tray menu. Opening the
     // window is a start; a command-line call leaves it quit unless its command starts it (resume,
     // pair, a change of the shared folders).
@@ -93,7 +97,8 @@ public:
     // Resume: clears the paused flag and runs the engine (or makes sure the background program runs).
     QCoro::Task<void> start();
     // Pause.
-    // With `until`, the background program resumes by itself at that moment.
+    // With `until`, the engine resumes by itself at that moment: the background program's, or in
+    // in-process mode this controller's.
     QCoro::Task<void> stop(std::optional<QDateTime> until = std::nullopt);
     // Fails with the API client's error; the configuration changes only once the server said yes.
     QCoro::Task<void> pair(QString code, QString deviceName, QString serverUrl);
@@ -133,6 +138,13 @@ public:
     // Turns starting at sign-in on (registers the background program) or off (removes the
     // registration); the choice is kept in the settings. Fails with the registration's error.
     QCoro::Task<void> setStartAtLogin(bool on);
+    // The uploads and downloads under way and the last ones that ended (TransferBoard's order): in
+    // in-process mode this program's engine's, in background mode as the background program last
+    // told. transfersChanged() tells of a change.
+    QList<TransferRecord> transfers() const;
+    // Asks the engine that runs the transfer to cancel it; false when none runs it (it ended, or
+    // the background program could not be reached).
+    QCoro::Task<bool> cancelTransfer(QString transferId);
     // Ends the polling and drops every observer; a running engine keeps running.
     void dispose();
 
@@ -141,6 +153,8 @@ public:
 
 signals:
     void changed();
+    // The transfers changed (at most a few times a second while they move).
+    void transfersChanged();
 
 private:
     QCoro::Task<void> _stopLocal();
@@ -156,12 +170,16 @@ private:
     QCoro::Task<void> pollServiceSteps();
     QCoro::Task<void> _install();
     void _startPolling();
+    // In-process mode: checks the end of a timed pause every pauseCheckInterval while there is one.
+    void _followPauseEnd();
+    void _checkPauseEnd();
     void _watchSettings();
     AgentStatus _lostPairingStatus() const;
     void _readPreviousRoots();
     void _startRunner(const AgentConfig& config, const QString& token);
     void _onStatus(const AgentStatus& status);
     void _setStatus(AgentStatus status);
+    void _setServiceTransfers(QList<TransferRecord> transfers);
     void _notify();
 
     ConfigStore store_;
@@ -179,6 +197,7 @@ private:
     bool polling_ = false;
     QFileSystemWatcher* settingsWatch_ = nullptr;
     QTimer* settleTimer_ = nullptr;
+    QTimer* pauseEndTimer_ = nullptr;
     QString pollProblem_; // the last poll failure, told once
     QStringList previousRoots_;
     bool startsAtLogin_ = true;
@@ -188,6 +207,10 @@ private:
     // Shared with the current engine's status callback; reset when that engine is stopped or the
     // controller goes, so that late reports of an old engine change nothing.
     std::shared_ptr<bool> runnerLive_;
+    // The in-process engines' transfers, kept across their restarts.
+    std::shared_ptr<TransferBoard> transferBoard_;
+    // Background mode: the background program's, from its status file.
+    QList<TransferRecord> serviceTransfers_;
 };
 
 } // namespace quillbox

@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/printers.h"
 #include "support/test_server.h"
+#include "transfer/digest.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,7 @@ protected:
         options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
         options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.now = [this] { return clock; };
+        options.pauseCheckInterval = pauseCheck;
         controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);
         QObject::connect(controller.get(), &AgentController::changed, [this] { ++notifications; });
         return *controller;
@@ -117,6 +119,7 @@ protected:
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     std::shared_ptr<RecordingAutostart> autostart = std::make_shared<RecordingAutostart>();
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    std::chrono::milliseconds pauseCheck = 1h;
     std::unique_ptr<AgentController> controller;
     int notifications = 0;
 };
@@ -176,6 +179,95 @@ TEST_F(AgentControllerTest, APausedPairingStaysPausedUntilResumeWhichSavesAndSta
     await(c.stop());
     EXPECT_EQ(c.status(), AgentStatus::paused());
     EXPECT_TRUE(settings().loadConfig()->paused);
+}
+
+// The window's own engine ends a pause with an end by itself once the wall clock (here a fake one)
+// reaches it, however few of its checks came in between; a pause until resumed never ends.
+TEST_F(AgentControllerTest, ATimedPauseInTheWindowsOwnEngineEndsByItselfAtItsEnd) {
+    pauseCheck = 20ms;
+    storePairing({docs});
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+
+    const QDateTime end = clock.addSecs(3600);
+    await(c.stop(end));
+    EXPECT_EQ(c.status(), AgentStatus::paused());
+    EXPECT_EQ(settings().loadConfig()->pausedUntil, end);
+    clock = end.addSecs(-1);
+    spinFor(150ms);
+    EXPECT_TRUE(c.config()->paused) << "not before its end";
+    const size_t beats = server.count("POST", "/api/agent/heartbeat");
+
+    clock = end.addSecs(5 * 3600); // a suspend far past the end
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+    EXPECT_FALSE(settings().loadConfig()->paused);
+    EXPECT_FALSE(settings().loadConfig()->pausedUntil);
+    EXPECT_GT(server.count("POST", "/api/agent/heartbeat"), beats);
+
+    await(c.stop());
+    clock = clock.addYears(1);
+    spinFor(150ms);
+    EXPECT_EQ(c.status(), AgentStatus::paused());
+    EXPECT_TRUE(settings().loadConfig()->paused);
+}
+
+// A pause whose end passed while the window was closed is over when it opens again.
+TEST_F(AgentControllerTest, ATimedPauseThatEndedWhileTheWindowWasClosedIsOverAtInit) {
+    storePairing({docs}, /*paused=*/true);
+    settings().updateConfig([this](AgentConfig& config) { config.pausedUntil = clock.addSecs(-60); });
+    auto& c = make();
+    await(c.init());
+    ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
+    EXPECT_FALSE(settings().loadConfig()->paused);
+}
+
+// A download the window's own engine runs shows in the controller's transfers while it moves; a
+// cancel calls it off, the server is told it failed "Cancelled on the computer", and no part of
+// the file stays behind.
+TEST_F(AgentControllerTest, ACancelledTransferFailsAtTheServerWithItsReason) {
+    const QByteArray source(10000, 'q');
+    const Json receive = {{"id", "c1"},
+                          {"type", "transfer_receive"},
+                          {"payload",
+                           {{"transferId", "t-1"},
+                            {"totalBytes", source.size()},
+                            {"folder", toUtf8(docs)},
+                            {"name", "big.bin"}}}};
+    Reply idle = Reply::json({{"commands", Json::array()}});
+    idle.delay = 30ms;
+    server.script("GET", "/api/agent/commands", {Reply::json({{"commands", {receive}}}), idle});
+    server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+    server.on("GET", "/api/agent/transfers/t-1/data", [&source](const RecordedRequest& request) {
+        const qsizetype offset = std::stoll(request.param("offset"));
+        const QByteArray chunk = source.mid(offset, 4096);
+        Reply reply = Reply::text(chunk.toStdString(), 200, "application/octet-stream");
+        reply.headers.emplace_back("x-chunk-sha256", sha256Hex(chunk).toStdString());
+        if (offset > 0) {
+            reply.delay = 5s; // held back until the cancel
+        }
+        return reply;
+    });
+    storePairing({docs});
+    auto& c = make();
+    int transferNotices = 0;
+    QObject::connect(&c, &AgentController::transfersChanged, [&] { ++transferNotices; });
+    await(c.init());
+    ASSERT_TRUE(
+        spinUntil([&] { return !c.transfers().isEmpty() && c.transfers().front().doneBytes == 4096; }));
+    EXPECT_GT(transferNotices, 0);
+    EXPECT_EQ(c.transfers().front().name, QStringLiteral("big.bin"));
+    EXPECT_EQ(c.transfers().front().state, TransferRecord::State::running);
+
+    EXPECT_TRUE(await(c.cancelTransfer(QStringLiteral("t-1"))));
+    ASSERT_TRUE(spinUntil([&] { return !server.requests("POST", "/api/agent/commands/c1/result").empty(); }));
+    const Json result = server.requests("POST", "/api/agent/commands/c1/result").front().json();
+    EXPECT_EQ(result["ok"], false) << result.dump();
+    EXPECT_EQ(result["error"], "Cancelled on the computer") << result.dump();
+    EXPECT_FALSE(result.contains("defer")) << result.dump();
+    EXPECT_EQ(c.transfers().front().state, TransferRecord::State::cancelled);
+    EXPECT_TRUE(QDir(docs).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(await(c.cancelTransfer(QStringLiteral("t-1")))) << "ended already";
 }
 
 TEST_F(AgentControllerTest, StartWithRootsButNoTokenShowsUnpairedAndDropsTheConfiguration) {

@@ -28,6 +28,7 @@ class CopyJournal;
 class Indexer;
 class Sandbox;
 class ThumbnailCache;
+class TransferBoard;
 class TransferWorker;
 class Trash;
 
@@ -37,6 +38,8 @@ struct RunnerOptions {
     Milliseconds rootCheckInterval{10000};
     // Handed to the transfer worker; the default never holds a transfer back.
     std::shared_ptr<NetworkPolicy> network;
+    // Where the transfers show and are cancelled; none when null.
+    std::shared_ptr<TransferBoard> transfers;
     // Told true when the engine becomes busy and false when it is idle again.
     std::function<void(bool)> onBusy;
     // Every back-off of the engine waits through this; the default is a real timer.

@@ -63,6 +63,7 @@ void AgentRunner::_assemble(const QStringList& roots) {
     TransferOptions transferring;
     transferring.delay = options_.delay;
     transferring.stop = stopping_.get_token();
+    transferring.board = options_.transfers;
     transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
 
     thumbnailCache_ = std::make_shared<ThumbnailCache>(

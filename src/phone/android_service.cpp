@@ -251,11 +251,15 @@ void AgentTaskHandler::_onBusy(bool busy) {
     if (destroyed_) {
         return;
     }
-    renewal_.reset();
     if (!busy) {
-        native_->releaseWakeLock();
+        // Released once: the engine's stop and the service's end may both say it is idle.
+        if (renewal_) {
+            renewal_.reset();
+            native_->releaseWakeLock();
+        }
         return;
     }
+    renewal_.reset();
     native_->acquireWakeLock(wakeLockTimeoutMs);
     renewal_ = options_.startTimer(wakeLockRenewal,
                                    [native = native_] { native->acquireWakeLock(wakeLockTimeoutMs); });

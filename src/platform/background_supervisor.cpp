@@ -26,6 +26,13 @@ Json ServiceSnapshot::toJson() const {
     if (indexSentAt) {
         object["indexSentAt"] = toUtf8(indexSentAt->toUTC().toString(Qt::ISODateWithMs));
     }
+    if (!transfers.isEmpty()) {
+        Json list = Json::array();
+        for (const TransferRecord& transfer : transfers) {
+            list.push_back(transfer.toJson());
+        }
+        object["transfers"] = std::move(list);
+    }
     return object;
 }
 
@@ -36,6 +43,15 @@ ServiceSnapshot ServiceSnapshot::fromJson(const Json& object) {
         const QDateTime time = QDateTime::fromString(fromUtf8(sent->get<std::string>()), Qt::ISODateWithMs);
         if (time.isValid()) {
             snapshot.indexSentAt = time.toUTC();
+        }
+    }
+    if (const Json* transfers = fields.find("transfers"); transfers && transfers->is_array()) {
+        for (const Json& transfer : *transfers) {
+            try {
+                snapshot.transfers.append(TransferRecord::fromJson(transfer));
+            } catch (const TypeError&) {
+                // Left out.
+            }
         }
     }
     const Json* drives = fields.find("newDrives");

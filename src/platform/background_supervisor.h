@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_model.h"
+#include "core/transfer_board.h"
 #include "platform/autostart.h"
 #include "settings/keys.h"
 #include "settings/settings_files.h"
@@ -29,13 +30,17 @@ struct ServiceSnapshot {
     QList<NewDrive> newDrives; // in the file's order
     // When an index report last reached the server, in UTC; absent before the first one.
     std::optional<QDateTime> indexSentAt;
+    // The transfers under way and the last ones that ended (TransferBoard's order).
+    QList<TransferRecord> transfers;
 
     // The status record's six keys, then "newDrives" (always an array) with the members "root",
-    // "serial" and "name" in this order, then "indexSentAt" (an ISO 8601 UTC time) when known.
+    // "serial" and "name" in this order, then "indexSentAt" (an ISO 8601 UTC time) when known,
+    // then "transfers" (TransferRecord objects) when there are any.
     Json toJson() const;
     // The status record (tolerant as AgentStatus::fromJson is) and "newDrives": missing or null
     // means none; otherwise an array of objects whose three members are all strings.
-    // "indexSentAt" that is not a valid time counts as missing. Keys it does not know are
+    // "indexSentAt" that is not a valid time counts as missing; a "transfers" entry that is not
+    // a transfer record is left out (the list is only shown). Keys it does not know are
     // ignored. Anything else raises TypeError.
     static ServiceSnapshot fromJson(const Json& object);
 

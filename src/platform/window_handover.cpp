@@ -14,6 +14,9 @@ namespace quillbox {
 namespace {
 
 constexpr QByteArrayView raiseRequest = "raise\n";
+// "raise <page>\n": with a screen to show. Only the Transfers screen is asked for.
+constexpr QByteArrayView raisePage = "raise ";
+constexpr QByteArrayView transfersPage = "transfers";
 constexpr QByteArrayView raisedReply = "raised ";
 // A request is one short line; anything longer is not one of ours.
 constexpr qint64 maxRequest = 64;
@@ -66,12 +69,15 @@ WindowHandover::Claim WindowHandover::claim() {
                     return;
                 }
                 const QByteArray line = socket->readLine(maxRequest);
-                if (line != raiseRequest.toByteArray()) {
+                QString page;
+                if (line == raisePage.toByteArray() + transfersPage.toByteArray() + '\n') {
+                    page = QString::fromLatin1(transfersPage.toByteArray());
+                } else if (line != raiseRequest.toByteArray()) {
                     socket->abort();
                     return;
                 }
                 QPointer<QLocalSocket> alive(socket);
-                emit raiseRequested();
+                emit raiseRequested(page);
                 if (alive) {
                     alive->write(raisedReply.toByteArray() +
                                  QByteArray::number(QCoreApplication::applicationPid()) + '\n');
@@ -83,7 +89,7 @@ WindowHandover::Claim WindowHandover::claim() {
     return Claim::mine;
 }
 
-std::optional<qint64> WindowHandover::raiseRunning(std::chrono::milliseconds wait) {
+std::optional<qint64> WindowHandover::raiseRunning(std::chrono::milliseconds wait, const QString& page) {
     // Without a window holding the lock there is nobody to wait for.
     try {
         if (NamedMutex::tryHold(QString::fromLatin1(windowMutexName))) {
@@ -107,7 +113,9 @@ std::optional<qint64> WindowHandover::raiseRunning(std::chrono::milliseconds wai
         }
         QThread::msleep(std::min(50, left()));
     }
-    socket.write(raiseRequest.data(), raiseRequest.size());
+    const QByteArray request =
+        page.isEmpty() ? raiseRequest.toByteArray() : raisePage.toByteArray() + page.toUtf8() + '\n';
+    socket.write(request);
     if (!socket.waitForBytesWritten(left())) {
         return std::nullopt;
     }

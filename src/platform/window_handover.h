@@ -35,15 +35,17 @@ public:
 
     // Asks the session's window to come to the front and waits at most `wait` for its answer: the
     // process id of the window that came forward, or absent when none answered. Answers at once
-    // when no window runs.
-    static std::optional<qint64> raiseRunning(std::chrono::milliseconds wait);
+    // when no window runs. `page`, when given, is a screen for it to show ("transfers").
+    static std::optional<qint64> raiseRunning(std::chrono::milliseconds wait,
+                                              const QString& page = QString());
 
     // The socket's name as QLocalServer takes it.
     static QString address();
 
 signals:
-    // A later start asked for the window: show it, unminimised, in front, with the keyboard.
-    void raiseRequested();
+    // A later start asked for the window: show it, unminimised, in front, with the keyboard, on
+    // `page` when one was named.
+    void raiseRequested(const QString& page);
 
 private:
     struct Held;

@@ -83,6 +83,15 @@ AgentService::AgentService(SettingsFiles settings, AgentServiceOptions options, 
     if (!options_.secretStore) {
         options_.secretStore = std::make_shared<KeychainSecretStore>();
     }
+    transfers_ =
+        options_.runnerOptions.transfers ? options_.runnerOptions.transfers : TransferBoard::create();
+    // The transfers' progress reaches the status file as a count's does: at most a few times a second.
+    QPointer<AgentService> self(this);
+    transfers_->setOnChange([self] {
+        if (self && !self->statusWriteTimer_.isActive()) {
+            self->statusWriteTimer_.start();
+        }
+    });
     if (!options_.findNewDrives) {
         options_.findNewDrives = &currentNewDrives;
     }
@@ -286,6 +295,7 @@ void AgentService::_startEngine(const EngineInputs& inputs) {
         }
     };
     RunnerOptions runnerOptions = options_.runnerOptions;
+    runnerOptions.transfers = transfers_;
     _rememberRootVolumes(inputs.roots);
     runnerOptions.rootVolumes = rootVolumes_;
     runnerOptions.onRootVolume = [self, generation](const QString& root, const VolumeIdentity& identity) {
@@ -435,6 +445,10 @@ QCoro::Task<void> AgentService::_forgetPairing() {
     _finishWhenIdle();
 }
 
+bool AgentService::cancelTransfer(const QString& transferId) {
+    return transfers_->cancel(transferId);
+}
+
 void AgentService::_publish(const AgentStatus& status) {
     if (status == status_ && !written_.isEmpty()) {
         return;
@@ -454,7 +468,7 @@ void AgentService::_publish(const AgentStatus& status) {
 
 void AgentService::_writeStatusFile() {
     statusWriteTimer_.stop(); // what it waited to write goes now
-    const Json snapshot = ServiceSnapshot{status_, drives_, indexSentAt_}.toJson();
+    const Json snapshot = ServiceSnapshot{status_, drives_, indexSentAt_, transfers_->records()}.toJson();
     const QByteArray bytes = QByteArray::fromStdString(snapshot.dump());
     if (bytes == written_) {
         return;

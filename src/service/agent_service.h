@@ -77,6 +77,10 @@ public:
     const std::optional<QDateTime>& indexSentAt() const { return indexSentAt_; }
     // Where the status file is written; the settings it follows.
     const SettingsFiles& settings() const { return settings_; }
+    // The engines' transfers, kept across their restarts; the status file carries them.
+    const std::shared_ptr<TransferBoard>& transfers() const { return transfers_; }
+    // Cancels a running transfer of the engine (see TransferBoard::cancel).
+    bool cancelTransfer(const QString& transferId);
 
 Q_SIGNALS:
     void statusChanged(const AgentStatus& status);
@@ -123,6 +127,7 @@ private:
     QTimer statusWriteTimer_; // a count's progress waits on this to reach the status file
 
     std::shared_ptr<AgentRunner> runner_;
+    std::shared_ptr<TransferBoard> transfers_;
     std::optional<EngineInputs> running_;
     std::optional<EngineInputs> failedInputs_; // an engine that could not be made over these
     quint64 generation_ = 0;                   // statuses of older engines are not ours any more

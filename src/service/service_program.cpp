@@ -30,7 +30,8 @@ ServiceProgram::ServiceProgram(ServiceProgramOptions options)
     : options_(std::move(options)), service_(SettingsFiles(options_.settingsDir), _serviceOptions()),
       lastStatus_(service_.status()),
       windowProgram_(QDir(BackgroundSupervisor::programFolder()).filePath(windowProgramName())),
-      trayChecksLeft_(trayChecks) {
+      trayChecksLeft_(trayChecks),
+      requests_([this](const QString& transferId) { return service_.cancelTransfer(transferId); }) {
     QObject::connect(&termination_, &TerminationSignals::received, &service_,
                      [this](const QString& name) { service_.shutdown(QStringLiteral("received ") + name); });
     _followNotices();
@@ -158,6 +159,10 @@ void ServiceProgram::start() {
             }
         });
         trayCheck_.start();
+    }
+    // Made once the one-instance lock is held: this is the program that answers the front ends.
+    if (!requests_.listen()) {
+        logLine(QStringLiteral("Could not take requests from the window: ") + requests_.failure());
     }
     service_.start();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "activity/activity_log.h"
+#include "platform/service_requests.h"
 #include "service/agent_service.h"
 #include "service/desktop_notifications.h"
 #include "service/service_tray.h"
@@ -31,7 +32,8 @@ public:
     ServiceProgram(const ServiceProgram&) = delete;
     ServiceProgram& operator=(const ServiceProgram&) = delete;
 
-    // Starts the service, and looks for the tray when there is a display.
+    // Starts the service, takes the window's requests, and looks for the tray when there is a
+    // display.
     void start();
     // Starts, runs the event loop until the service has finished, and gives its exit code.
     int run();
@@ -62,6 +64,8 @@ private:
     QString windowProgram_;
     QTimer trayCheck_;
     int trayChecksLeft_;
+    // The window's requests to the running background program (cancel a transfer).
+    ServiceRequests requests_;
 };
 
 } // namespace quillbox

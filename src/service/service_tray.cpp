@@ -88,6 +88,9 @@ QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<Agen
         entries.append({Action::openWindow, QStringLiteral("Open Quillbox")});
     }
     if (config) {
+        if (windowAvailable) {
+            entries.append({Action::openTransfers, QStringLiteral("Transfers")});
+        }
         entries.append({Action::openDashboard, QStringLiteral("Open dashboard"), true, config->serverUrl});
         if (!config->roots.isEmpty()) {
             if (config->paused) {
@@ -202,6 +205,9 @@ void ServiceTray::_run(const TrayEntry& entry) {
     case TrayEntry::Action::openWindow:
         _openWindow();
         break;
+    case TrayEntry::Action::openTransfers:
+        _openWindow(QStringLiteral("transfers"));
+        break;
     case TrayEntry::Action::openDashboard:
     case TrayEntry::Action::openFolder:
         QDesktopServices::openUrl(entry.action == TrayEntry::Action::openFolder
@@ -221,17 +227,18 @@ void ServiceTray::_run(const TrayEntry& entry) {
     }
 }
 
-void ServiceTray::_openWindow() {
+void ServiceTray::_openWindow(const QString& page) {
     if (!QFileInfo(windowProgram_).isExecutable()) {
         return;
     }
     // An open window, minimised or behind others, comes to the front; only without one is the
     // program started.
-    if (WindowHandover::raiseRunning(std::chrono::seconds(2))) {
+    if (WindowHandover::raiseRunning(std::chrono::seconds(2), page)) {
         return;
     }
     // Started on its own: it outlives this program's menu and is never waited for.
-    if (!QProcess::startDetached(windowProgram_, {}, QFileInfo(windowProgram_).absolutePath())) {
+    const QStringList arguments = page.isEmpty() ? QStringList() : QStringList{QStringLiteral("--") + page};
+    if (!QProcess::startDetached(windowProgram_, arguments, QFileInfo(windowProgram_).absolutePath())) {
         std::fprintf(stderr, "quillbox_service: could not start %s\n", qPrintable(windowProgram_));
     }
 }

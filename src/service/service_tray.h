@@ -17,7 +17,17 @@ namespace quillbox {
 
 // One entry of the tray menu.
 struct TrayEntry {
-    enum class Action { none, openWindow, openDashboard, pause, resume, openFolder, quit, separator };
+    enum class Action {
+        none,
+        openWindow,
+        openTransfers,
+        openDashboard,
+        pause,
+        resume,
+        openFolder,
+        quit,
+        separator
+    };
     Action action = Action::none;
     QString text;
     bool enabled = true;
@@ -29,7 +39,8 @@ struct TrayEntry {
 };
 
 // The tray menu for a status and the pairing as the settings hold it: the status line; "Open
-// Quillbox" (when the window program is there); "Open dashboard"; "Pause for 1 hour", "Pause until
+// Quillbox" (when the window program is there); "Transfers" (the window's Transfers screen, while
+// paired and the window program is there); "Open dashboard"; "Pause for 1 hour", "Pause until
 // tomorrow" and "Pause until I resume", or "Resume" (while folders are shared); one "openFolder" entry per
 // shared folder, which go into the submenu "Open a shared folder" (a missing one disabled); and "Quit".
 QList<TrayEntry> trayMenuFor(const AgentStatus& status, const std::optional<AgentConfig>& config,
@@ -72,7 +83,8 @@ signals:
 
 private:
     void _run(const TrayEntry& entry);
-    void _openWindow();
+    // Brings the window forward, or starts it; on `page` when given ("transfers").
+    void _openWindow(const QString& page = QString());
 
     QString windowProgram_;
     std::unique_ptr<QMenu> menu_;

@@ -1,5 +1,6 @@
 #include "transfer/transfers.h"
 
+#include "core/errors.h"
 #include "core/payload.h"
 #include "core/worker.h"
 #include "files/copy_journal.h"
@@ -263,14 +264,65 @@ TransferWorker::TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<co
     }
 }
 
+struct TransferWorker::Run {
+    std::shared_ptr<TransferBoard::Ticket> ticket; // null without a board
+    std::shared_ptr<RequestAbort> abort = std::make_shared<RequestAbort>();
+    std::stop_source cancel;
+    // The worker's options with waits that the cancel cuts short too.
+    TransferOptions options;
+};
+
+std::shared_ptr<TransferWorker::Run> TransferWorker::_startRun(const QString& transferId, const QString& name,
+                                                               TransferRecord::Direction direction,
+                                                               std::int64_t totalBytes) {
+    auto run = std::make_shared<Run>();
+    run->options = options_;
+    // The engine's stop calls off the requests of every transfer.
+    QObject::connect(abort_.get(), &RequestAbort::aborted, run->abort.get(), &RequestAbort::abort);
+    if (abort_->isAborted()) {
+        run->abort->abort();
+    }
+    if (options_.board) {
+        // Cancelled, it waits no longer.
+        run->options.delay = stoppableDelay(options_.delay, run->cancel.get_token());
+        run->ticket = options_.board->begin(transferId, name, direction, totalBytes);
+        run->ticket->onCancel([weak = std::weak_ptr<Run>(run)] {
+            if (const std::shared_ptr<Run> cancelled = weak.lock()) {
+                cancelled->cancel.request_stop();
+                cancelled->abort->abort();
+            }
+        });
+    }
+    return run;
+}
+
+void TransferWorker::_ended(const Run& run, const std::exception_ptr& failure) {
+    if (!run.ticket) {
+        return;
+    }
+    if (failure) {
+        run.ticket->failed(describeFailure(failure));
+    } else {
+        run.ticket->done();
+    }
+}
+
+void TransferWorker::_cancelIfAsked(const Run& run) {
+    if (run.ticket && run.ticket->cancelRequested()) {
+        throw CommandFailure(QString::fromLatin1(TransferBoard::cancelledText));
+    }
+}
+
 QString TransferWorker::partFileName(const QString& transferId) {
     return QStringLiteral(".quillbox-part-") + transferId;
 }
 
-template <typename T> QCoro::Task<T> TransferWorker::_retrying(std::function<QCoro::Task<T>()> call) {
+template <typename T>
+QCoro::Task<T> TransferWorker::_retrying(std::shared_ptr<Run> run, std::function<QCoro::Task<T>()> call) {
     int attempt = 0;
     Milliseconds wait = firstRetryWait;
     while (true) {
+        _cancelIfAsked(*run);
         _stopIfAsked();
         std::exception_ptr failure;
         try {
@@ -279,11 +331,12 @@ template <typename T> QCoro::Task<T> TransferWorker::_retrying(std::function<QCo
         } catch (...) {
             failure = std::current_exception();
         }
-        _stopIfAsked(); // called off by the stop, not failed
+        _cancelIfAsked(*run); // called off by the user, or by the stop: not failed by itself
+        _stopIfAsked();
         if (!isRetryable(failure) || attempt >= maxRetries) {
             std::rethrow_exception(failure);
         }
-        co_await options_.delay(wait);
+        co_await run->options.delay(wait);
         if (wait < longestRetryWait) {
             wait *= 2;
         }
@@ -306,6 +359,23 @@ QCoro::Task<void> TransferWorker::_checkNetwork() {
 }
 
 QCoro::Task<Json> TransferWorker::send(Json payload) {
+    const std::shared_ptr<Run> run =
+        _startRun(textMember(payload, "transferId"), sandbox_->rules().basename(textMember(payload, "path")),
+                  TransferRecord::Direction::sent, integerMember(payload, "totalBytes").value_or(0));
+    std::exception_ptr failure;
+    try {
+        auto sending = _send(std::move(payload), run);
+        Json result = co_await std::move(sending);
+        _ended(*run, nullptr);
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _ended(*run, failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<Json> TransferWorker::_send(Json payload, std::shared_ptr<Run> run) {
     const QString transferId = payload::text(payload, "transferId");
     const std::int64_t totalBytes = payload::integer(payload, "totalBytes");
     const std::int64_t chunkSize = payload::integer(payload, "chunkSize");
@@ -324,7 +394,7 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
         throw StateError(QStringLiteral("File changed since it was indexed — refresh and try again"));
     }
 
-    Headway headway(options_, QStringLiteral("Upload failed: the server took no data for %1"));
+    Headway headway(run->options, QStringLiteral("Upload failed: the server took no data for %1"));
     // A chunk read from the file, with its digest.
     struct Chunk {
         std::int64_t offset = -1;
@@ -360,9 +430,8 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
         const std::int64_t following = offset + current.bytes.size();
         const std::shared_ptr<AgentApi> api = api_;
         auto putting = _retrying<ChunkPut>(
-            [api, transferId, offset, bytes = current.bytes, digest = current.digest, abort = abort_] {
-                return api->putChunk(transferId, offset, bytes, digest, abort);
-            });
+            run, [api, transferId, offset, bytes = current.bytes, digest = current.digest,
+                  abort = run->abort] { return api->putChunk(transferId, offset, bytes, digest, abort); });
         current = Chunk(); // the request holds its own copy
         headway.asking();
         if (following < totalBytes) {
@@ -381,6 +450,9 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
             if (offset > furthest) {
                 furthest = offset;
                 headway.gained();
+                if (run->ticket) {
+                    run->ticket->progress(std::min(furthest, totalBytes));
+                }
             } else if (offset < totalBytes) {
                 // The server took nothing, or wants data it had again.
                 auto pausing = headway.idle();
@@ -392,20 +464,27 @@ QCoro::Task<Json> TransferWorker::send(Json payload) {
         if (offset < totalBytes && offset % (4 * chunkSize) == 0) {
             co_await _checkNetwork();
         }
+        _cancelIfAsked(*run);
     } while (offset < totalBytes);
     co_return Json::object();
 }
 
 QCoro::Task<Json> TransferWorker::receive(Json payload) {
+    const std::shared_ptr<Run> run =
+        _startRun(textMember(payload, "transferId"), textMember(payload, "name"),
+                  TransferRecord::Direction::received, integerMember(payload, "totalBytes").value_or(0));
     std::exception_ptr failure;
     try {
-        auto receiving = _receive(payload);
-        co_return co_await std::move(receiving);
+        auto receiving = _receive(payload, run);
+        Json result = co_await std::move(receiving);
+        _ended(*run, nullptr);
+        co_return result;
     } catch (...) {
         failure = std::current_exception();
     }
     const std::optional<files::WriteFault> fault = lastingFault(failure);
     if (!fault) {
+        _ended(*run, failure);
         std::rethrow_exception(failure);
     }
     // Said once, of the file the user looks for (never of its part file), with the space there is
@@ -425,10 +504,12 @@ QCoro::Task<Json> TransferWorker::receive(Json payload) {
     } catch (const std::exception&) {
         // Said without the free space.
     }
-    throw CommandFailure(writeFaultText(*fault, shownName(name), totalBytes, freeBytes));
+    const CommandFailure said(writeFaultText(*fault, shownName(name), totalBytes, freeBytes));
+    _ended(*run, std::make_exception_ptr(said));
+    throw said;
 }
 
-QCoro::Task<Json> TransferWorker::_receive(Json payload) {
+QCoro::Task<Json> TransferWorker::_receive(Json payload, std::shared_ptr<Run> run) {
     const QString transferId = payload::text(payload, "transferId");
     const std::int64_t totalBytes = payload::integer(payload, "totalBytes");
     const QString requestedFolder = payload::text(payload, "folder");
@@ -486,17 +567,24 @@ QCoro::Task<Json> TransferWorker::_receive(Json payload) {
     QString finalName;
     std::exception_ptr failure;
     try {
-        Headway headway(options_, QStringLiteral("Download failed: no data arrived for %1"));
+        Headway headway(run->options, QStringLiteral("Download failed: no data arrived for %1"));
         int mismatches = 0;
         while (part->verified() < totalBytes) {
             const std::int64_t offset = part->verified();
             const std::shared_ptr<AgentApi> api = api_;
             auto getting = _retrying<std::optional<ChunkStreamed>>(
-                [api, transferId, offset, totalBytes, part, abort = abort_] {
+                run, [api, transferId, offset, totalBytes, part, run] {
                     part->restart();
                     return api->streamChunk(
                         transferId, offset, totalBytes - offset,
-                        [part](QByteArrayView piece) { part->write(piece); }, abort);
+                        [part, run, at = offset](QByteArrayView piece) mutable {
+                            part->write(piece);
+                            at += piece.size();
+                            if (run->ticket) {
+                                run->ticket->progress(at);
+                            }
+                        },
+                        run->abort);
                 });
             headway.asking();
             const std::optional<ChunkStreamed> chunk = co_await std::move(getting);
@@ -516,6 +604,7 @@ QCoro::Task<Json> TransferWorker::_receive(Json payload) {
             }
             mismatches = 0;
             headway.gained();
+            _cancelIfAsked(*run);
         }
         part->close();
 

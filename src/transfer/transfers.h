@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/timing.h"
+#include "core/transfer_board.h"
 #include "server/api.h"
 #include "transfer/network_policy.h"
 
@@ -31,6 +32,10 @@ struct TransferOptions {
     // The engine's stop: a transfer under way ends soon after it (its chunk exchange called off,
     // its waits cut short) with DeferCommand, and a download keeps its part file for the next try.
     std::stop_token stop;
+    // Where each transfer shows while it runs and after, and where the user cancels one: it then
+    // fails with TransferBoard::cancelledText (its requests and waits called off, a download's part
+    // file removed). None when null.
+    std::shared_ptr<TransferBoard> board;
 };
 
 // Moves file contents between the shared folders and the server in checked chunks: "transfer_send"
@@ -64,10 +69,20 @@ public:
     static constexpr Milliseconds partFileLifetime{24 * 60 * 60 * 1000};
 
 private:
-    QCoro::Task<Json> _receive(Json payload);
+    // One transfer's own: its line on the board, the abort of its requests, and its waits, which
+    // the user's cancel and the engine's stop both cut short.
+    struct Run;
+    std::shared_ptr<Run> _startRun(const QString& transferId, const QString& name,
+                                   TransferRecord::Direction direction, std::int64_t totalBytes);
+    // Ends the transfer's line on the board: done without a failure.
+    static void _ended(const Run& run, const std::exception_ptr& failure);
+    QCoro::Task<Json> _send(Json payload, std::shared_ptr<Run> run);
+    QCoro::Task<Json> _receive(Json payload, std::shared_ptr<Run> run);
     // Runs one chunk call, retrying failures of the environment (connections, timeouts, file
     // system, statuses from 500) after 2, 4, 8, 16, 32 and 32 s; anything else is raised at once.
-    template <typename T> QCoro::Task<T> _retrying(std::function<QCoro::Task<T>()> call);
+    template <typename T>
+    QCoro::Task<T> _retrying(std::shared_ptr<Run> run, std::function<QCoro::Task<T>()> call);
+    static void _cancelIfAsked(const Run& run);
     QCoro::Task<void> _checkNetwork();
     std::shared_ptr<AgentApi> api_;
     std::shared_ptr<const Sandbox> sandbox_;

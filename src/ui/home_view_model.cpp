@@ -2,6 +2,7 @@
 
 #include "activity/activity_words.h"
 #include "agent_controller.h"
+#include "core/timed_pause.h"
 #include "engine/status_words.h"
 #include "platform/device_identity.h"
 #include "ui/platform_texts.h"
@@ -210,9 +211,32 @@ void HomeViewModel::decideNewDrive(int index, bool share) {
     }
 }
 
+std::optional<QDateTime> HomeViewModel::pauseEndFor(const QString& choice, const QDateTime& now) {
+    if (choice == QLatin1String("tomorrow")) {
+        return nextMorning(now);
+    }
+    return choice.isEmpty() ? std::nullopt : pauseEndAfter(choice, now);
+}
+
+QVariantList HomeViewModel::pauseChoices() {
+    const auto choice = [](const QString& label, const QString& value) {
+        return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("choice"), value}};
+    };
+    // The words and choices of the tray's pause entries.
+    return {choice(QStringLiteral("Pause for 1 hour"), QStringLiteral("1h")),
+            choice(QStringLiteral("Pause until tomorrow"), QStringLiteral("tomorrow")),
+            choice(QStringLiteral("Pause until I resume"), QString())};
+}
+
 void HomeViewModel::pause() {
     if (controller()) {
         run(controller()->stop());
+    }
+}
+
+void HomeViewModel::pauseFor(const QString& choice) {
+    if (controller()) {
+        run(controller()->stop(pauseEndFor(choice, now_())));
     }
 }
 

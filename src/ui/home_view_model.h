@@ -2,15 +2,18 @@
 
 #include "activity/activity_log.h"
 #include "core/agent_model.h"
+#include "core/timing.h"
 #include "platform/background_supervisor.h"
 #include "ui/activity_view_model.h"
 #include "ui/controller_view_model.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 
 namespace quillbox {
 
@@ -29,6 +32,8 @@ class HomeViewModel : public ControllerViewModel {
     Q_PROPERTY(QString statusAction READ statusAction NOTIFY changed)
     Q_PROPERTY(QString statusActionIcon READ statusActionIcon NOTIFY changed)
     Q_PROPERTY(QString statusActionTooltip READ statusActionTooltip NOTIFY changed)
+    // The pause button's menu: one map per choice, label and choice (what pauseFor takes).
+    Q_PROPERTY(QVariantList pauseChoices READ pauseChoices CONSTANT)
     Q_PROPERTY(bool showBackgroundNote READ showBackgroundNote NOTIFY changed)
     Q_PROPERTY(QString backgroundNote READ backgroundNote CONSTANT)
     Q_PROPERTY(bool nothingShared READ nothingShared NOTIFY changed)
@@ -65,6 +70,9 @@ public:
     static QString previousRootsTitleFor(qsizetype count);
     static QString footerFor(const AgentStatus& status);
     static QString storageAccessText();
+    // The end of a pause chosen in the pause menu, after `now`: "1h" an hour on, "tomorrow" the next
+    // local 08:00, anything else none (until the user resumes).
+    static std::optional<QDateTime> pauseEndFor(const QString& choice, const QDateTime& now);
 
     explicit HomeViewModel(QObject* parent = nullptr);
     ~HomeViewModel() override;
@@ -77,6 +85,7 @@ public:
     const QString& statusAction() const { return card_.action; }
     QString statusActionIcon() const;
     QString statusActionTooltip() const;
+    static QVariantList pauseChoices();
     bool showBackgroundNote() const { return showBackgroundNote_; }
     QString backgroundNote() const;
     bool nothingShared() const { return shownRoots_.isEmpty(); }
@@ -93,11 +102,16 @@ public:
     // The folders offered as one-tap shares; the platform's suggested roots unless replaced.
     void setDriveSource(std::function<QStringList()> source);
     // The storage permission check before a folder is added; the controller's unless replaced.
+    // The wall clock of the pause menu; the system's unless replaced.
+    void setClock(Now now) { now_ = std::move(now); }
     void setStorageAccessCheck(std::function<QCoro::Task<bool>()> check) { storageCheck_ = std::move(check); }
 
     // The shown new drive at this index: shared or declined.
     Q_INVOKABLE void decideNewDrive(int index, bool share);
+    // Pauses until the user resumes.
     Q_INVOKABLE void pause();
+    // Pauses as chosen in the pause menu (see pauseEndFor).
+    Q_INVOKABLE void pauseFor(const QString& choice);
     Q_INVOKABLE void resume();
     // Stops sharing a root: the shown roots without it.
     Q_INVOKABLE void stopSharing(const QString& root);
@@ -154,6 +168,7 @@ private:
     std::function<QStringList()> driveSource_;
     std::function<QCoro::Task<bool>()> storageCheck_;
     QPointer<ActivityViewModel> activity_;
+    Now now_ = [] { return QDateTime::currentDateTime(); };
 };
 
 } // namespace quillbox

@@ -32,26 +32,31 @@ QCoro::Task<void> initialise(quillbox::AgentController* controller) {
     }
 }
 
-constexpr auto usage = R"(Usage: quillbox [--help | --version]
+constexpr auto usage = R"(Usage: quillbox [--transfers | --help | --version]
 
 Opens the Pellomar window: pair this computer with your account, pick the folders the dashboard
 may reach, and follow what it does. When the window is open already, it is brought to the front.
 
-  --help     show this text and exit
-  --version  show the version and exit
+  --transfers  show the uploads and downloads under way and the last ones that ended
+  --help       show this text and exit
+  --version    show the version and exit
 
 The background program (quillbox_service) keeps the folders shared while the window is closed;
 quillbox_cli does the same things from a terminal (quillbox_cli --help).
 )";
 
-// Brings the window to the front as a later start asked: unminimised, raised, with the keyboard.
-void raise(QQuickWindow* window) {
+// Brings the window to the front as a later start asked: unminimised, raised, with the keyboard,
+// on the screen it named.
+void raise(QQuickWindow* window, const QString& page) {
     if (window->visibility() == QWindow::Minimized || window->visibility() == QWindow::Hidden) {
         window->showNormal();
     }
     window->show();
     window->raise();
     window->requestActivate();
+    if (page == QLatin1String("transfers")) {
+        QMetaObject::invokeMethod(window, "openTransfers");
+    }
 }
 
 // The window draws with Qt Quick's own software renderer. Its screens are flat forms, and an
@@ -75,8 +80,13 @@ void chooseRenderer() {
 } // namespace
 
 int main(int argc, char** argv) {
+    QString page;
     // Answered before anything starts, so that it works without a display.
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--transfers") == 0) {
+            page = QStringLiteral("transfers");
+            continue;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("quillbox %s\n", qPrintable(quillbox::agentVersion()));
             return 0;
@@ -95,7 +105,7 @@ int main(int argc, char** argv) {
     case quillbox::WindowHandover::Claim::mine:
         break;
     case quillbox::WindowHandover::Claim::taken:
-        if (const auto pid = quillbox::WindowHandover::raiseRunning(std::chrono::seconds(5))) {
+        if (const auto pid = quillbox::WindowHandover::raiseRunning(std::chrono::seconds(5), page)) {
             std::printf("Quillbox is open already (process %lld): its window was brought to the front.\n",
                         static_cast<long long>(*pid));
             return 0;
@@ -144,7 +154,10 @@ int main(int argc, char** argv) {
     }
     if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
         QObject::connect(&handover, &quillbox::WindowHandover::raiseRequested, window,
-                         [window] { raise(window); });
+                         [window](const QString& asked) { raise(window, asked); });
+        if (!page.isEmpty()) {
+            raise(window, page);
+        }
     }
     initialise(&controller);
 

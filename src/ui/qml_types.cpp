@@ -14,6 +14,7 @@
 #include "ui/settings_view_model.h"
 #include "ui/start_view_model.h"
 #include "ui/theme_colors.h"
+#include "ui/transfers_view_model.h"
 
 #include <QQmlEngine>
 
@@ -47,6 +48,7 @@ void registerQuillboxTypes(ColorScheme* colorScheme) {
     qmlRegisterType<ActivityViewModel>(uri, 1, 0, "ActivityViewModel");
     qmlRegisterType<NetworkViewModel>(uri, 1, 0, "NetworkViewModel");
     qmlRegisterType<SettingsViewModel>(uri, 1, 0, "SettingsViewModel");
+    qmlRegisterType<TransfersViewModel>(uri, 1, 0, "TransfersViewModel");
     Icons::loadFont();
     qmlRegisterType<DashboardViewModel>(uri, 1, 0, "DashboardViewModel");
     qmlRegisterSingletonType<DashboardLauncher>(

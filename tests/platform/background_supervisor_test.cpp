@@ -206,6 +206,16 @@ TEST_F(BackgroundSupervisorTest, ReadStatusGivesTheWholeSnapshotOrNothing) {
         {"a status value of the wrong type", QByteArray(R"({"state":"online","commandsRun":"three"})"),
          std::nullopt},
         {"a list at the top", QByteArray("[]"), std::nullopt},
+        {"transfers, one of them no record",
+         file(R"(,"transfers":[{"id":"t1","name":"a.jpg","direction":"received","state":"running",)"
+              R"("totalBytes":10,"doneBytes":4,"bytesPerSecond":2},{"id":"t2","direction":"up"},7])"),
+         ServiceSnapshot{online,
+                         {},
+                         std::nullopt,
+                         {TransferRecord{QStringLiteral("t1"), QStringLiteral("a.jpg"),
+                                         TransferRecord::Direction::received, TransferRecord::State::running,
+                                         10, 4, 2}}}},
+        {"transfers that are no list", file(R"(,"transfers":{"id":"t1"})"), ServiceSnapshot{online, {}}},
         {"half a file", file("").left(40), std::nullopt},
         {"an empty file", QByteArray(), std::nullopt},
         {"bytes that are not UTF-8", QByteArray("{\"state\":\"online\",\"message\":\"\xC3\x28\"}"),
@@ -224,6 +234,7 @@ TEST_F(BackgroundSupervisorTest, ReadStatusGivesTheWholeSnapshotOrNothing) {
         if (snapshot) {
             EXPECT_EQ(snapshot->status, c.expected->status);
             EXPECT_EQ(snapshot->newDrives, c.expected->newDrives);
+            EXPECT_EQ(snapshot->transfers, c.expected->transfers);
         }
     }
 }

@@ -81,8 +81,14 @@ TEST_F(WindowHandoverTest, ALaterStartBringsTheFirstWindowForwardAndEnds) {
     EXPECT_TRUE(second->readAll().contains(
         QStringLiteral("Quillbox is open already (process %1)").arg(first->processId()).toUtf8()));
 
-    // The tray's "Open Quillbox" asks the same way.
+    // The tray's "Open Quillbox" asks the same way, and its "Transfers" names the screen; a screen
+    // the window does not have is no request.
     EXPECT_EQ(WindowHandover::raiseRunning(5s), first->processId());
+    EXPECT_EQ(WindowHandover::raiseRunning(5s, QStringLiteral("transfers")), first->processId());
+    EXPECT_EQ(WindowHandover::raiseRunning(2s, QStringLiteral("settings")), std::nullopt);
+    QProcess* third = start({QStringLiteral("--transfers")});
+    ASSERT_TRUE(third->waitForFinished(30000));
+    EXPECT_EQ(third->exitCode(), 0);
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
@@ -107,7 +113,7 @@ TEST_F(WindowHandoverTest, HelpAndVersionPrintWithoutADisplayAndExit) {
         const char* argument;
         const char* printed;
     } cases[] = {
-        {"--help", "Usage: quillbox [--help | --version]"},
+        {"--help", "Usage: quillbox [--transfers | --help | --version]"},
         {"-h", "Usage: quillbox"},
         {"--version", "quillbox "},
     };

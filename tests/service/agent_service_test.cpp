@@ -90,6 +90,33 @@ TEST_F(AgentServiceTest, ATimedPauseEndsWhenTheClockReachesItsEnd) {
     EXPECT_FALSE(exitCode);
 }
 
+// The engines' transfers reach the status file (their progress no more often than a count's), and
+// a cancel the window asks for reaches the transfer.
+TEST_F(AgentServiceTest, TheStatusFileCarriesTheTransfersWhichTheWindowMayCancel) {
+    pairPaused({});
+    AgentServiceOptions options;
+    options.runnerOptions.transfers = TransferBoard::create();
+    auto service = makeService(options);
+    service->start();
+    ASSERT_TRUE(statusFile());
+    EXPECT_TRUE(statusFile()->transfers.isEmpty());
+
+    auto ticket = service->transfers()->begin(QStringLiteral("t-1"), QStringLiteral("film.mkv"),
+                                              TransferRecord::Direction::received, 1000);
+    EXPECT_EQ(service->transfers(), options.runnerOptions.transfers);
+    ASSERT_TRUE(spinUntil([&] { return statusFile() && statusFile()->transfers.size() == 1; }));
+    EXPECT_EQ(statusFile()->transfers.front().name, QStringLiteral("film.mkv"));
+    bool called = false;
+    ticket->onCancel([&] { called = true; });
+    EXPECT_FALSE(service->cancelTransfer(QStringLiteral("t-2")));
+    EXPECT_TRUE(service->cancelTransfer(QStringLiteral("t-1")));
+    EXPECT_TRUE(called);
+    ticket->failed(QStringLiteral("Cancelled on the computer"));
+    ASSERT_TRUE(spinUntil([&] {
+        return statusFile() && statusFile()->transfers.front().state == TransferRecord::State::cancelled;
+    }));
+}
+
 TEST_F(AgentServiceTest, TheStatusFileFollowsThePluggedInDrives) {
     pairPaused({QStringLiteral("/home/me/Docs")});
     const NewDrive usb{QStringLiteral("/media/me/USB"), QStringLiteral("1234-ABCD"),

@@ -30,21 +30,22 @@ TEST(ServiceTray, TheMenuFollowsTheStatusAndThePairing) {
     online.missingRoots = {QStringLiteral("/media/me/STICK")};
     const QList<TrayEntry> entries = trayMenuFor(online, config, true);
     EXPECT_EQ(textsOf(entries),
-              (QStringList{"Connected", "—", "Open Quillbox", "Open dashboard", "Pause for 1 hour",
-                           "Pause until tomorrow", "Pause until I resume", "/home/me/Docs",
-                           "/media/me/STICK (not plugged in)", "—", "Quit"}));
+              (QStringList{"Connected", "—", "Open Quillbox", "Transfers", "Open dashboard",
+                           "Pause for 1 hour", "Pause until tomorrow", "Pause until I resume",
+                           "/home/me/Docs", "/media/me/STICK (not plugged in)", "—", "Quit"}));
     EXPECT_FALSE(entries[0].enabled) << "the status line is no action";
-    EXPECT_EQ(entries[3].target, QStringLiteral("https://pellomar.example"));
-    EXPECT_EQ(entries[4].action, Action::pause);
-    EXPECT_EQ(entries[4].target, QStringLiteral("1h"));
-    EXPECT_EQ(entries[5].target, QStringLiteral("tomorrow"));
-    EXPECT_EQ(entries[6].action, Action::pause);
-    EXPECT_TRUE(entries[6].target.isEmpty()) << "until resumed";
-    EXPECT_EQ(entries[7].action, Action::openFolder);
-    EXPECT_EQ(entries[7].target, QStringLiteral("/home/me/Docs"));
-    EXPECT_TRUE(entries[7].enabled);
-    EXPECT_FALSE(entries[8].enabled);
-    EXPECT_EQ(entries[10].action, Action::quit);
+    EXPECT_EQ(entries[3].action, Action::openTransfers);
+    EXPECT_EQ(entries[4].target, QStringLiteral("https://pellomar.example"));
+    EXPECT_EQ(entries[5].action, Action::pause);
+    EXPECT_EQ(entries[5].target, QStringLiteral("1h"));
+    EXPECT_EQ(entries[6].target, QStringLiteral("tomorrow"));
+    EXPECT_EQ(entries[7].action, Action::pause);
+    EXPECT_TRUE(entries[7].target.isEmpty()) << "until resumed";
+    EXPECT_EQ(entries[8].action, Action::openFolder);
+    EXPECT_EQ(entries[8].target, QStringLiteral("/home/me/Docs"));
+    EXPECT_TRUE(entries[8].enabled);
+    EXPECT_FALSE(entries[9].enabled);
+    EXPECT_EQ(entries[11].action, Action::quit);
 
     config.paused = true;
     EXPECT_EQ(textsOf(trayMenuFor(AgentStatus::paused(), config, false)),
@@ -53,7 +54,8 @@ TEST(ServiceTray, TheMenuFollowsTheStatusAndThePairing) {
     config.paused = false;
     config.roots.clear();
     EXPECT_EQ(textsOf(trayMenuFor(AgentStatus::idle(), config, true)),
-              (QStringList{"Choose folders to share", "—", "Open Quillbox", "Open dashboard", "—", "Quit"}));
+              (QStringList{"Choose folders to share", "—", "Open Quillbox", "Transfers", "Open dashboard",
+                           "—", "Quit"}));
     EXPECT_EQ(textsOf(trayMenuFor(AgentStatus::initial(), std::nullopt, true)),
               (QStringList{"Connecting…", "—", "Open Quillbox", "—", "Quit"}))
         << "before the settings were read";

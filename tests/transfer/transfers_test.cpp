@@ -94,7 +94,7 @@ protected:
     }
 
     TransferWorker workerFor(const QString& url, std::shared_ptr<NetworkPolicy> policy = nullptr,
-                             std::stop_token stop = {}) {
+                             std::stop_token stop = {}, std::shared_ptr<TransferBoard> board = nullptr) {
         auto api = std::make_shared<AgentApi>(url, QStringLiteral("tok"), limits);
         auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
         IndexerOptions indexing;
@@ -108,6 +108,7 @@ protected:
         };
         options.clock = [this] { return now; };
         options.stop = std::move(stop);
+        options.board = std::move(board);
         return TransferWorker(api, sandbox, indexer, std::move(policy), options);
     }
 
@@ -371,6 +372,80 @@ TEST_F(TransfersTest, AStopCallsOffTheChunkUnderWayAndDefersTheTransfer) {
             EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("down.bin"))));
         }
     }
+}
+
+// The user cancels a transfer in the middle of a chunk the server holds back: the exchange is
+// called off at once, the transfer fails with the words the server is told, a download leaves no
+// part file, and the board shows it cancelled where it stood. One that runs to its end shows done.
+TEST_F(TransfersTest, ACancelCallsOffTheChunkUnderWayAndFailsTheTransfer) {
+    writeFile(at(QStringLiteral("up.bin")), source);
+    const auto heldBack = [](const RecordedRequest& request, Reply reply) {
+        if (request.param("offset") == "4096") {
+            reply.delay = std::chrono::seconds(5);
+        }
+        return reply;
+    };
+    server.on("GET", data, [this, heldBack](const RecordedRequest& request) {
+        const QByteArray chunk = source.mid(std::stoll(request.param("offset")), served);
+        Reply reply = Reply::text(chunk.toStdString(), 200, "application/octet-stream");
+        reply.headers.emplace_back("x-chunk-sha256", sha256Hex(chunk).toStdString());
+        return heldBack(request, reply);
+    });
+    server.on("PUT", data, [heldBack](const RecordedRequest& request) {
+        return heldBack(request,
+                        Reply::json({{"nextOffset", std::stoll(request.param("offset")) +
+                                                        static_cast<long long>(request.body.size())}}));
+    });
+    for (const bool upload_ : {false, true}) {
+        SCOPED_TRACE(upload_ ? "upload" : "download");
+        server.clearRequests();
+        const auto board = TransferBoard::create();
+        auto transfers = workerFor(server.url(), nullptr, {}, board);
+        auto running = upload_ ? transfers.send(upload(at(QStringLiteral("up.bin")), source.size(), 4096))
+                               : transfers.receive(download(QStringLiteral("down.bin")));
+        ASSERT_TRUE(
+            test::spinUntil([&] { return server.requests(upload_ ? "PUT" : "GET", data).size() == 2; }));
+        ASSERT_EQ(board->records().size(), 1);
+        EXPECT_EQ(board->records().front().state, TransferRecord::State::running);
+        EXPECT_EQ(board->records().front().doneBytes, 4096);
+        EXPECT_FALSE(board->cancel(QStringLiteral("t-2"))) << "no such transfer";
+        EXPECT_TRUE(board->cancel(QStringLiteral("t-1")));
+        ASSERT_TRUE(test::spinUntil([&] { return running.isReady(); }, std::chrono::seconds(2)));
+        try {
+            await(std::move(running));
+            ADD_FAILURE() << "not cancelled";
+        } catch (const CommandFailure& failure) {
+            EXPECT_EQ(failure.message(), QStringLiteral("Cancelled on the computer"));
+        }
+        const TransferRecord shown = board->records().front();
+        EXPECT_EQ(shown.state, TransferRecord::State::cancelled);
+        EXPECT_EQ(shown.name, upload_ ? QStringLiteral("up.bin") : QStringLiteral("down.bin"));
+        EXPECT_EQ(shown.direction,
+                  upload_ ? TransferRecord::Direction::sent : TransferRecord::Direction::received);
+        EXPECT_EQ(shown.doneBytes, 4096);
+        EXPECT_EQ(shown.totalBytes, source.size());
+        EXPECT_EQ(server.requests(upload_ ? "PUT" : "GET", data).size(), 2u)
+            << "nothing asked after the cancel";
+        if (!upload_) {
+            EXPECT_FALSE(QFileInfo::exists(part()));
+            EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("down.bin"))));
+        }
+        EXPECT_FALSE(board->cancel(QStringLiteral("t-1"))) << "ended already";
+    }
+
+    const auto board = TransferBoard::create();
+    server.on("GET", data, [this](const RecordedRequest& request) {
+        const QByteArray chunk = source.mid(std::stoll(request.param("offset")), served);
+        Reply reply = Reply::text(chunk.toStdString(), 200, "application/octet-stream");
+        reply.headers.emplace_back("x-chunk-sha256", sha256Hex(chunk).toStdString());
+        return reply;
+    });
+    auto whole = workerFor(server.url(), nullptr, {}, board);
+    await(whole.receive(download(QStringLiteral("whole.bin"))));
+    ASSERT_EQ(board->records().size(), 1);
+    EXPECT_EQ(board->records().front().state, TransferRecord::State::done);
+    EXPECT_EQ(board->records().front().doneBytes, source.size());
+    EXPECT_EQ(readFile(at(QStringLiteral("whole.bin"))), source);
 }
 
 TEST_F(TransfersTest, UploadSendsEachChunkWithItsDigest) {

@@ -75,6 +75,22 @@ TEST_F(AppFlowTest, PairShareAFolderPauseResumeAndUnpair) {
     EXPECT_FALSE(settings().loadConfig()->paused);
     EXPECT_GT(server.count("POST", "/api/agent/heartbeat"), beats);
 
+    // The arrow beside the pause button pauses for a while.
+    ASSERT_TRUE(ui.click(QStringLiteral("pauseMenuButton")));
+    ASSERT_TRUE(ui.waitOpened(QStringLiteral("pauseMenu")));
+    ASSERT_TRUE(ui.click(QStringLiteral("pauseChoice0")));
+    const QDateTime inAnHour = QDateTime::currentDateTime().addSecs(3600);
+    ASSERT_TRUE(spinUntil([&] { return statusLabel().startsWith(QStringLiteral("Paused until ")); }));
+    ASSERT_TRUE(settings().loadConfig()->pausedUntil);
+    EXPECT_LE(std::abs(settings().loadConfig()->pausedUntil->secsTo(inAnHour)), 60);
+    EXPECT_EQ(statusLabel(),
+              QStringLiteral("Paused until ") +
+                  settings().loadConfig()->pausedUntil->toLocalTime().toString(QStringLiteral("HH:mm")));
+    EXPECT_FALSE(ui.find(QStringLiteral("pauseMenuButton"))) << "paused: only Resume";
+    ASSERT_TRUE(ui.click(QStringLiteral("statusActionButton")));
+    ASSERT_TRUE(spinUntil([&] { return statusLabel() == QStringLiteral("Connected"); }));
+    EXPECT_FALSE(settings().loadConfig()->pausedUntil);
+
     ASSERT_TRUE(ui.click(QStringLiteral("unpairButton")));
     ASSERT_TRUE(ui.waitOpened(QStringLiteral("unpairDialog")));
     ASSERT_TRUE(ui.click(QStringLiteral("confirmUnpairButton")));

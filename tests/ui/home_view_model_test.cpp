@@ -110,6 +110,33 @@ TEST(HomeViewModelTable, TheFooterCountsItemsAndOperations) {
                   "Pellomar — never file contents. Deleted items go to a recoverable trash."));
 }
 
+// The pause menu offers the tray's three choices, and each gives its end.
+TEST(HomeViewModelTable, ThePauseMenusChoicesAndTheirEnds) {
+    const QDateTime now(QDate(2027, 1, 4), QTime(14, 30));
+    const struct {
+        QString label, choice;
+        std::optional<QDateTime> end;
+    } rows[] = {
+        {QStringLiteral("Pause for 1 hour"), QStringLiteral("1h"), now.addSecs(3600)},
+        {QStringLiteral("Pause until tomorrow"), QStringLiteral("tomorrow"),
+         QDateTime(QDate(2027, 1, 5), QTime(8, 0))},
+        {QStringLiteral("Pause until I resume"), QString(), std::nullopt},
+    };
+    const QVariantList choices = HomeViewModel::pauseChoices();
+    ASSERT_EQ(choices.size(), std::size(rows));
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        const QVariantMap shown = choices.at(i).toMap();
+        EXPECT_EQ(shown.value(QStringLiteral("label")).toString(), rows[i].label);
+        EXPECT_EQ(shown.value(QStringLiteral("choice")).toString(), rows[i].choice);
+        EXPECT_EQ(HomeViewModel::pauseEndFor(rows[i].choice, now), rows[i].end)
+            << rows[i].label.toStdString();
+    }
+    EXPECT_EQ(
+        HomeViewModel::pauseEndFor(QStringLiteral("tomorrow"), QDateTime(QDate(2027, 1, 4), QTime(7, 0))),
+        QDateTime(QDate(2027, 1, 4), QTime(8, 0)))
+        << "before 08:00 the next morning is today's";
+}
+
 class HomeViewModelTest : public ControllerFixture {
 protected:
     QStringList pathsOf(const QVariantList& list, const char* key) {
@@ -255,6 +282,18 @@ TEST_F(HomeViewModelTest, PauseResumeAndUnpair) {
     model.resume();
     ASSERT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Connected"); }));
     EXPECT_FALSE(settings().loadConfig()->paused);
+
+    // From the pause menu, with an end the card names.
+    model.setClock([] { return QDateTime(QDate(2040, 1, 4), QTime(14, 30)); });
+    model.pauseFor(QStringLiteral("1h"));
+    ASSERT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Paused until 15:30"); }));
+    EXPECT_EQ(settings().loadConfig()->pausedUntil, QDateTime(QDate(2040, 1, 4), QTime(15, 30)));
+    EXPECT_EQ(model.statusAction(), QStringLiteral("resume"));
+    model.pauseFor(QString());
+    ASSERT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Paused"); }));
+    EXPECT_FALSE(settings().loadConfig()->pausedUntil);
+    model.resume();
+    ASSERT_TRUE(spinUntil([&] { return model.statusLabel() == QStringLiteral("Connected"); }));
 
     model.unpair();
     ASSERT_TRUE(spinUntil([&] { return !c.config(); }));

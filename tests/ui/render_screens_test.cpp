@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace quillbox;
@@ -275,6 +276,71 @@ TEST_F(RenderScreens, TheSmallestWindowUnpaired) {
         ASSERT_TRUE(ui.click(QStringLiteral("connectButton")));
         save(ui, QStringLiteral("small-pair-") + themes[theme]);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The Transfers screen with one of each kind, and the pause button's menu, at the default size and
+// the smallest.
+TEST_F(RenderScreens, TransfersAndThePauseMenu) {
+    storePairing({docs});
+    AgentStatus running{AgentState::online, {}, QStringLiteral("transfer_receive ✓"), 6, 812};
+    ServiceSnapshot snapshot{running, {}};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto transfer = [&](const char* id, const char* name, TransferRecord::Direction direction,
+                              TransferRecord::State state, std::int64_t total, std::int64_t done,
+                              std::int64_t speed = 0, const char* error = "") {
+        TransferRecord made{
+            QString::fromLatin1(id), QString::fromUtf8(name), direction, state, total, done, speed,
+            QString::fromUtf8(error)};
+        made.startedAt = now.addSecs(-120);
+        if (state != TransferRecord::State::running) {
+            made.endedAt = now.addSecs(-30);
+        }
+        return made;
+    };
+    using Direction = TransferRecord::Direction;
+    using State = TransferRecord::State;
+    snapshot.transfers = {
+        transfer("t1", "holiday-2026-video-from-the-beach.mkv", Direction::received, State::running,
+                 734'003'200, 281'000'000, 4'200'000),
+        transfer("t2", "sunset.jpg", Direction::sent, State::running, 5'500'000, 600'000),
+        transfer("t3", "notes.txt", Direction::sent, State::done, 12'400, 12'400),
+        transfer("t4", "Quarterly report.pdf", Direction::received, State::failed, 2'100'000, 0, 0,
+                 "Not enough space on the disk for Quarterly report.pdf (needs 2.1 MB, 0 bytes free)"),
+        transfer("t5", "backup.zip", Direction::received, State::cancelled, 90'000'000, 31'000'000),
+    };
+    AgentController& c = background(snapshot);
+    const struct {
+        const char* name;
+        QSize size;
+    } sizes[] = {{"", {480, 780}}, {"-small", {360, 480}}};
+    for (const auto& size : sizes) {
+        for (int theme = 0; theme < 2; ++theme) {
+            QuickHarness ui;
+            ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                                      {{QStringLiteral("controller"), QVariant::fromValue(&c)}}, size.size,
+                                      theme));
+            const QString suffix = QLatin1String(size.name) + QLatin1Char('-') + themes[theme];
+            ASSERT_TRUE(ui.click(QStringLiteral("pauseMenuButton")));
+            ASSERT_TRUE(ui.waitOpened(QStringLiteral("pauseMenu")));
+            save(ui, QStringLiteral("pause-menu") + suffix);
+            QTest::keyClick(ui.window(), Qt::Key_Escape);
+            ASSERT_TRUE(spinUntil(
+                [&] { return !ui.find(QStringLiteral("pauseMenu"))->property("visible").toBool(); }));
+            ASSERT_TRUE(ui.click(QStringLiteral("transfersButton")));
+            ASSERT_TRUE(ui.waitOpened(QStringLiteral("transfersScreen")));
+            save(ui, QStringLiteral("transfers") + suffix);
+        }
+    }
+    // Paused for an hour, as the card says it.
+    await(c.stop(QDateTime::currentDateTime().addSecs(3600)));
+    QuickHarness ui;
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"),
+                              {{QStringLiteral("controller"), QVariant::fromValue(&c)}}, {480, 780}));
+    save(ui, QStringLiteral("home-paused-for-an-hour-light"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQml.Models
 import Quillbox 1.0
 
 // The paired device: new-drive offers, the status card, the shared folders and the footer.
@@ -39,6 +40,12 @@ Page {
     header: TitleBar {
         title: "Pellomar"
         onBackClicked: screen.back()
+        IconButton {
+            objectName: "transfersButton"
+            iconName: "swap_vert"
+            tip: "Transfers"
+            onClicked: transfersScreen.open()
+        }
         IconButton {
             objectName: "settingsButton"
             iconName: "settings"
@@ -248,6 +255,40 @@ Page {
                         iconName: vm.statusActionIcon
                         tip: vm.statusActionTooltip
                         onClicked: vm.statusAction === "resume" ? vm.resume() : vm.pause()
+                    }
+                    // Pauses with an end: for an hour, until the next morning, or until resumed.
+                    IconButton {
+                        id: pauseMenuButton
+                        objectName: "pauseMenuButton"
+                        visible: vm.statusAction === "pause"
+                        iconName: "arrow_drop_down"
+                        tip: "Pause for a while"
+                        Accessible.description: "Pause for 1 hour, until tomorrow or until you resume"
+                        // Below the arrow, its right edge on the arrow's.
+                        onClicked: pauseMenu.popup(pauseMenuButton, pauseMenuButton.width - pauseMenu.width,
+                                                   pauseMenuButton.height)
+                        Menu {
+                            id: pauseMenu
+                            objectName: "pauseMenu"
+                            width: 240
+                            background: Rectangle {
+                                implicitWidth: 240
+                                radius: 8
+                                color: ThemeColors.dialog(screen.dark)
+                                border.color: pauseMenu.Material.dividerColor
+                            }
+                            Instantiator {
+                                model: vm.pauseChoices
+                                delegate: MenuItem {
+                                    objectName: "pauseChoice" + index
+                                    text: modelData.label
+                                    Accessible.name: modelData.label
+                                    onTriggered: vm.pauseFor(modelData.choice)
+                                }
+                                onObjectAdded: (index, item) => pauseMenu.insertItem(index, item)
+                                onObjectRemoved: (index, item) => pauseMenu.removeItem(item)
+                            }
+                        }
                     }
                 }
             }
@@ -567,6 +608,13 @@ Page {
                 onClicked: networkSettings.open()
             }
         }
+    }
+
+    TransfersScreen {
+        id: transfersScreen
+        objectName: "transfersScreen"
+        controller: screen.controller
+        onMessage: (text, milliseconds) => snackBar.show(text, milliseconds)
     }
 
     NetworkSettings {

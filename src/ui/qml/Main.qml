@@ -62,6 +62,11 @@ ApplicationWindow {
         }
     }
 
+    // The tray's "Transfers", and quillbox --transfers.
+    function openTransfers() {
+        transfersScreen.open()
+    }
+
     function showStart() {
         if (app.controller && !app.controller.loading && stack.depth === 0)
             stack.push(startScreen)
@@ -97,6 +102,12 @@ ApplicationWindow {
         objectName: "stack"
         anchors.fill: parent
         visible: !!app.controller && !app.controller.loading
+    }
+
+    TransfersScreen {
+        id: transfersScreen
+        objectName: "appTransfersScreen"
+        controller: app.controller
     }
 
     Component {

@@ -266,6 +266,39 @@ def main():
         wait_for(lambda: status.name == 'Connected', 'the status "Connected", not %r' % status.name, 60)
         print('home screen status: ' + status.name)
         check_names('home screen, sharing')
+
+        def tab_to(name):
+            for _ in range(30):
+                focused = focused_item(pyatspi, app)
+                if focused is not None and focused.name == name:
+                    return
+                keys('Tab')
+            raise AssertionError('Tab never reached ' + name)
+
+        # The Transfers screen, by Enter on its button in the title bar; Esc leaves it.
+        tab_to('Transfers')
+        keys('Return')
+        wait_for(lambda: find(pyatspi, app, name='No transfers yet. Files you send to this computer or get from it '
+                                                 'in the dashboard show here while they move.'),
+                 'the Transfers screen', 30)
+        check_names('transfers screen')
+        keys('Escape')
+
+        # The pause menu, by Enter on the arrow beside the pause button: Down and Enter pause for an
+        # hour, which the status card tells.
+        tab_to('Pause for a while')
+        keys('Return')
+        wait_for(lambda: find(pyatspi, app, name='Pause for 1 hour'), 'the pause menu', 30)
+        check_names('pause menu')
+        for _ in range(4):
+            focused = focused_item(pyatspi, app)
+            if focused is not None and focused.name == 'Pause for 1 hour':
+                break
+            keys('Down')
+        keys('Return')
+        wait_for(lambda: status.name.startswith('Paused until '), 'the status "Paused until …", not %r' % status.name,
+                 30)
+        print('home screen status: ' + status.name)
     except AssertionError as error:
         failures.append(str(error))
         try:
