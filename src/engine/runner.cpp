@@ -1,5 +1,7 @@
 #include "engine/runner.h"
 
+#include "engine/command_kinds.h"
+
 #include "activity/command_activity.h"
 #include "files/disk.h"
 #include "files/sandbox.h"
@@ -20,10 +22,6 @@ constexpr Milliseconds maxBackoff{60000};
 
 Milliseconds nextBackoff(Milliseconds backoff) {
     return std::min(backoff * 2, maxBackoff);
-}
-
-bool runsSideBySide(const QString& type) {
-    return type.startsWith(QLatin1String("transfer_")) || type == QLatin1String("thumbnails");
 }
 
 bool isUnauthorized(const std::exception_ptr& failure) {
@@ -283,8 +281,7 @@ QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
             continue; // runs on and reports itself
         }
         try {
-            auto report = api_->reportResult(command.id, false,
-                                             {.defer = true, .error = QString::fromLatin1(stoppingMessage)});
+            auto report = api_->reportResult(command.id, Deferred{QString::fromLatin1(stoppingMessage)});
             co_await std::move(report);
         } catch (...) {
             // The server offers it again when its lease runs out.
@@ -294,7 +291,7 @@ QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
 
 QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     const auto self = shared_from_this();
-    const bool transfer = command.type.startsWith(QLatin1String("transfer_"));
+    const bool transfer = findCommandKind(command.type)->lane == CommandLane::transfers;
     CommandSlots& pool = transfer ? transferTurns_ : thumbnailTurns_;
     if (pool.full()) {
         _emit(
@@ -344,7 +341,7 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
         }
         auto execution = executor_->execute(command);
         Json result = co_await std::move(execution);
-        auto report = api_->reportResult(command.id, true, {.result = std::move(result)});
+        auto report = api_->reportResult(command.id, Done{std::move(result)});
         co_await std::move(report);
         _reached(false);
         _emit(AgentState::online,
@@ -356,34 +353,16 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
         failure = std::current_exception();
     }
 
-    bool deferred = false;
-    QString text;
-    std::optional<QString> code;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const DeferCommand& defer) {
-        deferred = true;
-        text = defer.message();
-    } catch (const CommandFailure& commandFailure) {
-        text = commandFailure.message();
-        code = commandFailure.code();
-    } catch (const std::exception& other) {
-        text = describeFailure(other);
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-
-    if (deferred) {
-        auto report = api_->reportResult(command.id, false, {.defer = true, .error = text});
+    CommandOutcome outcome = outcomeOfFailure(failure);
+    if (const auto* deferred = std::get_if<Deferred>(&outcome)) {
+        const QString text = deferred->reason;
+        auto report = api_->reportResult(command.id, std::move(outcome));
         co_await std::move(report);
         _emit(AgentState::online, {.activity = text});
         co_return;
     }
-    ReportOptions report{.error = text};
-    if (code) {
-        report.result = Json{{"code", toUtf8(*code)}};
-    }
-    auto reported = api_->reportResult(command.id, false, std::move(report));
+    const QString text = std::get<Failed>(outcome).error;
+    auto reported = api_->reportResult(command.id, std::move(outcome));
     co_await std::move(reported);
     _emit(AgentState::online, {.activity = command.type + QStringLiteral(" failed: ") + text,
                                .commands = latest_.commandsRun + 1});

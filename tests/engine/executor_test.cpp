@@ -131,6 +131,11 @@ TEST_F(ExecutorTest, RefusalsAndMissingKeysChangeNothing) {
         {"move", {{"from", at("a.txt")}}, "Missing \"to\""},
         {"copy", {{"to", at("b.txt")}}, "Missing \"from\""},
         {"restore", {{"trashedAs", 3}}, "Missing \"path\""},
+        // A path is checked before the key after it is read.
+        {"rename",
+         {{"path", "/etc/passwd"}},
+         "Path is outside the folders shared with Pellomar: /etc/passwd"},
+        {"move", {{"from", "/etc/passwd"}}, "Path is outside the folders shared with Pellomar: /etc/passwd"},
         {"rename", {{"path", at("a.txt")}, {"newName", "x/y"}}, "Invalid name: x/y"},
         {"rename", {{"path", at("a.txt")}, {"newName", "x\\y"}}, "Invalid name: x\\y"},
         {"rename", {{"path", at("a.txt")}, {"newName", ".."}}, "Invalid name: .."},
