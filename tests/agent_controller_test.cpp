@@ -11,6 +11,7 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_autostart.h"
+#include "support/fake_clock.h"
 #include "support/fake_secret_store.h"
 #include "support/files.h"
 #include "support/printers.h"
@@ -28,10 +29,6 @@ using namespace quillbox::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QCoro::Task<void> noWait() {
-    co_return;
-}
 
 class AgentControllerTest : public ::testing::Test {
 protected:
@@ -98,7 +95,7 @@ protected:
         options.autostart = autostart;
         options.pollInterval = poll;
         options.settingsSettle = settle;
-        options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
+        options.runnerOptions.clock = std::make_shared<quillbox::test::FakeClock>();
         options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.now = [this] { return clock; };
         controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);

@@ -48,8 +48,8 @@ AgentRunner::AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus,
     if (!api_) {
         throw std::invalid_argument("AgentRunner needs an AgentApi");
     }
-    if (!options_.delay) {
-        options_.delay = realDelay();
+    if (!options_.clock) {
+        options_.clock = systemClock();
     }
     if (!options_.network) {
         options_.network = std::make_shared<AlwaysAllowed>();
@@ -162,7 +162,7 @@ QCoro::Task<void> AgentRunner::run() {
             break;
         }
         _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
-        co_await options_.delay(backoff);
+        co_await options_.clock->sleep(backoff);
         backoff = nextBackoff(backoff);
     }
     if (!running_) {
@@ -173,13 +173,11 @@ QCoro::Task<void> AgentRunner::run() {
     if (!running_) {
         co_return; // stopped from the status callback
     }
-    heartbeatTimer_.reset(new QTimer);
-    QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+    heartbeatTimer_ = options_.clock->startRepeating(options_.heartbeatInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->_heartbeatTick();
         }
     });
-    heartbeatTimer_->start(options_.heartbeatInterval);
     _startOnlineWork();
 
     co_await _pollLoop();
@@ -253,7 +251,7 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
                 co_await std::move(work);
             }
             if (commands.isEmpty() && took < emptyPollFloor && running_) {
-                auto pausing = options_.delay(emptyPollFloor);
+                auto pausing = options_.clock->sleep(emptyPollFloor);
                 co_await std::move(pausing);
             }
             continue;
@@ -269,7 +267,7 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
             break;
         }
         _emit(AgentState::offline, {.message = describeConnectionError(failure, api_->baseUrl())});
-        auto pausing = pollBackOff_.wait(options_.delay, backoff);
+        auto pausing = pollBackOff_.wait(options_.clock, backoff);
         const bool recovered = co_await std::move(pausing);
         backoff = recovered ? firstBackoff : nextBackoff(backoff);
     }

@@ -50,7 +50,7 @@ void AgentRunner::_assemble(const QStringList& roots) {
     indexing.retryDelay = indexRetryDelay;
     // Bounds the work and the index of one shared folder.
     indexing.maxEntries = options_.maxIndexEntries;
-    indexing.delay = options_.delay;
+    indexing.clock = options_.clock;
     indexing.stop = stopping_.get_token();
     indexLimits_ = std::make_shared<IndexLimits>(sandbox_->rules());
     indexing.onWalkEnd = [ended = walkEnded_](const WalkLimits& walk) {
@@ -61,7 +61,7 @@ void AgentRunner::_assemble(const QStringList& roots) {
     indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
 
     TransferOptions transferring;
-    transferring.delay = options_.delay;
+    transferring.delay = [clock = options_.clock](Milliseconds wait) { return clock->sleep(wait); };
     transferring.stop = stopping_.get_token();
     transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
 
@@ -224,13 +224,11 @@ std::optional<QString> AgentRunner::_missingRootFor(const AgentCommand& command)
 }
 
 void AgentRunner::_startOnlineWork() {
-    rootCheckTimer_.reset(new QTimer);
-    QObject::connect(rootCheckTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+    rootCheckTimer_ = options_.clock->startRepeating(options_.rootCheckInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->_onRootCheck();
         }
     });
-    rootCheckTimer_->start(options_.rootCheckInterval);
     _startBusy([this] { return _indexUntilDone(); });
     if (RootWatcher::supported()) {
         RootWatcherOptions watching;
@@ -241,6 +239,7 @@ void AgentRunner::_startOnlineWork() {
             return sandbox->excludes(path, isFolder);
         };
         watching.backend = options_.watchBackend;
+        watching.timers = oneShotsOf(options_.clock);
         watcher_ = std::make_unique<RootWatcher>(
             [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
             std::move(watching));
@@ -323,7 +322,7 @@ QCoro::Task<void> AgentRunner::_indexUntilDone() {
             _record(record);
             pauseRecorded = true;
         }
-        co_await options_.delay(fullScanRetry);
+        co_await options_.clock->sleep(fullScanRetry);
     }
 }
 

@@ -481,8 +481,8 @@ private:
 Indexer::Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
                  IndexerOptions options)
     : api_(std::move(api)), sandbox_(std::move(sandbox)), options_(std::move(options)) {
-    if (!options_.delay) {
-        options_.delay = realDelay();
+    if (!options_.clock) {
+        options_.clock = systemClock();
     }
 }
 
@@ -545,7 +545,7 @@ QCoro::Task<void> Indexer::_send(QByteArray body) {
             std::rethrow_exception(failure);
         }
         const Milliseconds wait = options_.retryDelay * (1 << (attempt - 1));
-        auto waiting = options_.delay(wait);
+        auto waiting = options_.clock->sleep(wait);
         co_await std::move(waiting);
     }
 }

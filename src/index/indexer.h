@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/json.h"
-#include "core/timing.h"
 #include "files/file_system.h"
 #include "files/sandbox.h"
 #include "index/index_body.h"
@@ -36,8 +36,8 @@ struct IndexerOptions {
     Milliseconds retryDelay{1000};
     // The most entries that one walk produces.
     std::int64_t maxEntries = 1000000;
-    // Every retry waits through this; the default is a real timer.
-    Delay delay;
+    // Every retry waits on this; systemClock() by default.
+    std::shared_ptr<Clock> clock;
     // The engine's stop: a walk ends at its next batch with DeferCommand.
     std::stop_token stop;
     // Told on the calling thread at the end of each walk that ran to its end (not one that

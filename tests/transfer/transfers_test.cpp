@@ -4,6 +4,7 @@
 #include "index/indexer.h"
 #include "platform/network_policy.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/hostile_server.h"
 #include "support/printers.h"
 #include "support/scratch_mount.h"
@@ -98,7 +99,7 @@ protected:
         auto api = std::make_shared<AgentApi>(url, QStringLiteral("tok"), limits);
         auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
         IndexerOptions indexing;
-        indexing.delay = [](Milliseconds) { return noWait(); };
+        indexing.clock = std::make_shared<quillbox::test::FakeClock>();
         auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
         TransferOptions options;
         options.delay = [this](Milliseconds wait) {
