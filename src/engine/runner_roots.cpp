@@ -61,7 +61,7 @@ void AgentRunner::_assemble(const QStringList& roots) {
     indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
 
     TransferOptions transferring;
-    transferring.delay = [clock = options_.clock](Milliseconds wait) { return clock->sleep(wait); };
+    transferring.clock = options_.clock;
     transferring.stop = stopping_.get_token();
     transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
 

@@ -30,10 +30,6 @@ using quillbox::test::TestServer;
 
 namespace {
 
-QCoro::Task<void> noWait() {
-    co_return;
-}
-
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) {
@@ -102,12 +98,7 @@ protected:
         indexing.clock = std::make_shared<quillbox::test::FakeClock>();
         auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
         TransferOptions options;
-        options.delay = [this](Milliseconds wait) {
-            waits.push_back(wait);
-            now += wait;
-            return noWait();
-        };
-        options.clock = [this] { return now; };
+        options.clock = clock;
         options.stop = std::move(stop);
         return TransferWorker(api, sandbox, indexer, std::move(policy), options);
     }
@@ -143,8 +134,8 @@ protected:
     QByteArray source = pattern(10000);
     qsizetype served = 4096;
     ApiLimits limits;
-    std::vector<Milliseconds> waits;
-    Milliseconds now{1000000};
+    std::shared_ptr<quillbox::test::FakeClock> clock = std::make_shared<quillbox::test::FakeClock>();
+    std::vector<Milliseconds>& waits = clock->sleeps;
 };
 
 TEST_F(TransfersTest, DownloadArrivesWholeUnderItsNameAndIsIndexed) {
