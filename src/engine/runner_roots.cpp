@@ -43,7 +43,7 @@ void AgentRunner::_assemble(const QStringList& roots) {
     sandbox_ = std::make_shared<const Sandbox>(roots, options_.shares, nativePathRules(), std::move(places));
     roots_ = sandbox_->roots();
     rootVolumes_ = RootVolumes(options_.rootVolumes, options_.volumeIdentityOf, options_.onRootVolume);
-    trash_ = platformTrash(sandbox_);
+    trash_ = platformTrash(sandbox_, options_.clock);
 
     IndexerOptions indexing;
     indexing.batchSize = indexBatchSize;
