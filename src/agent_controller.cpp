@@ -44,7 +44,11 @@ QCoro::Task<void> clearDetached(ConfigStore store) {
 } // namespace
 
 AgentController::AgentController(ConfigStore store, ControllerOptions options, QObject* parent)
-    : QObject(parent), store_(std::move(store)), options_(std::move(options)) {}
+    : QObject(parent), store_(std::move(store)), options_(std::move(options)) {
+    if (!options_.clock) {
+        options_.clock = systemClock();
+    }
+}
 
 AgentController::~AgentController() {
     // A running engine is left to end by itself; its reports no longer reach this controller.
@@ -639,7 +643,7 @@ AgentStatus AgentController::_lostPairingStatus() const {
 }
 
 QCoro::Task<void> AgentController::_ensureServiceRunning() {
-    lastStartAttempt_ = options_.now();
+    lastStartAttempt_ = options_.clock->now();
     QString failure;
     try {
         co_await background_->ensureRunning();
@@ -723,7 +727,7 @@ QCoro::Task<void> AgentController::pollServiceSteps() {
     status_ = std::move(starting);
     _notify();
     // Polling every second must not launch one program per tick.
-    if (lastStartAttempt_.msecsTo(options_.now()) > restartGrace.count()) {
+    if (lastStartAttempt_.msecsTo(options_.clock->now()) > restartGrace.count()) {
         co_await _ensureServiceRunning();
     }
 }

@@ -97,7 +97,7 @@ protected:
         options.settingsSettle = settle;
         options.runnerOptions.clock = std::make_shared<quillbox::test::FakeClock>();
         options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
-        options.now = [this] { return clock; };
+        options.clock = clock;
         controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);
         QObject::connect(controller.get(), &AgentController::changed, [this] { ++notifications; });
         return *controller;
@@ -109,7 +109,11 @@ protected:
     TestServer server;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     std::shared_ptr<RecordingAutostart> autostart = std::make_shared<RecordingAutostart>();
-    QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    std::shared_ptr<quillbox::test::FakeClock> clock = [] {
+        auto fake = std::make_shared<quillbox::test::FakeClock>();
+        fake->current = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+        return fake;
+    }();
     std::unique_ptr<AgentController> controller;
     int notifications = 0;
 };
@@ -347,7 +351,7 @@ TEST_F(AgentControllerTest, BackgroundModeInstallsStartsAndShowsStartingWhileThe
         int startsAfter;
     };
     for (const Step step : {Step{5, 1}, Step{5, 1}, Step{1, 2}, Step{10, 2}, Step{1, 3}}) {
-        clock = clock.addSecs(step.secondsLater);
+        clock->current = clock->current.addSecs(step.secondsLater);
         await(c.pollService());
         spinFor(150ms);
         EXPECT_EQ(starts(), step.startsAfter) << "after " << step.secondsLater << " s more";
@@ -414,7 +418,7 @@ TEST_F(AgentControllerTest, BackgroundUnpairRemovesTheRegistrationAndLaterPollsC
     EXPECT_FALSE(c.config());
     EXPECT_FALSE(settings().loadConfig());
     notifications = 0;
-    clock = clock.addSecs(60);
+    clock->current = clock->current.addSecs(60);
     await(c.pollService());
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(c.status(), AgentStatus::idle());
@@ -469,7 +473,7 @@ TEST_F(AgentControllerTest, ABackgroundProgramQuitFromTheTrayStaysQuitUntilResum
     await(c.init());
     ASSERT_TRUE(spinUntil([&] { return starts() == 1; }));
     BackgroundHold::set();
-    clock = clock.addSecs(60);
+    clock->current = clock->current.addSecs(60);
     await(c.pollService());
     spinFor(150ms);
     EXPECT_EQ(starts(), 1);
@@ -541,7 +545,7 @@ TEST_F(AgentControllerTest, ABackgroundProgramThatCannotStartShowsOfflineWithThe
             (c.status().state == AgentState::offline &&
              c.status().message->startsWith(QStringLiteral("Couldn't start Pellomar in the background: ")));
     });
-    clock = clock.addSecs(11);
+    clock->current = clock->current.addSecs(11);
     await(c.pollService());
     EXPECT_TRUE(sawOffline);
 }
