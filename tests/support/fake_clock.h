@@ -52,7 +52,7 @@ public:
         }
         auto timer = std::make_shared<Timer>(Timer{wait, std::move(action)});
         held.push_back(timer);
-        return std::make_unique<OneShotHandle>(timer);
+        return std::make_unique<Handle<OneShotTimer>>(timer);
     }
 
     std::unique_ptr<RepeatingTimer> startRepeating(Milliseconds interval,
@@ -62,7 +62,7 @@ public:
         }
         auto timer = std::make_shared<Timer>(Timer{interval, std::move(tick), true});
         held.push_back(timer);
-        return std::make_unique<RepeatingHandle>(timer);
+        return std::make_unique<Handle<RepeatingTimer>>(timer);
     }
 
     // Fires the newest live held timer of that wait (a one-shot ends with it); false when none.
@@ -101,19 +101,11 @@ private:
         }
     }
 
-    class OneShotHandle final : public OneShotTimer {
+    // Ends its timer when destroyed.
+    template <typename Base> class Handle final : public Base {
     public:
-        explicit OneShotHandle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
-        ~OneShotHandle() override { timer_->live = false; }
-
-    private:
-        std::shared_ptr<Timer> timer_;
-    };
-
-    class RepeatingHandle final : public RepeatingTimer {
-    public:
-        explicit RepeatingHandle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
-        ~RepeatingHandle() override { timer_->live = false; }
+        explicit Handle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
+        ~Handle() override { timer_->live = false; }
 
     private:
         std::shared_ptr<Timer> timer_;
