@@ -148,7 +148,7 @@ void call(AgentApi& api, std::string_view name) {
             fuzz::check(command.payload.is_object(), "every command's payload is an object");
         }
     } else if (name == "result") {
-        await(api.reportResult(QStringLiteral("c1"), true, {Json::object(), false, std::nullopt}));
+        await(api.reportResult(QStringLiteral("c1"), Done{Json::object()}));
     } else if (name == "index") {
         await(api.index(Json::array()));
     } else if (name == "pair") {

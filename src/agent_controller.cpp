@@ -61,6 +61,9 @@ AgentController::AgentController(ConfigStore store, ControllerOptions options, Q
     : QObject(parent), store_(std::move(store)), options_(std::move(options)),
       transferBoard_(options_.runnerOptions.transfers ? options_.runnerOptions.transfers
                                                       : TransferBoard::create()) {
+    if (!options_.clock) {
+        options_.clock = systemClock();
+    }
     QPointer<AgentController> self(this);
     transferBoard_->setOnChange([self] {
         if (self && !self->background_) {
@@ -135,7 +138,7 @@ QCoro::Task<void> AgentController::init() {
         co_await _startBackground();
         co_return;
     }
-    if (!config_->roots.isEmpty() && (!config_->paused || pauseIsOver(*config_, options_.now()))) {
+    if (!config_->roots.isEmpty() && (!config_->paused || pauseIsOver(*config_, options_.clock->now()))) {
         co_await start();
     } else if (config_->paused) {
         _setStatus(AgentStatus::paused());
@@ -249,7 +252,7 @@ void AgentController::_checkPauseEnd() {
         pauseEndTimer_->stop();
         return;
     }
-    if (pauseIsOver(*config_, options_.now())) {
+    if (pauseIsOver(*config_, options_.clock->now())) {
         pauseEndTimer_->stop();
         resumeDetached(this);
     }
@@ -717,7 +720,7 @@ AgentStatus AgentController::_lostPairingStatus() const {
 }
 
 QCoro::Task<void> AgentController::_ensureServiceRunning() {
-    lastStartAttempt_ = options_.now();
+    lastStartAttempt_ = options_.clock->now();
     QString failure;
     try {
         co_await background_->ensureRunning();
@@ -803,7 +806,7 @@ QCoro::Task<void> AgentController::pollServiceSteps() {
     status_ = std::move(starting);
     _notify();
     // Polling every second must not launch one program per tick.
-    if (lastStartAttempt_.msecsTo(options_.now()) > restartGrace.count()) {
+    if (lastStartAttempt_.msecsTo(options_.clock->now()) > restartGrace.count()) {
         co_await _ensureServiceRunning();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_model.h"
+#include "core/clock.h"
 #include "core/timing.h"
 #include "core/transfer_board.h"
 #include "engine/runner.h"
@@ -32,8 +33,8 @@ struct ControllerOptions {
     RunnerOptions runnerOptions;
     // How often the background program's status is read.
     std::chrono::milliseconds pollInterval{1000};
-    // The wall clock, for the pace of start attempts.
-    Now now = [] { return QDateTime::currentDateTime(); };
+    // The wall clock, for the pace of start attempts; systemClock() when none is given.
+    std::shared_ptr<Clock> clock;
     // How long a burst of changes to the settings files is gathered before they are read.
     std::chrono::milliseconds settingsSettle{100};
     // In-process mode: how often a pause with an end looks at the wall clock. The wall clock,

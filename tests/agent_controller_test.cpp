@@ -15,6 +15,7 @@
 #include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/fake_autostart.h"
+#include "support/fake_clock.h"
 #include "support/fake_secret_store.h"
 #include "support/files.h"
 #include "support/printers.h"
@@ -33,10 +34,6 @@ using namespace quillbox::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QCoro::Task<void> noWait() {
-    co_return;
-}
 
 class AgentControllerTest : public ::testing::Test {
 protected:
@@ -103,9 +100,9 @@ protected:
         options.autostart = autostart;
         options.pollInterval = poll;
         options.settingsSettle = settle;
-        options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
+        options.runnerOptions.clock = std::make_shared<quillbox::test::FakeClock>();
         options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
-        options.now = [this] { return clock; };
+        options.clock = clock;
         options.pauseCheckInterval = pauseCheck;
         controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);
         QObject::connect(controller.get(), &AgentController::changed, [this] { ++notifications; });
@@ -118,7 +115,11 @@ protected:
     TestServer server;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     std::shared_ptr<RecordingAutostart> autostart = std::make_shared<RecordingAutostart>();
-    QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    std::shared_ptr<quillbox::test::FakeClock> clock = [] {
+        auto fake = std::make_shared<quillbox::test::FakeClock>();
+        fake->current = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+        return fake;
+    }();
     std::chrono::milliseconds pauseCheck = 1h;
     std::unique_ptr<AgentController> controller;
     int notifications = 0;
@@ -190,23 +191,23 @@ TEST_F(AgentControllerTest, ATimedPauseInTheWindowsOwnEngineEndsByItselfAtItsEnd
     await(c.init());
     ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
 
-    const QDateTime end = clock.addSecs(3600);
+    const QDateTime end = clock->current.addSecs(3600);
     await(c.stop(end));
     EXPECT_EQ(c.status(), AgentStatus::paused());
     EXPECT_EQ(settings().loadConfig()->pausedUntil, end);
-    clock = end.addSecs(-1);
+    clock->current = end.addSecs(-1);
     spinFor(150ms);
     EXPECT_TRUE(c.config()->paused) << "not before its end";
     const size_t beats = server.count("POST", "/api/agent/heartbeat");
 
-    clock = end.addSecs(5 * 3600); // a suspend far past the end
+    clock->current = end.addSecs(5 * 3600); // a suspend far past the end
     ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
     EXPECT_FALSE(settings().loadConfig()->paused);
     EXPECT_FALSE(settings().loadConfig()->pausedUntil);
     EXPECT_GT(server.count("POST", "/api/agent/heartbeat"), beats);
 
     await(c.stop());
-    clock = clock.addYears(1);
+    clock->current = clock->current.addYears(1);
     spinFor(150ms);
     EXPECT_EQ(c.status(), AgentStatus::paused());
     EXPECT_TRUE(settings().loadConfig()->paused);
@@ -215,7 +216,8 @@ TEST_F(AgentControllerTest, ATimedPauseInTheWindowsOwnEngineEndsByItselfAtItsEnd
 // A pause whose end passed while the window was closed is over when it opens again.
 TEST_F(AgentControllerTest, ATimedPauseThatEndedWhileTheWindowWasClosedIsOverAtInit) {
     storePairing({docs}, /*paused=*/true);
-    settings().updateConfig([this](AgentConfig& config) { config.pausedUntil = clock.addSecs(-60); });
+    settings().updateConfig(
+        [this](AgentConfig& config) { config.pausedUntil = clock->current.addSecs(-60); });
     auto& c = make();
     await(c.init());
     ASSERT_TRUE(spinUntil([&] { return c.status().state == AgentState::online; }));
@@ -410,7 +412,7 @@ TEST_F(AgentControllerTest, TheEngineInTheWindowCleansUpAfterUnfinishedCopiesAnd
     ControllerOptions options;
     options.programFolder = programFolder();
     options.autostart = autostart;
-    options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
+    options.runnerOptions.clock = std::make_shared<quillbox::test::FakeClock>();
     options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
     const auto activity = std::make_shared<ActivityLog>(activityDir);
     options.runnerOptions.activity = activity;
@@ -513,7 +515,7 @@ TEST_F(AgentControllerTest, BackgroundModeInstallsStartsAndShowsStartingWhileThe
         int startsAfter;
     };
     for (const Step step : {Step{5, 1}, Step{5, 1}, Step{1, 2}, Step{10, 2}, Step{1, 3}}) {
-        clock = clock.addSecs(step.secondsLater);
+        clock->current = clock->current.addSecs(step.secondsLater);
         await(c.pollService());
         spinFor(150ms);
         EXPECT_EQ(starts(), step.startsAfter) << "after " << step.secondsLater << " s more";
@@ -580,7 +582,7 @@ TEST_F(AgentControllerTest, BackgroundUnpairRemovesTheRegistrationAndLaterPollsC
     EXPECT_FALSE(c.config());
     EXPECT_FALSE(settings().loadConfig());
     notifications = 0;
-    clock = clock.addSecs(60);
+    clock->current = clock->current.addSecs(60);
     await(c.pollService());
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(c.status(), AgentStatus::idle());
@@ -635,7 +637,7 @@ TEST_F(AgentControllerTest, ABackgroundProgramQuitFromTheTrayStaysQuitUntilResum
     await(c.init());
     ASSERT_TRUE(spinUntil([&] { return starts() == 1; }));
     BackgroundHold::set();
-    clock = clock.addSecs(60);
+    clock->current = clock->current.addSecs(60);
     await(c.pollService());
     spinFor(150ms);
     EXPECT_EQ(starts(), 1);
@@ -707,7 +709,7 @@ TEST_F(AgentControllerTest, ABackgroundProgramThatCannotStartShowsOfflineWithThe
             (c.status().state == AgentState::offline &&
              c.status().message->startsWith(QStringLiteral("Couldn't start Pellomar in the background: ")));
     });
-    clock = clock.addSecs(11);
+    clock->current = clock->current.addSecs(11);
     await(c.pollService());
     EXPECT_TRUE(sawOffline);
 }

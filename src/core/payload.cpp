@@ -1,5 +1,6 @@
 #include "core/payload.h"
 
+#include "core/agent_model.h"
 #include "core/errors.h"
 
 namespace quillbox::payload {
@@ -18,6 +19,34 @@ JsonFields fields(const Json& payload) {
 
 void invalid(const char* key, const QString& rule) {
     throw TypeError(QStringLiteral("Invalid payload: \"%1\" %2").arg(QLatin1String(key), rule));
+}
+
+QString requiredText(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+        throw CommandFailure(QStringLiteral("Missing \"%1\"").arg(QLatin1String(key)));
+    }
+    return fromUtf8(it->get_ref<const std::string&>());
+}
+
+std::optional<QString> textIfAny(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return fromUtf8(it->get_ref<const std::string&>());
+}
+
+bool isTrue(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* optionalArray(const Json& payload, const char* key) {
+    if (!payload.contains(key) || payload[key].is_null()) {
+        return nullptr;
+    }
+    return &array(payload, key);
 }
 
 std::optional<QString> optionalText(const Json& payload, const char* key) {

@@ -11,11 +11,11 @@ namespace quillbox {
 
 using Milliseconds = std::chrono::milliseconds;
 
-// Everything that waits or reads the clock goes through the types here, handed in at
-// construction, so tests control time instead of sitting through it.
+// The pieces of time that Clock (core/clock.h) is made of. Everything that waits or reads the time
+// takes a Clock at construction; the types here are what the real clock is built on, and what the
+// few places that take one piece of it (a watcher's restart timers) are handed.
 
-// The one way the engine waits: back-offs, retries and quiet periods all go through a Delay given
-// at construction, so tests can record the waits instead of sitting through them.
+// A wait on the event loop.
 using Delay = std::function<QCoro::Task<void>(Milliseconds)>;
 
 // Waits on a timer of the running event loop.
@@ -45,8 +45,5 @@ using StartRepeatingTimer =
     std::function<std::unique_ptr<RepeatingTimer>(Milliseconds interval, std::function<void()> tick)>;
 // A QTimer on the running event loop.
 StartRepeatingTimer qtRepeatingTimer();
-
-// The current time, given to whatever stamps or compares times, so tests can set the clock.
-using Now = std::function<QDateTime()>;
 
 } // namespace quillbox

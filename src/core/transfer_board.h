@@ -48,7 +48,7 @@ struct TransferRecord {
 
 struct TransferBoardOptions {
     // The wall clock, for the start and end times; the system's by default.
-    Now now;
+    std::function<QDateTime()> now;
     // A monotonic clock, for the speed; the steady clock by default.
     std::function<Milliseconds()> clock;
     std::size_t keptEnded = 20;

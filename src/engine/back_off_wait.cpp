@@ -20,9 +20,10 @@ private:
     std::shared_ptr<BackOffWait::Ending> ending_;
 };
 
-// The delay, run on its own: a wait that was woken early lets it run out unheard.
-QCoro::Task<void> runOut(Delay delay, Milliseconds wait, std::weak_ptr<BackOffWait::Ending> ending) {
-    auto pausing = delay(wait);
+// The wait, run on its own: a wait that was woken early lets it run out unheard.
+QCoro::Task<void> runOut(std::shared_ptr<Clock> clock, Milliseconds wait,
+                         std::weak_ptr<BackOffWait::Ending> ending) {
+    auto pausing = clock->sleep(wait);
     co_await std::move(pausing);
     if (const auto open = ending.lock()) {
         BackOffWait::finish(open, false);
@@ -46,10 +47,10 @@ void BackOffWait::finish(const std::shared_ptr<Ending>& ending, bool woken) {
     }
 }
 
-QCoro::Task<bool> BackOffWait::wait(Delay delay, Milliseconds wait) {
+QCoro::Task<bool> BackOffWait::wait(std::shared_ptr<Clock> clock, Milliseconds wait) {
     const auto ending = std::make_shared<Ending>();
     current_ = ending;
-    runOut(std::move(delay), wait, ending);
+    runOut(std::move(clock), wait, ending);
     // A wait destroyed before it goes on takes its handle back, so a late end resumes nothing.
     const std::unique_ptr<BackOffWait::Ending, void (*)(BackOffWait::Ending*)> forget(
         ending.get(), [](BackOffWait::Ending* gone) { gone->waiter = {}; });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/timing.h"
+#include "core/clock.h"
 
 #include <QCoro/QCoroTask>
 #include <coroutine>
@@ -13,8 +13,8 @@ namespace quillbox {
 // so commands are asked for at once instead of up to a minute later.
 class BackOffWait {
 public:
-    // Waits `wait` through `delay`, or until wake(); true when woken. One wait at a time.
-    QCoro::Task<bool> wait(Delay delay, Milliseconds wait);
+    // Waits `wait` on the clock, or until wake(); true when woken. One wait at a time.
+    QCoro::Task<bool> wait(std::shared_ptr<Clock> clock, Milliseconds wait);
     // Ends the wait under way; nothing when none is.
     void wake();
 

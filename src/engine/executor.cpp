@@ -1,9 +1,9 @@
 #include "engine/executor.h"
 
+#include "engine/command_requests.h"
 #include "engine/prune.h"
 
 #include "activity/command_activity.h"
-#include "core/payload.h"
 #include "core/platform_info.h"
 #include "core/worker.h"
 #include "files/disk.h"
@@ -25,19 +25,6 @@
 namespace quillbox {
 
 namespace {
-
-constexpr int defaultThumbnailSize = 256;
-constexpr int smallestThumbnail = 64;
-constexpr int largestThumbnail = 512;
-
-// A required text key: present only as a text of at least one character.
-QString required(const Json& payload, const char* key) {
-    const auto it = payload.find(key);
-    if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-        throw CommandFailure(QStringLiteral("Missing \"%1\"").arg(QLatin1String(key)));
-    }
-    return fromUtf8(it->get_ref<const std::string&>());
-}
 
 void mustExist(const SandboxedPath& path) {
     if (rooted::kindOf(path) == files::Kind::missing) {
@@ -64,7 +51,7 @@ bool isAccessDenied(const FileSystemError& error) {
 
 struct CommandExecutor::ThumbnailJob {
     QStringList paths;
-    int size = defaultThumbnailSize;
+    int size = ThumbnailsRequest::defaultSize;
     qsizetype next = 0; // the shared cursor: claimed and advanced in one step
     Json thumbs = Json::object();
 };
@@ -105,37 +92,12 @@ QCoro::Task<Json> CommandExecutor::execute(AgentCommand command) {
 }
 
 QCoro::Task<Json> CommandExecutor::_run(AgentCommand command) {
-    const QString& type = command.type;
-    Json& payload = command.payload;
-    std::optional<QCoro::Task<Json>> running;
-    if (type == QLatin1String("list")) {
-        running = _list(std::move(payload));
-    } else if (type == QLatin1String("thumbnails")) {
-        running = _thumbnails(std::move(payload));
-    } else if (type == QLatin1String("prune")) {
-        running = _prune(std::move(payload));
-    } else if (type == QLatin1String("mkdir")) {
-        running = _mkdir(std::move(payload));
-    } else if (type == QLatin1String("rename")) {
-        running = _rename(std::move(payload));
-    } else if (type == QLatin1String("move")) {
-        running = _move(std::move(payload));
-    } else if (type == QLatin1String("copy")) {
-        running = _copy(std::move(payload));
-    } else if (type == QLatin1String("delete")) {
-        running = _delete(std::move(payload));
-    } else if (type == QLatin1String("restore")) {
-        running = _restore(std::move(payload));
-    } else if (type == QLatin1String("diagnostics")) {
-        co_return _diagnostics();
-    } else if (type == QLatin1String("transfer_send")) {
-        running = transfers_->send(std::move(payload));
-    } else if (type == QLatin1String("transfer_receive")) {
-        running = transfers_->receive(std::move(payload));
-    } else {
-        throw CommandFailure(QStringLiteral("Unsupported command: ") + type);
+    const CommandKind* kind = findCommandKind(command.type);
+    if (!kind) {
+        throw CommandFailure(QStringLiteral("Unsupported command: ") + command.type);
     }
-    co_return co_await std::move(*running);
+    auto running = (this->*kind->run)(std::move(command.payload));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<void> CommandExecutor::_scan(SandboxedPath path, bool recursive) {
@@ -179,35 +141,26 @@ void CommandExecutor::_mustBeReadable(const SandboxedPath& path) const {
 }
 
 QCoro::Task<Json> CommandExecutor::_list(Json payload) {
-    const QString requested = required(payload, "path");
-    if (requested == QLatin1String("*")) {
+    ListRequest request = ListRequest::read(payload, *sandbox_);
+    if (!request.path) {
         for (const QString& root : sandbox_->roots()) {
             auto scanning = _scan(sandbox_->resolve(root), true);
             co_await std::move(scanning);
         }
         co_return Json::object();
     }
-    SandboxedPath path = sandbox_->resolve(requested);
     rooted::checkpoint("list");
-    _mustBeReadable(path);
-    const auto recursive = payload.find("recursive");
-    auto scanning = _scan(std::move(path),
-                          recursive != payload.end() && recursive->is_boolean() && recursive->get<bool>());
+    _mustBeReadable(*request.path);
+    auto scanning = _scan(std::move(*request.path), request.recursive);
     co_await std::move(scanning);
     co_return Json::object();
 }
 
 QCoro::Task<Json> CommandExecutor::_thumbnails(Json payload) {
+    ThumbnailsRequest request = ThumbnailsRequest::read(payload);
     auto job = std::make_shared<ThumbnailJob>();
-    if (payload.contains("paths") && !payload["paths"].is_null()) {
-        for (const Json& item : payload::array(payload, "paths")) {
-            if (item.is_string() && job->paths.size() < maxThumbnailPaths) {
-                job->paths.append(fromUtf8(item.get_ref<const std::string&>()));
-            }
-        }
-    }
-    const std::int64_t size = payload::optionalInteger(payload, "size").value_or(defaultThumbnailSize);
-    job->size = static_cast<int>(std::clamp<std::int64_t>(size, smallestThumbnail, largestThumbnail));
+    job->paths = std::move(request.paths);
+    job->size = request.size;
 
     std::vector<QCoro::Task<void>> workers;
     for (int i = 0; i < thumbnailWorkers; ++i) {
@@ -254,7 +207,7 @@ QCoro::Task<void> CommandExecutor::_thumbnailWorker(std::shared_ptr<ThumbnailJob
 }
 
 QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
-    const SandboxedPath start = sandbox_->resolve(required(payload, "path"));
+    const SandboxedPath start = PathRequest::read(payload, *sandbox_).path;
     sandbox_->mustBeWritable(start);
     rooted::checkpoint("prune");
     // A tree of any size and depth is pruned on a worker thread; what it removed before a failure
@@ -285,7 +238,7 @@ QCoro::Task<Json> CommandExecutor::_prune(Json payload) {
 }
 
 QCoro::Task<Json> CommandExecutor::_mkdir(Json payload) {
-    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    const SandboxedPath path = PathRequest::readChild(payload, *sandbox_).path;
     sandbox_->mustBeWritable(path);
     rooted::checkpoint("mkdir");
     rooted::makeFolders(path);
@@ -295,24 +248,17 @@ QCoro::Task<Json> CommandExecutor::_mkdir(Json payload) {
 }
 
 QCoro::Task<Json> CommandExecutor::_rename(Json payload) {
-    SandboxedPath source = sandbox_->resolveChild(required(payload, "path"));
-    const QString newName = required(payload, "newName");
-    if (!isPlainName(newName)) {
-        throw CommandFailure(QStringLiteral("Invalid name: ") + newName);
-    }
-    const PathRules& rules = sandbox_->rules();
-    SandboxedPath target = sandbox_->resolveChild(rules.join(rules.dirname(source.path()), newName));
-    sandbox_->mustBeWritable(source);
-    auto moving = _moveTo(std::move(source), std::move(target));
+    RenameRequest request = RenameRequest::read(payload, *sandbox_);
+    sandbox_->mustBeWritable(request.source);
+    auto moving = _moveTo(std::move(request.source), std::move(request.target));
     co_return co_await std::move(moving);
 }
 
 QCoro::Task<Json> CommandExecutor::_move(Json payload) {
-    SandboxedPath source = sandbox_->resolveChild(required(payload, "from"));
-    SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
-    sandbox_->mustBeWritable(source); // moving out changes the folder it leaves
-    sandbox_->mustBeWritable(target);
-    auto moving = _moveTo(std::move(source), std::move(target));
+    FromToRequest request = FromToRequest::readMove(payload, *sandbox_);
+    sandbox_->mustBeWritable(request.from); // moving out changes the folder it leaves
+    sandbox_->mustBeWritable(request.to);
+    auto moving = _moveTo(std::move(request.from), std::move(request.to));
     co_return co_await std::move(moving);
 }
 
@@ -333,8 +279,9 @@ QCoro::Task<Json> CommandExecutor::_moveTo(SandboxedPath source, SandboxedPath t
 }
 
 QCoro::Task<Json> CommandExecutor::_copy(Json payload) {
-    const SandboxedPath source = sandbox_->resolve(required(payload, "from"));
-    const SandboxedPath target = sandbox_->resolveChild(required(payload, "to"));
+    FromToRequest request = FromToRequest::readCopy(payload, *sandbox_);
+    const SandboxedPath& source = request.from;
+    const SandboxedPath& target = request.to;
     sandbox_->mustBeWritable(target); // a read-only folder may still be copied from
     rooted::checkpoint("copy");
     mustExist(source);
@@ -350,7 +297,7 @@ QCoro::Task<Json> CommandExecutor::_copy(Json payload) {
 }
 
 QCoro::Task<Json> CommandExecutor::_delete(Json payload) {
-    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    const SandboxedPath path = PathRequest::readChild(payload, *sandbox_).path;
     sandbox_->mustBeWritable(path);
     rooted::checkpoint("delete");
     mustExist(path);
@@ -366,11 +313,9 @@ QCoro::Task<Json> CommandExecutor::_delete(Json payload) {
 }
 
 QCoro::Task<Json> CommandExecutor::_restore(Json payload) {
-    std::optional<QString> trashedAs;
-    if (const auto it = payload.find("trashedAs"); it != payload.end() && it->is_string()) {
-        trashedAs = fromUtf8(it->get_ref<const std::string&>());
-    }
-    const SandboxedPath path = sandbox_->resolveChild(required(payload, "path"));
+    RestoreRequest request = RestoreRequest::read(payload, *sandbox_);
+    const SandboxedPath& path = request.path;
+    const std::optional<QString>& trashedAs = request.trashedAs;
     sandbox_->mustBeWritable(path);
     rooted::checkpoint("restore");
     std::optional<SandboxedPath> restored;
@@ -387,7 +332,17 @@ QCoro::Task<Json> CommandExecutor::_restore(Json payload) {
     co_return Json{{"path", toUtf8(restored->path())}};
 }
 
-Json CommandExecutor::_diagnostics() const {
+QCoro::Task<Json> CommandExecutor::_send(Json payload) {
+    auto sending = transfers_->send(std::move(payload));
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<Json> CommandExecutor::_receive(Json payload) {
+    auto receiving = transfers_->receive(std::move(payload));
+    co_return co_await std::move(receiving);
+}
+
+QCoro::Task<Json> CommandExecutor::_diagnostics(Json /*payload: none*/) {
     Json roots = Json::array();
     for (const QString& root : sandbox_->roots()) {
         const bool present = folderExists(root);
@@ -406,7 +361,7 @@ Json CommandExecutor::_diagnostics() const {
     result["os"] = toUtf8(osDescription());
     result["qtVersion"] = QString::fromLatin1(qVersion()).section(QLatin1Char(' '), 0, 0).toStdString();
     result["roots"] = std::move(roots);
-    return result;
+    co_return result;
 }
 
 } // namespace quillbox

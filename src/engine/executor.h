@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_model.h"
+#include "engine/command_kinds.h"
 #include "files/sandbox.h"
 #include "server/api.h"
 
@@ -32,13 +33,16 @@ public:
 
     QCoro::Task<Json> execute(AgentCommand command) override;
 
-    static constexpr int maxThumbnailPaths = 24;
     static constexpr int thumbnailWorkers = 4;
 
 private:
+    // The table of command kinds names the handlers below.
+    friend const CommandKind* findCommandKind(const QString& type);
+
     struct ThumbnailJob;
 
     QCoro::Task<Json> _run(AgentCommand command);
+    // The handlers, one a command kind: each reads its payload and gives the result object.
     QCoro::Task<Json> _list(Json payload);
     QCoro::Task<Json> _thumbnails(Json payload);
     QCoro::Task<void> _thumbnailWorker(std::shared_ptr<ThumbnailJob> job);
@@ -49,7 +53,9 @@ private:
     QCoro::Task<Json> _copy(Json payload);
     QCoro::Task<Json> _delete(Json payload);
     QCoro::Task<Json> _restore(Json payload);
-    Json _diagnostics() const;
+    QCoro::Task<Json> _diagnostics(Json payload);
+    QCoro::Task<Json> _send(Json payload);
+    QCoro::Task<Json> _receive(Json payload);
 
     QCoro::Task<Json> _moveTo(SandboxedPath source, SandboxedPath target);
     QCoro::Task<void> _scan(SandboxedPath path, bool recursive);

@@ -1,6 +1,7 @@
 #include "engine/runner.h"
 
 #include "activity/command_activity.h"
+#include "engine/command_kinds.h"
 #include "engine/log.h"
 #include "files/disk.h"
 #include "files/sandbox.h"
@@ -21,10 +22,6 @@ constexpr Milliseconds maxBackoff{60000};
 
 Milliseconds nextBackoff(Milliseconds backoff) {
     return std::min(backoff * 2, maxBackoff);
-}
-
-bool runsSideBySide(const QString& type) {
-    return type.startsWith(QLatin1String("transfer_")) || type == QLatin1String("thumbnails");
 }
 
 bool isUnauthorized(const std::exception_ptr& failure) {
@@ -51,8 +48,8 @@ AgentRunner::AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus,
     if (!api_) {
         throw std::invalid_argument("AgentRunner needs an AgentApi");
     }
-    if (!options_.delay) {
-        options_.delay = realDelay();
+    if (!options_.clock) {
+        options_.clock = systemClock();
     }
     if (!options_.network) {
         options_.network = std::make_shared<AlwaysAllowed>();
@@ -169,7 +166,7 @@ QCoro::Task<void> AgentRunner::run() {
         _emit(AgentState::offline, {.message = unreached});
         qCInfo(engineLog).noquote() << "The heartbeat did not get through; trying again in" << backoff.count()
                                     << "ms:" << unreached;
-        co_await options_.delay(backoff);
+        co_await options_.clock->sleep(backoff);
         backoff = nextBackoff(backoff);
     }
     if (!running_) {
@@ -180,13 +177,11 @@ QCoro::Task<void> AgentRunner::run() {
     if (!running_) {
         co_return; // stopped from the status callback
     }
-    heartbeatTimer_.reset(new QTimer);
-    QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+    heartbeatTimer_ = options_.clock->startRepeating(options_.heartbeatInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->_heartbeatTick();
         }
     });
-    heartbeatTimer_->start(options_.heartbeatInterval);
     _startOnlineWork();
 
     co_await _pollLoop();
@@ -260,7 +255,7 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
                 co_await std::move(work);
             }
             if (commands.isEmpty() && took < emptyPollFloor && running_) {
-                auto pausing = options_.delay(emptyPollFloor);
+                auto pausing = options_.clock->sleep(emptyPollFloor);
                 co_await std::move(pausing);
             }
             continue;
@@ -279,7 +274,7 @@ QCoro::Task<void> AgentRunner::_pollLoop() {
         _emit(AgentState::offline, {.message = unreached});
         qCInfo(engineLog).noquote() << "Asking for commands failed; trying again in" << backoff.count()
                                     << "ms:" << unreached;
-        auto pausing = pollBackOff_.wait(options_.delay, backoff);
+        auto pausing = pollBackOff_.wait(options_.clock, backoff);
         const bool recovered = co_await std::move(pausing);
         backoff = recovered ? firstBackoff : nextBackoff(backoff);
     }
@@ -293,8 +288,7 @@ QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
         qCInfo(engineLog).noquote() << "Handing back" << command.type << command.id
                                     << "unrun: the engine stops";
         try {
-            auto report = api_->reportResult(command.id, false,
-                                             {.defer = true, .error = QString::fromLatin1(stoppingMessage)});
+            auto report = api_->reportResult(command.id, Deferred{QString::fromLatin1(stoppingMessage)});
             co_await std::move(report);
         } catch (...) {
             // The server offers it again when its lease runs out.
@@ -304,7 +298,7 @@ QCoro::Task<void> AgentRunner::_deferUnrun(QList<AgentCommand> commands) {
 
 QCoro::Task<void> AgentRunner::_runSideBySide(AgentCommand command) {
     const auto self = shared_from_this();
-    const bool transfer = command.type.startsWith(QLatin1String("transfer_"));
+    const bool transfer = findCommandKind(command.type)->lane == CommandLane::transfers;
     CommandSlots& pool = transfer ? transferTurns_ : thumbnailTurns_;
     if (pool.full()) {
         qCInfo(engineLog).noquote() << command.type << command.id << "waits its turn:" << pool.running()
@@ -356,7 +350,7 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
         }
         auto execution = executor_->execute(command);
         Json result = co_await std::move(execution);
-        auto report = api_->reportResult(command.id, true, {.result = std::move(result)});
+        auto report = api_->reportResult(command.id, Done{std::move(result)});
         co_await std::move(report);
         _reached(false);
         _emit(AgentState::online,
@@ -368,36 +362,18 @@ QCoro::Task<void> AgentRunner::_runCommand(AgentCommand command) {
         failure = std::current_exception();
     }
 
-    bool deferred = false;
-    QString text;
-    std::optional<QString> code;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const DeferCommand& defer) {
-        deferred = true;
-        text = defer.message();
-    } catch (const CommandFailure& commandFailure) {
-        text = commandFailure.message();
-        code = commandFailure.code();
-    } catch (const std::exception& other) {
-        text = describeFailure(other);
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-
-    if (deferred) {
+    CommandOutcome outcome = outcomeOfFailure(failure);
+    if (const auto* deferred = std::get_if<Deferred>(&outcome)) {
+        const QString text = deferred->reason;
         qCInfo(engineLog).noquote() << "Deferred" << command.type << command.id << "-" << text;
-        auto report = api_->reportResult(command.id, false, {.defer = true, .error = text});
+        auto report = api_->reportResult(command.id, std::move(outcome));
         co_await std::move(report);
         _emit(AgentState::online, {.activity = text});
         co_return;
     }
+    const QString text = std::get<Failed>(outcome).error;
     qCInfo(engineLog).noquote() << command.type << command.id << "failed:" << text;
-    ReportOptions report{.error = text};
-    if (code) {
-        report.result = Json{{"code", toUtf8(*code)}};
-    }
-    auto reported = api_->reportResult(command.id, false, std::move(report));
+    auto reported = api_->reportResult(command.id, std::move(outcome));
     co_await std::move(reported);
     _emit(AgentState::online, {.activity = command.type + QStringLiteral(" failed: ") + text,
                                .commands = latest_.commandsRun + 1});

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/agent_model.h"
-#include "core/qobject_ptr.h"
-#include "core/timing.h"
+#include "core/clock.h"
 #include "engine/back_off_wait.h"
 #include "engine/command_slots.h"
 #include "engine/index_limits.h"
@@ -15,7 +14,6 @@
 #include <QCoro/QCoroTask>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -42,8 +40,9 @@ struct RunnerOptions {
     std::shared_ptr<TransferBoard> transfers;
     // Told true when the engine becomes busy and false when it is idle again.
     std::function<void(bool)> onBusy;
-    // Every back-off of the engine waits through this; the default is a real timer.
-    Delay delay;
+    // Every wait and timer of the engine (back-offs, retries, heartbeats, root checks) runs on this
+    // clock, and the indexer, the transfers and the watcher are handed it; systemClock() by default.
+    std::shared_ptr<Clock> clock;
     // Where previews are cached; the default is thumbnailCacheDir().
     QString thumbnailCacheDir;
     // Runs every command instead of the executor the engine assembles (tests use it).
@@ -200,8 +199,8 @@ private:
     std::stop_source stopping_; // asked by stop(): work under way ends soon after
     CommandSlots transferTurns_{transferSlots};
     CommandSlots thumbnailTurns_{thumbnailSlots};
-    LaterPtr<QTimer> heartbeatTimer_;
-    LaterPtr<QTimer> rootCheckTimer_;
+    std::unique_ptr<RepeatingTimer> heartbeatTimer_;
+    std::unique_ptr<RepeatingTimer> rootCheckTimer_;
     BackOffWait pollBackOff_;
     RootVolumes rootVolumes_;
     std::shared_ptr<IndexLimits> indexLimits_;
@@ -209,7 +208,7 @@ private:
     std::shared_ptr<std::function<void(const WalkLimits&)>> walkEnded_ =
         std::make_shared<std::function<void(const WalkLimits&)>>();
     QStringList watchNotices_; // the watcher's notices of folders it cannot watch
-    LaterPtr<QTimer> rescanTimer_;
+    std::unique_ptr<RepeatingTimer> rescanTimer_;
     QHash<QString, FolderSignatures> signatures_; // per folder not watched, as last compared
     bool rescanning_ = false;
     bool unwatchedCounted_ = false;

@@ -19,13 +19,12 @@ void AgentRunner::_onWatchNotice(const QString& notice) {
                                                  "cannot watch every %1.")
                                       .arg(everyMinutes(_rescanMinutes())));
     _emit(latest_.state);
-    rescanTimer_.reset(new QTimer);
-    QObject::connect(rescanTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            self->_startBusy([raw = self.get()] { return raw->_rescanUnwatched(); });
-        }
-    });
-    rescanTimer_->start(options_.unwatchedRescanInterval);
+    rescanTimer_ =
+        options_.clock->startRepeating(options_.unwatchedRescanInterval, [weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->_startBusy([raw = self.get()] { return raw->_rescanUnwatched(); });
+            }
+        });
     // How the folders look now: the first comparison is made against it.
     _startBusy([this] { return _rescanUnwatched(); });
 }

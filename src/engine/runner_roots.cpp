@@ -43,14 +43,14 @@ void AgentRunner::_assemble(const QStringList& roots) {
     sandbox_ = std::make_shared<const Sandbox>(roots, options_.shares, nativePathRules(), std::move(places));
     roots_ = sandbox_->roots();
     rootVolumes_ = RootVolumes(options_.rootVolumes, options_.volumeIdentityOf, options_.onRootVolume);
-    trash_ = platformTrash(sandbox_);
+    trash_ = platformTrash(sandbox_, options_.clock);
 
     IndexerOptions indexing;
     indexing.batchSize = indexBatchSize;
     indexing.retryDelay = indexRetryDelay;
     // Bounds the work and the index of one shared folder.
     indexing.maxEntries = options_.maxIndexEntries;
-    indexing.delay = options_.delay;
+    indexing.clock = options_.clock;
     indexing.stop = stopping_.get_token();
     indexLimits_ = std::make_shared<IndexLimits>(sandbox_->rules());
     indexing.onWalkEnd = [ended = walkEnded_](const WalkLimits& walk) {
@@ -61,7 +61,7 @@ void AgentRunner::_assemble(const QStringList& roots) {
     indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
 
     TransferOptions transferring;
-    transferring.delay = options_.delay;
+    transferring.clock = options_.clock;
     transferring.stop = stopping_.get_token();
     transferring.board = options_.transfers;
     transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
@@ -225,13 +225,11 @@ std::optional<QString> AgentRunner::_missingRootFor(const AgentCommand& command)
 }
 
 void AgentRunner::_startOnlineWork() {
-    rootCheckTimer_.reset(new QTimer);
-    QObject::connect(rootCheckTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+    rootCheckTimer_ = options_.clock->startRepeating(options_.rootCheckInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) {
             self->_onRootCheck();
         }
     });
-    rootCheckTimer_->start(options_.rootCheckInterval);
     _startBusy([this] { return _indexUntilDone(); });
     if (RootWatcher::supported()) {
         RootWatcherOptions watching;
@@ -242,6 +240,7 @@ void AgentRunner::_startOnlineWork() {
             return sandbox->excludes(path, isFolder);
         };
         watching.backend = options_.watchBackend;
+        watching.timers = oneShotsOf(options_.clock);
         watcher_ = std::make_unique<RootWatcher>(
             [this](FolderChanges changes) { return _reportChanges(std::move(changes)); },
             std::move(watching));
@@ -324,7 +323,7 @@ QCoro::Task<void> AgentRunner::_indexUntilDone() {
             _record(record);
             pauseRecorded = true;
         }
-        co_await options_.delay(fullScanRetry);
+        co_await options_.clock->sleep(fullScanRetry);
     }
 }
 

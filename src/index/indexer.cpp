@@ -486,11 +486,12 @@ private:
 Indexer::Indexer(std::shared_ptr<AgentApi> api, std::shared_ptr<const Sandbox> sandbox,
                  IndexerOptions options)
     : api_(std::move(api)), sandbox_(std::move(sandbox)), options_(std::move(options)) {
-    if (!options_.delay) {
-        options_.delay = realDelay();
+    if (!options_.clock) {
+        options_.clock = systemClock();
     }
+    wait_ = [clock = options_.clock](Milliseconds wait) { return clock->sleep(wait); };
     if (options_.stop.stop_possible()) {
-        options_.delay = stoppableDelay(options_.delay, options_.stop);
+        wait_ = stoppableDelay(wait_, options_.stop);
         onStop_.emplace(options_.stop, [abort = abort_] { abort->abort(); });
     }
 }
@@ -557,7 +558,7 @@ QCoro::Task<void> Indexer::_send(QByteArray body) {
             std::rethrow_exception(failure);
         }
         const Milliseconds wait = options_.retryDelay * (1 << (attempt - 1));
-        auto waiting = options_.delay(wait);
+        auto waiting = wait_(wait);
         co_await std::move(waiting);
         if (options_.stop.stop_requested()) {
             throw DeferCommand(QString::fromLatin1(engineStoppingMessage));

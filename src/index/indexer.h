@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/json.h"
-#include "core/timing.h"
 #include "files/file_system.h"
 #include "files/sandbox.h"
 #include "index/index_body.h"
@@ -36,8 +36,8 @@ struct IndexerOptions {
     Milliseconds retryDelay{1000};
     // The most entries that one walk produces.
     std::int64_t maxEntries = 1000000;
-    // Every retry waits through this; the default is a real timer.
-    Delay delay;
+    // Every retry waits on this; systemClock() by default.
+    std::shared_ptr<Clock> clock;
     // The engine's stop: a walk ends at its next batch with DeferCommand, and so does one whose
     // request is under way (the request is called off) or waits to be sent again.
     std::stop_token stop;
@@ -92,6 +92,7 @@ private:
     IndexerOptions options_;
     std::shared_ptr<RequestAbort> abort_ = std::make_shared<RequestAbort>();
     std::optional<std::stop_callback<std::function<void()>>> onStop_;
+    Delay wait_; // on the clock, cut short by the stop
 };
 
 // Whether an item that a listing reports is left out of the index (and not walked into): the

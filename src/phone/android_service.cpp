@@ -126,8 +126,8 @@ AgentTaskHandler::AgentTaskHandler(std::weak_ptr<ServiceHost> host, std::shared_
     if (!options_.makeRunner) {
         options_.makeRunner = &AgentRunner::create;
     }
-    if (!options_.startTimer) {
-        options_.startTimer = qtRepeatingTimer();
+    if (!options_.clock) {
+        options_.clock = systemClock();
     }
 }
 
@@ -261,8 +261,8 @@ void AgentTaskHandler::_onBusy(bool busy) {
     }
     renewal_.reset();
     native_->acquireWakeLock(wakeLockTimeoutMs);
-    renewal_ = options_.startTimer(wakeLockRenewal,
-                                   [native = native_] { native->acquireWakeLock(wakeLockTimeoutMs); });
+    renewal_ = options_.clock->startRepeating(
+        wakeLockRenewal, [native = native_] { native->acquireWakeLock(wakeLockTimeoutMs); });
 }
 
 void agentServiceCallback(const std::shared_ptr<ServiceHost>& host, std::shared_ptr<PellomarNative> native,

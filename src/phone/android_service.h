@@ -7,7 +7,7 @@
 // wake lock while the engine is busy.
 
 #include "core/agent_model.h"
-#include "core/timing.h"
+#include "core/clock.h"
 #include "engine/runner.h"
 #include "phone/pellomar_native.h"
 #include "phone/phone_network_policy.h"
@@ -106,8 +106,8 @@ struct AgentTaskHandlerOptions {
     std::function<std::shared_ptr<Connectivity>()> connectivity;
     // Default AgentRunner::create.
     RunnerFactory makeRunner;
-    // The wake-lock renewal timer; default qtRepeatingTimer().
-    StartRepeatingTimer startTimer;
+    // Runs the wake-lock renewal timer; default systemClock().
+    std::shared_ptr<Clock> clock;
 };
 
 // The foreground service's handler in phone mode. Always held by a shared_ptr (create()): the

@@ -230,17 +230,23 @@ QCoro::Task<QList<AgentCommand>> AgentApi::pollCommands(int waitSeconds,
     co_return list;
 }
 
-QCoro::Task<void> AgentApi::reportResult(QString commandId, bool ok, ReportOptions options) {
+QCoro::Task<void> AgentApi::reportResult(QString commandId, CommandOutcome outcome) {
     Json body = Json::object();
-    body["ok"] = ok;
-    if (options.result) {
-        body["result"] = std::move(*options.result);
-    }
-    if (options.defer) {
+    if (auto* done = std::get_if<Done>(&outcome)) {
+        body["ok"] = true;
+        if (done->result) {
+            body["result"] = std::move(*done->result);
+        }
+    } else if (auto* failed = std::get_if<Failed>(&outcome)) {
+        body["ok"] = false;
+        if (failed->code) {
+            body["result"] = Json{{"code", toUtf8(*failed->code)}};
+        }
+        body["error"] = toUtf8(cutError(failed->error));
+    } else {
+        body["ok"] = false;
         body["defer"] = true;
-    }
-    if (options.error) {
-        body["error"] = toUtf8(cutError(*options.error));
+        body["error"] = toUtf8(cutError(std::get<Deferred>(outcome).reason));
     }
     auto pending =
         _request("POST", QStringLiteral("/api/agent/commands/") + commandId + QStringLiteral("/result"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_model.h"
+#include "core/command_outcome.h"
 #include "core/json.h"
 #include "server/http_client.h"
 
@@ -59,12 +60,6 @@ struct ChunkPut {
 
 inline constexpr auto disconnectedMessage = "This device was disconnected from Pellomar. Pair it again.";
 
-struct ReportOptions {
-    std::optional<Json> result;
-    bool defer = false;
-    std::optional<QString> error; // cut to its first 2000 characters
-};
-
 struct IndexOptions {
     std::optional<QString> scanId;
     QStringList completedDirs;
@@ -118,7 +113,8 @@ public:
     QCoro::Task<std::int64_t> heartbeat(std::int64_t freeBytes, Json roots, std::int64_t totalBytes);
     // The whole exchange ends `pollMargin` after the wait; `abort` calls the poll off.
     QCoro::Task<QList<AgentCommand>> pollCommands(int waitSeconds, std::shared_ptr<RequestAbort> abort = {});
-    QCoro::Task<void> reportResult(QString commandId, bool ok, ReportOptions options = {});
+    // A failure's error and a deferral's reason are cut to their first 2000 characters.
+    QCoro::Task<void> reportResult(QString commandId, CommandOutcome outcome);
     // `abort` calls either index request off.
     QCoro::Task<void> index(Json entries, IndexOptions options = {},
                             std::shared_ptr<RequestAbort> abort = {});

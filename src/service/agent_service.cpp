@@ -95,6 +95,9 @@ AgentService::AgentService(SettingsFiles settings, AgentServiceOptions options, 
     if (!options_.findNewDrives) {
         options_.findNewDrives = &currentNewDrives;
     }
+    if (!options_.clock) {
+        options_.clock = systemClock();
+    }
     watcher_ = new QFileSystemWatcher(this);
     // Files are replaced by a rename, which ends the watch of the old file: every change is read
     // after a short settle, and the watch is made again on the new file.
@@ -187,7 +190,7 @@ void AgentService::_reload() {
     settingsProblem_.clear();
     // A pause with an end is over once the wall clock reaches it, however long the computer slept
     // or the program was away meanwhile; the settings check finds it within its interval.
-    if (config && pauseIsOver(*config, options_.now())) {
+    if (config && pauseIsOver(*config, options_.clock->now())) {
         try {
             Json changes = Json::object();
             setSetting(changes, keys::paused, std::nullopt);
@@ -409,7 +412,7 @@ void AgentService::_onIndexSent(quint64 generation) {
     if (generation != generation_ || ending_) {
         return;
     }
-    indexSentAt_ = options_.now();
+    indexSentAt_ = options_.clock->now();
     // Written with the next change, or soon: a scan sends its batches in quick succession.
     if (!statusWriteTimer_.isActive()) {
         statusWriteTimer_.start();
@@ -454,7 +457,7 @@ void AgentService::_publish(const AgentStatus& status) {
         return;
     }
     if (reachedServer(status_, status)) {
-        indexSentAt_ = options_.now();
+        indexSentAt_ = options_.clock->now();
     }
     const bool countOnly = onlyCountMoved(status_, status) && !written_.isEmpty();
     status_ = status;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/proxy_settings.h"
-#include "core/timing.h"
 #include "engine/runner.h"
 #include "platform/background_supervisor.h"
 #include "service/engine_plan.h"
@@ -38,8 +38,9 @@ struct AgentServiceOptions {
     Milliseconds driveCheckInterval{3000};
     // Once the program is to end, how long the stopped engine may take to let go of its requests.
     Milliseconds endGrace{5000};
-    // The wall clock, for the time an index report reached the server.
-    Now now = [] { return QDateTime::currentDateTimeUtc(); };
+    // The wall clock, for the end of a timed pause and the time an index report reached the
+    // server; systemClock() when none is given.
+    std::shared_ptr<Clock> clock;
     // The drives to offer for sharing, given the known serials and the roots; default
     // currentNewDrives.
     std::function<QList<NewDrive>(const QStringList& knownSerials, const QStringList& roots)> findNewDrives;

@@ -209,11 +209,8 @@ void applyChanges(Json& current, const Json& changes) {
 
 } // namespace
 
-SettingsFiles::Sleep SettingsFiles::blockingSleep() {
-    return [](Milliseconds duration) { std::this_thread::sleep_for(duration); };
-}
-
-SettingsFiles::SettingsFiles(QString dir, Sleep sleep) : dir_(std::move(dir)), sleep_(std::move(sleep)) {}
+SettingsFiles::SettingsFiles(QString dir, std::shared_ptr<Clock> clock)
+    : dir_(std::move(dir)), clock_(clock ? std::move(clock) : systemClock()) {}
 
 QString SettingsFiles::prefsFile() const {
     return QDir(dir_).filePath(QStringLiteral("shared_preferences.json"));
@@ -254,7 +251,7 @@ Json SettingsFiles::_read(bool locked) const {
                 throw;
             }
         }
-        sleep_(readRetryWait);
+        clock_->sleepBlocking(readRetryWait);
     }
 }
 
@@ -270,8 +267,7 @@ Json SettingsFiles::_setAside(bool locked, const std::optional<QByteArray>& dama
             result = _read(true);
             return;
         }
-        const QString stamp =
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        const QString stamp = clock_->now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         QString aside = path + QStringLiteral(".damaged-") + stamp;
         for (int n = 2; QFileInfo::exists(aside); ++n) {
             aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/agent_model.h"
+#include "core/clock.h"
 #include "core/json.h"
-#include "core/timing.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,11 +18,9 @@ namespace quillbox {
 // files atomically; readers take no lock.
 class SettingsFiles {
 public:
-    // How read waits between attempts; blocking. Tests put their own in.
-    using Sleep = std::function<void(Milliseconds)>;
-    static Sleep blockingSleep();
-
-    explicit SettingsFiles(QString dir, Sleep sleep = blockingSleep());
+    // The clock times the waits between read attempts (blocking) and stamps a damaged file set
+    // aside; systemClock() when none is given.
+    explicit SettingsFiles(QString dir, std::shared_ptr<Clock> clock = nullptr);
 
     // Linux: $XDG_CONFIG_HOME (default ~/.config) + "/com.quillbox/quillbox_agent".
     // Windows: %APPDATA% (default ".") + "\com.quillbox\quillbox_agent".
@@ -93,7 +91,7 @@ private:
     void _modify(const std::function<bool(Json&)>& edit) const;
 
     QString dir_;
-    Sleep sleep_;
+    std::shared_ptr<Clock> clock_;
 };
 
 } // namespace quillbox

@@ -182,22 +182,22 @@ namespace {
 // further for the stall limit.
 class Headway {
 public:
-    Headway(const TransferOptions& options, QString stalledMessage)
-        : delay_(options.delay), clock_(options.clock), limit_(options.stallLimit),
-          stalledMessage_(std::move(stalledMessage)), lastGain_(clock_()), askedAt_(lastGain_) {}
+    Headway(Delay delay, std::shared_ptr<Clock> clock, Milliseconds limit, QString stalledMessage)
+        : delay_(std::move(delay)), clock_(std::move(clock)), limit_(limit),
+          stalledMessage_(std::move(stalledMessage)), lastGain_(clock_->steady()), askedAt_(lastGain_) {}
 
     // Just before a chunk call.
-    void asking() { askedAt_ = clock_(); }
+    void asking() { askedAt_ = clock_->steady(); }
     // The transfer moved on.
     void gained() {
-        lastGain_ = clock_();
+        lastGain_ = clock_->steady();
         pause_ = firstPause;
     }
     // After an answer that brought nothing: the next ask goes out no sooner than the pause after
     // the last one (a server that held the ask as asked is not kept waiting more), the pause
     // doubles up to the wait asked of the server, and the transfer fails once the limit is reached.
     QCoro::Task<void> idle() {
-        const Milliseconds since = clock_() - askedAt_;
+        const Milliseconds since = clock_->steady() - askedAt_;
         if (since < pause_) {
             auto pausing = wait(pause_ - since);
             co_await std::move(pausing);
@@ -217,7 +217,7 @@ public:
 
 private:
     QCoro::Task<void> wait(Milliseconds wanted) {
-        const Milliseconds left = limit_ - (clock_() - lastGain_);
+        const Milliseconds left = limit_ - (clock_->steady() - lastGain_);
         const Milliseconds waited = std::min(wanted, std::max(left, Milliseconds(0)));
         if (waited > Milliseconds(0)) {
             auto pausing = delay_(waited);
@@ -225,13 +225,13 @@ private:
         }
     }
     void failWhenStalled() const {
-        if (clock_() - lastGain_ >= limit_) {
+        if (clock_->steady() - lastGain_ >= limit_) {
             throw Error(stalledMessage_.arg(durationText(limit_)));
         }
     }
 
     Delay delay_;
-    std::function<Milliseconds()> clock_;
+    std::shared_ptr<Clock> clock_;
     Milliseconds limit_;
     QString stalledMessage_;
     Milliseconds lastGain_;
@@ -246,21 +246,16 @@ TransferWorker::TransferWorker(std::shared_ptr<AgentApi> api, std::shared_ptr<co
                                TransferOptions options)
     : api_(std::move(api)), sandbox_(std::move(sandbox)), indexer_(std::move(indexer)),
       network_(std::move(network)), options_(std::move(options)) {
-    if (!options_.delay) {
-        options_.delay = realDelay();
+    if (!options_.clock) {
+        options_.clock = systemClock();
     }
+    wait_ = [clock = options_.clock](Milliseconds wait) { return clock->sleep(wait); };
     if (options_.stop.stop_possible()) {
-        options_.delay = stoppableDelay(options_.delay, options_.stop);
+        wait_ = stoppableDelay(wait_, options_.stop);
         onStop_.emplace(options_.stop, [abort = abort_] { abort->abort(); });
     }
     if (!network_) {
         network_ = std::make_shared<AlwaysAllowed>();
-    }
-    if (!options_.clock) {
-        options_.clock = [] {
-            return std::chrono::duration_cast<Milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch());
-        };
     }
 }
 
@@ -268,15 +263,15 @@ struct TransferWorker::Run {
     std::shared_ptr<TransferBoard::Ticket> ticket; // null without a board
     std::shared_ptr<RequestAbort> abort = std::make_shared<RequestAbort>();
     std::stop_source cancel;
-    // The worker's options with waits that the cancel cuts short too.
-    TransferOptions options;
+    // The worker's wait, which the cancel cuts short too.
+    Delay wait;
 };
 
 std::shared_ptr<TransferWorker::Run> TransferWorker::_startRun(const QString& transferId, const QString& name,
                                                                TransferRecord::Direction direction,
                                                                std::int64_t totalBytes) {
     auto run = std::make_shared<Run>();
-    run->options = options_;
+    run->wait = wait_;
     // The engine's stop calls off the requests of every transfer.
     QObject::connect(abort_.get(), &RequestAbort::aborted, run->abort.get(), &RequestAbort::abort);
     if (abort_->isAborted()) {
@@ -284,7 +279,7 @@ std::shared_ptr<TransferWorker::Run> TransferWorker::_startRun(const QString& tr
     }
     if (options_.board) {
         // Cancelled, it waits no longer.
-        run->options.delay = stoppableDelay(options_.delay, run->cancel.get_token());
+        run->wait = stoppableDelay(wait_, run->cancel.get_token());
         run->ticket = options_.board->begin(transferId, name, direction, totalBytes);
         run->ticket->onCancel([weak = std::weak_ptr<Run>(run)] {
             if (const std::shared_ptr<Run> cancelled = weak.lock()) {
@@ -336,7 +331,7 @@ QCoro::Task<T> TransferWorker::_retrying(std::shared_ptr<Run> run, std::function
         if (!isRetryable(failure) || attempt >= maxRetries) {
             std::rethrow_exception(failure);
         }
-        co_await run->options.delay(wait);
+        co_await run->wait(wait);
         if (wait < longestRetryWait) {
             wait *= 2;
         }
@@ -394,7 +389,8 @@ QCoro::Task<Json> TransferWorker::_send(Json payload, std::shared_ptr<Run> run) 
         throw StateError(QStringLiteral("File changed since it was indexed — refresh and try again"));
     }
 
-    Headway headway(run->options, QStringLiteral("Upload failed: the server took no data for %1"));
+    Headway headway(run->wait, options_.clock, options_.stallLimit,
+                    QStringLiteral("Upload failed: the server took no data for %1"));
     // A chunk read from the file, with its digest.
     struct Chunk {
         std::int64_t offset = -1;
@@ -567,7 +563,8 @@ QCoro::Task<Json> TransferWorker::_receive(Json payload, std::shared_ptr<Run> ru
     QString finalName;
     std::exception_ptr failure;
     try {
-        Headway headway(run->options, QStringLiteral("Download failed: no data arrived for %1"));
+        Headway headway(run->wait, options_.clock, options_.stallLimit,
+                        QStringLiteral("Download failed: no data arrived for %1"));
         int mismatches = 0;
         while (part->verified() < totalBytes) {
             const std::int64_t offset = part->verified();

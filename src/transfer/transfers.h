@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/timing.h"
 #include "core/transfer_board.h"
@@ -18,11 +19,10 @@ class Indexer;
 class Sandbox;
 
 struct TransferOptions {
-    // Every wait (retries, the server's slow-down answers, the pauses after empty answers) goes
-    // through this; default: a timer.
-    Delay delay;
-    // A monotonic time, for those pauses and the limit below; default: the steady clock.
-    std::function<Milliseconds()> clock;
+    // Every wait (retries, the server's slow-down answers, the pauses after empty answers) runs on
+    // this clock, and its monotonic time paces those pauses and the limit below; systemClock() by
+    // default.
+    std::shared_ptr<Clock> clock;
     // How often in a row a downloaded chunk may arrive with a wrong digest before the download
     // gives up.
     int maxDigestMismatches = 8;
@@ -90,6 +90,7 @@ private:
     void _stopIfAsked() const;
     std::shared_ptr<NetworkPolicy> network_;
     TransferOptions options_;
+    Delay wait_; // on the clock, cut short by the stop
     std::shared_ptr<RequestAbort> abort_ = std::make_shared<RequestAbort>();
     std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };

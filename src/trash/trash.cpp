@@ -52,12 +52,8 @@ NotInTrash::NotInTrash(QString path)
     : Error(QStringLiteral("It's no longer in the trash (it may have been emptied): ") + path),
       path_(std::move(path)) {}
 
-FolderTrash::FolderTrash(std::shared_ptr<const Sandbox> sandbox, Clock clock)
-    : sandbox_(std::move(sandbox)), clock_(std::move(clock)) {
-    if (!clock_) {
-        clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
-    }
-}
+FolderTrash::FolderTrash(std::shared_ptr<const Sandbox> sandbox, std::shared_ptr<Clock> clock)
+    : sandbox_(std::move(sandbox)), clock_(clock ? std::move(clock) : systemClock()) {}
 
 QCoro::Task<QString> FolderTrash::moveToTrash(SandboxedPath path, std::stop_token stop) {
     const PathRules& rules = sandbox_->rules();
@@ -81,7 +77,7 @@ QCoro::Task<QString> FolderTrash::moveToTrash(SandboxedPath path, std::stop_toke
     }
 
     const QString suffix = QStringLiteral("-") + path.name();
-    std::int64_t stamp = clock_();
+    std::int64_t stamp = clock_->now().toMSecsSinceEpoch();
     for (int attempt = 0; attempt < maxStampAttempts; ++attempt, ++stamp) {
         const QString entry = QString::number(stamp) + suffix;
         if (trash->kindOf(entry) != files::Kind::missing) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_model.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "files/file_system.h"
 #include "files/sandbox.h"
@@ -60,12 +61,10 @@ protected:
 // disk.
 class FolderTrash : public Trash {
 public:
-    // Milliseconds since the epoch; the default reads the system clock.
-    using Clock = std::function<std::int64_t()>;
-
     static inline const QString folderName = QStringLiteral(".quillbox-trash");
 
-    explicit FolderTrash(std::shared_ptr<const Sandbox> sandbox, Clock clock = {});
+    // The clock stamps the entries; systemClock() when none is given.
+    explicit FolderTrash(std::shared_ptr<const Sandbox> sandbox, std::shared_ptr<Clock> clock = nullptr);
 
     // Moves an existing item (not a root) into its root's trash folder and gives the entry's path.
     // Two items of the same name deleted in the same millisecond never share an entry: the later
@@ -84,7 +83,7 @@ private:
     std::optional<files::Place> _namedEntry(const SandboxedPath& path, const QString& trashedAs) const;
 
     std::shared_ptr<const Sandbox> sandbox_;
-    Clock clock_;
+    std::shared_ptr<Clock> clock_;
 };
 
 } // namespace quillbox

@@ -101,9 +101,9 @@ public:
 
     // The folders offered as one-tap shares; the platform's suggested roots unless replaced.
     void setDriveSource(std::function<QStringList()> source);
-    // The storage permission check before a folder is added; the controller's unless replaced.
     // The wall clock of the pause menu; the system's unless replaced.
-    void setClock(Now now) { now_ = std::move(now); }
+    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
+    // The storage permission check before a folder is added; the controller's unless replaced.
     void setStorageAccessCheck(std::function<QCoro::Task<bool>()> check) { storageCheck_ = std::move(check); }
 
     // The shown new drive at this index: shared or declined.
@@ -168,7 +168,7 @@ private:
     std::function<QStringList()> driveSource_;
     std::function<QCoro::Task<bool>()> storageCheck_;
     QPointer<ActivityViewModel> activity_;
-    Now now_ = [] { return QDateTime::currentDateTime(); };
+    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
 };
 
 } // namespace quillbox

@@ -170,13 +170,13 @@ TEST_F(AgentRoutesTest, ResultsReachTheAdminApiAndDeferredCommandsComeBack) {
     const std::string deferred = queue(deviceId, "list", {{"path", "/media/usb"}}).at("id");
     ASSERT_EQ(qbtest::await(api->pollCommands(0)).size(), 3);
 
-    qbtest::await(api->reportResult(QString::fromStdString(ok), true, {.result = Json{{"path", "/r/new"}}}));
+    qbtest::await(api->reportResult(QString::fromStdString(ok), quillbox::Done{Json{{"path", "/r/new"}}}));
     qbtest::await(api->reportResult(
-        QString::fromStdString(failing), false,
-        {.result = Json{{"code", "not_in_trash"}}, .error = QStringLiteral("It's no longer in the trash")}));
+        QString::fromStdString(failing),
+        quillbox::Failed{QStringLiteral("It's no longer in the trash"), QStringLiteral("not_in_trash")}));
     qbtest::await(api->reportResult(
-        QString::fromStdString(deferred), false,
-        {.defer = true, .error = QStringLiteral("Waiting for /media/usb to be plugged in again")}));
+        QString::fromStdString(deferred),
+        quillbox::Deferred{QStringLiteral("Waiting for /media/usb to be plugged in again")}));
 
     const Json done = command(ok, 5);
     EXPECT_EQ(done.at("state"), "succeeded");
@@ -193,7 +193,7 @@ TEST_F(AgentRoutesTest, ResultsReachTheAdminApiAndDeferredCommandsComeBack) {
     ASSERT_EQ(again.size(), 1);
     EXPECT_EQ(again[0].id.toStdString(), deferred);
 
-    expectApiError([&] { return api->reportResult(QStringLiteral("cmd_unknown"), true); }, 404,
+    expectApiError([&] { return api->reportResult(QStringLiteral("cmd_unknown"), quillbox::Done{}); }, 404,
                    "Unknown command: cmd_unknown");
 }
 

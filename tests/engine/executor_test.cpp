@@ -9,6 +9,7 @@
 #include "preview/thumbnail_cache.h"
 #include "support/child_process.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/files.h"
 #include "support/printers.h"
 #include "support/test_server.h"
@@ -41,10 +42,6 @@ using quillbox::test::writeFile;
 
 namespace {
 
-QCoro::Task<void> noWait() {
-    co_return;
-}
-
 // Two shared roots (the second one missing until a test makes it) with the real collaborators.
 class ExecutorTest : public ::testing::Test {
 protected:
@@ -62,7 +59,7 @@ protected:
         auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
         auto sandbox = std::make_shared<const Sandbox>(roots, shares);
         IndexerOptions indexing;
-        indexing.delay = [](Milliseconds) { return noWait(); };
+        indexing.clock = std::make_shared<quillbox::test::FakeClock>();
         auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
         auto transfers = std::make_shared<TransferWorker>(api, sandbox, indexer, std::move(network));
         auto cache = std::make_shared<ThumbnailCache>(base + QStringLiteral("/cache"), 1 << 20);
@@ -131,6 +128,11 @@ TEST_F(ExecutorTest, RefusalsAndMissingKeysChangeNothing) {
         {"move", {{"from", at("a.txt")}}, "Missing \"to\""},
         {"copy", {{"to", at("b.txt")}}, "Missing \"from\""},
         {"restore", {{"trashedAs", 3}}, "Missing \"path\""},
+        // A path is checked before the key after it is read.
+        {"rename",
+         {{"path", "/etc/passwd"}},
+         "Path is outside the folders shared with Pellomar: /etc/passwd"},
+        {"move", {{"from", "/etc/passwd"}}, "Path is outside the folders shared with Pellomar: /etc/passwd"},
         {"rename", {{"path", at("a.txt")}, {"newName", "x/y"}}, "Invalid name: x/y"},
         {"rename", {{"path", at("a.txt")}, {"newName", "x\\y"}}, "Invalid name: x\\y"},
         {"rename", {{"path", at("a.txt")}, {"newName", ".."}}, "Invalid name: .."},
@@ -581,7 +583,7 @@ TEST_P(ExecutorRaces, ALinkSwappedInAfterTheCheckLeadsNowhere) {
         auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
         auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
         IndexerOptions indexing;
-        indexing.delay = [](Milliseconds) { return noWait(); };
+        indexing.clock = std::make_shared<quillbox::test::FakeClock>();
         auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
         auto transfers = std::make_shared<TransferWorker>(api, sandbox, indexer, nullptr);
         auto cache = std::make_shared<ThumbnailCache>(base + QStringLiteral("/cache"), 1 << 20);

@@ -5,6 +5,7 @@
 #include "files/file_system.h"
 #include "files/rooted.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/printers.h"
 #include "support/scratch_mount.h"
 #include "support/test_server.h"
@@ -31,10 +32,6 @@ using quillbox::test::TestServer;
 
 namespace {
 
-QCoro::Task<void> noWait() {
-    co_return;
-}
-
 class RunnerEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +54,7 @@ protected:
         RunnerOptions options;
         options.rootCheckInterval = 50ms;
         options.heartbeatInterval = heartbeatInterval;
-        options.delay = [](Milliseconds) { return noWait(); };
+        options.clock = std::make_shared<quillbox::test::FakeClock>();
         options.thumbnailCacheDir = base + QStringLiteral("/cache");
         options.activity = activity;
         options.onIndexSent = [this] { ++indexSent; };

@@ -5,6 +5,7 @@
 #include "engine/runner.h"
 
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/hostile_server.h"
 #include "support/printers.h"
 
@@ -58,10 +59,8 @@ protected:
         options.pollWaitSeconds = pollWaitSeconds;
         options.executor = executor;
         // Every wait is recorded and cut short.
-        options.delay = [this](Milliseconds wait) -> QCoro::Task<void> {
-            delays.push_back(wait);
-            co_await QCoro::sleepFor(5ms);
-        };
+        clock->onSleep = [](Milliseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(5ms); };
+        options.clock = clock;
         auto api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"), limits());
         return AgentRunner::create(
             std::move(api), [this](const AgentStatus& status) { statuses.push_back(status); }, {}, options);
@@ -80,7 +79,8 @@ protected:
 
     std::shared_ptr<RecordingExecutor> executor = std::make_shared<RecordingExecutor>();
     std::vector<AgentStatus> statuses;
-    std::vector<Milliseconds> delays;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::vector<Milliseconds>& delays = clock->sleeps;
 };
 
 // Each case: the first poll misbehaves, the second brings a command. The engine reports the first
@@ -192,7 +192,9 @@ TEST_F(RunnerAgainstAHostileServer, AFloodingDownloadFailsClearlyAndPollingGoesO
         RunnerOptions options;
         options.pollWaitSeconds = 0;
         options.thumbnailCacheDir = dir.filePath(QStringLiteral("cache"));
-        options.delay = [](Milliseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(5ms); };
+        const auto shortWaits = std::make_shared<FakeClock>();
+        shortWaits->onSleep = [](Milliseconds) -> QCoro::Task<void> { co_await QCoro::sleepFor(5ms); };
+        options.clock = shortWaits;
         const auto runner = AgentRunner::create(
             std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"), limits()),
             [](const AgentStatus&) {}, {root}, options);

@@ -2,6 +2,7 @@
 
 #include "activity/activity_log.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 
@@ -12,6 +13,7 @@
 
 using namespace quillbox;
 using namespace std::chrono_literals;
+using quillbox::test::FakeClock;
 using quillbox::test::Reply;
 using quillbox::test::spinUntil;
 using quillbox::test::TestServer;
@@ -91,13 +93,13 @@ protected:
     std::shared_ptr<AgentRunner> make(QStringList roots = {}) {
         api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
         options.executor = executor;
-        options.delay = [this](Milliseconds wait) {
-            delays.push_back(wait);
+        clock->onSleep = [this](Milliseconds wait) {
             if (onDelay) {
                 onDelay(wait);
             }
             return noWait();
         };
+        options.clock = clock;
         options.onBusy = [this](bool busy) { busyCalls.push_back(busy); };
         runner = AgentRunner::create(
             api, [this](const AgentStatus& status) { statuses.push_back(status); }, std::move(roots),
@@ -149,7 +151,8 @@ protected:
     std::shared_ptr<AgentRunner> runner;
     RunnerOptions options;
     std::vector<AgentStatus> statuses;
-    std::vector<Milliseconds> delays;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::vector<Milliseconds>& delays = clock->sleeps; // every wait of the engine
     std::vector<bool> busyCalls;
     std::function<void(Milliseconds)> onDelay;
 };
@@ -176,6 +179,34 @@ TEST_F(RunnerTest, FirstHeartbeatBacksOffUpToAMinute) {
     }
     EXPECT_EQ(statuses[8], AgentStatus{AgentState::online});
     EXPECT_EQ(statuses.back().state, AgentState::stopped);
+}
+
+// The heartbeat and the root check tick on the engine's clock, and the stop ends both.
+TEST_F(RunnerTest, HeartbeatsAndRootChecksRunOnTheEngineClock) {
+    clock->holdTimers = true;
+    options.heartbeatInterval = 45s;
+    options.rootCheckInterval = 15s;
+    auto run = start();
+    ASSERT_TRUE(spinUntil([&] { return server.count("GET", "/api/agent/commands") > 0; }));
+    const auto timersOf = [this](Milliseconds interval) {
+        const auto live = clock->live();
+        return std::count_if(live.begin(), live.end(), [interval](const auto& timer) {
+            return timer->repeating && timer->wait == interval;
+        });
+    };
+    EXPECT_EQ(timersOf(45s), 1);
+    EXPECT_EQ(timersOf(15s), 1);
+
+    const std::size_t beats = server.count("POST", "/api/agent/heartbeat");
+    ASSERT_TRUE(clock->fire(45s));
+    EXPECT_TRUE(spinUntil([&] { return server.count("POST", "/api/agent/heartbeat") == beats + 1; }));
+    ASSERT_TRUE(clock->fire(45s)) << "a repeating timer stays live after a tick";
+    EXPECT_TRUE(spinUntil([&] { return server.count("POST", "/api/agent/heartbeat") == beats + 2; }));
+    EXPECT_TRUE(clock->fire(15s));
+
+    stopAndFinish(run);
+    EXPECT_EQ(timersOf(45s), 0);
+    EXPECT_EQ(timersOf(15s), 0);
 }
 
 TEST_F(RunnerTest, PollBackOffReturnsToTwoSecondsAfterASuccess) {
@@ -206,13 +237,14 @@ TEST_F(RunnerTest, AServerBackAfterAnOutageIsOnlineAtTheFirstExchange) {
     options.executor = executor;
     std::vector<Milliseconds> backOffs;
     const auto released = std::make_shared<bool>(false);
-    options.delay = [&backOffs, released](Milliseconds wait) -> QCoro::Task<void> {
+    clock->onSleep = [&backOffs, released](Milliseconds wait) -> QCoro::Task<void> {
         if (wait <= AgentRunner::emptyPollFloor) {
             return noWait();
         }
         backOffs.push_back(wait);
         return waitUntil(released);
     };
+    options.clock = clock;
     api = std::make_shared<AgentApi>(server.url(), QStringLiteral("tok"));
     runner = AgentRunner::create(
         api, [this](const AgentStatus& status) { statuses.push_back(status); }, {}, options);

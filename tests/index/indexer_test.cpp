@@ -2,6 +2,7 @@
 
 #include "core/agent_model.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/files.h"
 #include "support/index_requests.h"
 #include "support/printers.h"
@@ -39,10 +40,6 @@ void setMtime(const QString& path, std::int64_t seconds, long nanoseconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.toUtf8().constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-QCoro::Task<void> noWait() {
-    co_return;
-}
-
 const char* indexPattern = "/api/agent/index";
 
 class IndexerTest : public ::testing::Test {
@@ -57,10 +54,12 @@ protected:
         if (roots.isEmpty()) {
             roots = {root};
         }
-        options.delay = [waits = waits](Milliseconds d) {
+        const auto clock = std::make_shared<test::FakeClock>();
+        clock->onSleep = [waits = waits](Milliseconds d) {
             waits->push_back(d.count());
-            return noWait();
+            return test::FakeClock::ended();
         };
+        options.clock = clock;
         return Indexer(std::make_shared<AgentApi>(server.url(), q("token")), std::make_shared<Sandbox>(roots),
                        std::move(options));
     }

@@ -2,6 +2,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/fake_secret_store.h"
 #include "support/printers.h"
 #include "support/test_server.h"
@@ -16,6 +17,7 @@
 using namespace quillbox;
 using namespace std::chrono_literals;
 using quillbox::test::await;
+using quillbox::test::FakeClock;
 using quillbox::test::FakeSecretStore;
 using quillbox::test::Reply;
 using quillbox::test::spinUntil;
@@ -52,49 +54,30 @@ public:
     QCoro::Task<Json> execute(AgentCommand) override { co_return Json::object(); }
 };
 
-// Timers the test ticks by hand. A timer lives as long as its handle.
+// Timers the test ticks by hand: the held timers of a FakeClock. A timer lives as long as its
+// handle.
 class FakeTimers {
 public:
-    struct Entry {
-        Milliseconds interval;
-        std::function<void()> tick;
-    };
+    std::shared_ptr<FakeClock> clock = [] {
+        auto held = std::make_shared<FakeClock>();
+        held->holdTimers = true;
+        return held;
+    }();
 
-    StartRepeatingTimer factory() {
-        return [this](Milliseconds interval, std::function<void()> tick) -> std::unique_ptr<RepeatingTimer> {
-            return std::make_unique<Handle>(
-                entries_, entries_->emplace(next_++, Entry{interval, std::move(tick)}).first->first);
-        };
-    }
-    size_t alive() const { return entries_->size(); }
+    size_t alive() const { return clock->live().size(); }
     std::vector<Milliseconds> intervals() const {
         std::vector<Milliseconds> list;
-        for (const auto& entry : *entries_) {
-            list.push_back(entry.second.interval);
+        for (const auto& timer : clock->live()) {
+            list.push_back(timer->wait);
         }
         return list;
     }
     void tickAll() const {
-        const auto entries = *entries_;
-        for (const auto& entry : entries) {
-            entry.second.tick();
+        for (const auto& timer : clock->live()) {
+            const auto tick = timer->action;
+            tick();
         }
     }
-
-private:
-    using Entries = std::map<int, Entry>;
-    class Handle final : public RepeatingTimer {
-    public:
-        Handle(std::shared_ptr<Entries> entries, int id) : entries_(std::move(entries)), id_(id) {}
-        ~Handle() override { entries_->erase(id_); }
-
-    private:
-        std::shared_ptr<Entries> entries_;
-        int id_;
-    };
-
-    std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
-    int next_ = 1;
 };
 
 // What the handler asked of the runner factory.
@@ -165,7 +148,7 @@ protected:
             runners.push_back(runner);
             return runner;
         };
-        value.startTimer = timers.factory();
+        value.clock = timers.clock;
         return value;
     }
 

@@ -138,7 +138,7 @@ TEST(AgentApi, EmptyBodiesAreFineOnlyWhereNoAnswerIsRead) {
     server.script("POST", ".*", {Reply::empty(200)});
     server.script("GET", ".*", {Reply::empty(200)});
     AgentApi api(server.url(), QStringLiteral("tok"));
-    EXPECT_NO_THROW(await(api.reportResult(QStringLiteral("c1"), true)));
+    EXPECT_NO_THROW(await(api.reportResult(QStringLiteral("c1"), Done{})));
     EXPECT_NO_THROW(await(api.index(Json::array())));
     EXPECT_THROW(await(api.heartbeat(0, Json::array(), 0)), TypeError);
     EXPECT_THROW(await(api.pollCommands(0)), TypeError);
@@ -209,14 +209,13 @@ TEST(AgentApi, ReportResultWritesOnlyWhatIsGivenAndCutsLongErrors) {
     TestServer server;
     server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
     AgentApi api(server.url(), QStringLiteral("tok"));
-    await(api.reportResult(QStringLiteral("c1"), true, {.result = Json{{"items", Json::array()}}}));
-    await(api.reportResult(QStringLiteral("c2"), false, {.defer = true, .error = QStringLiteral("Waiting")}));
-    await(api.reportResult(QStringLiteral("c3"), false, {.error = QString(2001, QLatin1Char('e'))}));
-    await(api.reportResult(QStringLiteral("c4"), false, {.error = QString(2000, QLatin1Char('f'))}));
+    await(api.reportResult(QStringLiteral("c1"), Done{Json{{"items", Json::array()}}}));
+    await(api.reportResult(QStringLiteral("c2"), Deferred{QStringLiteral("Waiting")}));
+    await(api.reportResult(QStringLiteral("c3"), Failed{QString(2001, QLatin1Char('e'))}));
+    await(api.reportResult(QStringLiteral("c4"), Failed{QString(2000, QLatin1Char('f'))}));
     // A cut never leaves half of a surrogate pair behind.
-    await(api.reportResult(
-        QStringLiteral("c5"), false,
-        {.error = QString(1999, QLatin1Char('g')) + QString::fromUtf8("😀") + QStringLiteral("tail")}));
+    await(api.reportResult(QStringLiteral("c5"), Failed{QString(1999, QLatin1Char('g')) +
+                                                        QString::fromUtf8("😀") + QStringLiteral("tail")}));
 
     const auto posts = server.requests("POST", "/api/agent/commands/.*/result");
     ASSERT_EQ(posts.size(), 5u);
@@ -226,6 +225,25 @@ TEST(AgentApi, ReportResultWritesOnlyWhatIsGivenAndCutsLongErrors) {
     EXPECT_EQ(posts[2].json()["error"].get<std::string>(), std::string(2000, 'e'));
     EXPECT_EQ(posts[3].json()["error"].get<std::string>(), std::string(2000, 'f'));
     EXPECT_EQ(posts[4].json()["error"].get<std::string>(), std::string(1999, 'g'));
+}
+
+TEST(AgentApi, EachOutcomeHasItsOwnShapeOnTheWire) {
+    TestServer server;
+    server.script("POST", "/api/agent/commands/.*/result", {Reply::json(Json::object())});
+    AgentApi api(server.url(), QStringLiteral("tok"));
+    await(api.reportResult(QStringLiteral("c1"), Done{}));
+    await(api.reportResult(QStringLiteral("c2"),
+                           Failed{QStringLiteral("Gone"), QStringLiteral("not_in_trash")}));
+    await(api.reportResult(QStringLiteral("c3"), Failed{QStringLiteral("Refused")}));
+    await(api.reportResult(QStringLiteral("c4"), Deferred{QString(2001, QLatin1Char('d'))}));
+
+    const auto posts = server.requests("POST", "/api/agent/commands/.*/result");
+    ASSERT_EQ(posts.size(), 4u);
+    EXPECT_EQ(posts[0].body, R"({"ok":true})");
+    EXPECT_EQ(posts[1].body, R"({"ok":false,"result":{"code":"not_in_trash"},"error":"Gone"})");
+    EXPECT_EQ(posts[2].body, R"({"ok":false,"error":"Refused"})");
+    EXPECT_EQ(posts[3].json()["defer"], true);
+    EXPECT_EQ(posts[3].json()["error"].get<std::string>(), std::string(2000, 'd'));
 }
 
 TEST(AgentApi, IndexSendsOptionalKeysOnlyWhenGiven) {

@@ -6,6 +6,7 @@
 
 #include "support/environment.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/printers.h"
 
 #include <QDir>
@@ -71,10 +72,11 @@ TEST_F(AgentServiceTest, ATimedPauseEndsWhenTheClockReachesItsEnd) {
     config.pausedUntil = end;
     settings().saveConfig(config);
 
-    QDateTime clock = end.addSecs(-1);
+    const auto clock = std::make_shared<FakeClock>();
+    clock->current = end.addSecs(-1);
     AgentServiceOptions options;
     options.settingsCheckInterval = 20ms;
-    options.now = [&clock] { return clock; };
+    options.clock = clock;
     auto service = makeService(options);
     service->start();
     ASSERT_TRUE(statusFile());
@@ -83,7 +85,7 @@ TEST_F(AgentServiceTest, ATimedPauseEndsWhenTheClockReachesItsEnd) {
     EXPECT_TRUE(settings().loadConfig()->paused);
     EXPECT_EQ(settings().loadConfig()->pausedUntil, end);
 
-    clock = end.addSecs(2 * 3600); // woke long after the end
+    clock->current = end.addSecs(2 * 3600); // woke long after the end
     ASSERT_TRUE(spinUntil([&] { return !settings().loadConfig()->paused; }));
     EXPECT_FALSE(settings().loadConfig()->pausedUntil);
     ASSERT_TRUE(spinUntil([&] { return statusFile() && statusFile()->status == AgentStatus::idle(); }));

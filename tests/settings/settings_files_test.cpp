@@ -5,6 +5,7 @@
 
 #include "support/child_process.h"
 #include "support/environment.h"
+#include "support/fake_clock.h"
 #include "support/files.h"
 
 #include <QDateTime>
@@ -50,12 +51,14 @@ protected:
     QString dir() const { return temp.filePath(QStringLiteral("config/com.quillbox/quillbox_agent")); }
 
     SettingsFiles files() {
-        return SettingsFiles(dir(), [this](Milliseconds wait) {
+        auto clock = std::make_shared<test::FakeClock>();
+        clock->onBlockingSleep = [this](Milliseconds wait) {
             waits.push_back(wait.count());
             if (onSleep) {
                 onSleep();
             }
-        });
+        };
+        return SettingsFiles(dir(), std::move(clock));
     }
 
     void writeSettings(const QByteArray& text) { writeFile(files().prefsFile(), text); }
@@ -525,7 +528,9 @@ TEST_F(SettingsFilesTest, TwoProcessesUpdatingAtOnceLoseNoKey) {
     writeFile(temp.filePath(QStringLiteral("go")), "");
 
     // Meanwhile this process reads without a lock, as the window program does.
-    const SettingsFiles settings(settingsDir, [this](Milliseconds wait) { waits.push_back(wait.count()); });
+    const auto clock = std::make_shared<test::FakeClock>();
+    clock->onBlockingSleep = [this](Milliseconds wait) { waits.push_back(wait.count()); };
+    const SettingsFiles settings(settingsDir, clock);
     std::size_t reads = 0;
     std::size_t seen = 0;
     while (a.running() || b.running()) {

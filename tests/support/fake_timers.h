@@ -1,66 +1,35 @@
 #pragma once
 
 #include "index/watcher.h"
+#include "support/fake_clock.h"
 
 #include <memory>
 #include <vector>
 
 namespace quillbox::test {
 
-// One-shot timers that never fire by themselves: a test sees every timer started (with its wait)
-// and fires the live ones when it likes.
+// The one-shot timers of a FakeClock that holds them, for code that takes a TimerFactory: they
+// never fire by themselves; a test sees every timer started (with its wait) and fires the live
+// ones when it likes.
 class FakeTimers {
 public:
-    struct Timer {
-        Milliseconds wait;
-        std::function<void()> action;
-        bool live = true;
-    };
+    using Timer = FakeClock::Timer;
 
-    TimerFactory factory() {
-        return [this](Milliseconds wait, std::function<void()> action) -> std::unique_ptr<OneShotTimer> {
-            auto timer = std::make_shared<Timer>(Timer{wait, std::move(action)});
-            started.push_back(timer);
-            return std::make_unique<Handle>(timer);
-        };
-    }
+    FakeTimers() { clock_->holdTimers = true; }
+
+    TimerFactory factory() { return oneShotsOf(clock_); }
 
     // The timers not yet fired or cancelled, oldest first.
-    std::vector<std::shared_ptr<Timer>> live() const {
-        std::vector<std::shared_ptr<Timer>> found;
-        for (const auto& timer : started) {
-            if (timer->live) {
-                found.push_back(timer);
-            }
-        }
-        return found;
-    }
+    std::vector<std::shared_ptr<Timer>> live() const { return clock_->live(); }
 
     // Fires the newest live timer of that wait; false when there is none.
-    bool fire(Milliseconds wait) {
-        for (auto it = started.rbegin(); it != started.rend(); ++it) {
-            const std::shared_ptr<Timer> timer = *it;
-            if (timer->live && timer->wait == wait) {
-                timer->live = false;
-                const auto action = timer->action;
-                action();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<std::shared_ptr<Timer>> started;
+    bool fire(Milliseconds wait) { return clock_->fire(wait); }
 
 private:
-    class Handle final : public OneShotTimer {
-    public:
-        explicit Handle(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
-        ~Handle() override { timer_->live = false; }
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
 
-    private:
-        std::shared_ptr<Timer> timer_;
-    };
+public:
+    std::vector<std::shared_ptr<Timer>>& started = clock_->held;
 };
 
 } // namespace quillbox::test

@@ -4,6 +4,7 @@
 #include "index/indexer.h"
 #include "phone/phone_network_policy.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/hostile_server.h"
 #include "support/printers.h"
 #include "support/scratch_mount.h"
@@ -28,10 +29,6 @@ using quillbox::test::Reply;
 using quillbox::test::TestServer;
 
 namespace {
-
-QCoro::Task<void> noWait() {
-    co_return;
-}
 
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -98,15 +95,10 @@ protected:
         auto api = std::make_shared<AgentApi>(url, QStringLiteral("tok"), limits);
         auto sandbox = std::make_shared<const Sandbox>(QStringList{root});
         IndexerOptions indexing;
-        indexing.delay = [](Milliseconds) { return noWait(); };
+        indexing.clock = std::make_shared<quillbox::test::FakeClock>();
         auto indexer = std::make_shared<Indexer>(api, sandbox, indexing);
         TransferOptions options;
-        options.delay = [this](Milliseconds wait) {
-            waits.push_back(wait);
-            now += wait;
-            return noWait();
-        };
-        options.clock = [this] { return now; };
+        options.clock = clock;
         options.stop = std::move(stop);
         options.board = std::move(board);
         return TransferWorker(api, sandbox, indexer, std::move(policy), options);
@@ -143,8 +135,8 @@ protected:
     QByteArray source = pattern(10000);
     qsizetype served = 4096;
     ApiLimits limits;
-    std::vector<Milliseconds> waits;
-    Milliseconds now{1000000};
+    std::shared_ptr<quillbox::test::FakeClock> clock = std::make_shared<quillbox::test::FakeClock>();
+    std::vector<Milliseconds>& waits = clock->sleeps;
 };
 
 TEST_F(TransfersTest, DownloadArrivesWholeUnderItsNameAndIsIndexed) {

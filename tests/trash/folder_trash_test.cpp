@@ -2,6 +2,7 @@
 
 #include "files/file_system.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/files.h"
 
 #include <QDateTime>
@@ -51,7 +52,8 @@ protected:
         QDir().mkpath(root);
         QDir().mkpath(other);
         sandbox = std::make_shared<Sandbox>(QStringList{root, other});
-        trash = std::make_unique<FolderTrash>(sandbox, [this] { return now; });
+        clock->current = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
+        trash = std::make_unique<FolderTrash>(sandbox, clock);
     }
 
     QString trashOf(const QString& r) const { return r + q("/.quillbox-trash"); }
@@ -66,7 +68,7 @@ protected:
 
     QTemporaryDir tmp;
     QString base, root, other;
-    std::int64_t now = 1000;
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     std::shared_ptr<Sandbox> sandbox;
     std::unique_ptr<FolderTrash> trash;
 };

@@ -4,6 +4,7 @@
 
 #include "index/linux/watcher_inotify.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/printers.h"
 #include "support/test_server.h"
 
@@ -20,10 +21,6 @@ using quillbox::test::spinUntil;
 using quillbox::test::TestServer;
 
 namespace {
-
-QCoro::Task<void> noWait() {
-    co_return;
-}
 
 void write(const QString& path) {
     QFile file(path);
@@ -56,7 +53,7 @@ protected:
 
     void start() {
         RunnerOptions options;
-        options.delay = [](Milliseconds) { return noWait(); };
+        options.clock = std::make_shared<test::FakeClock>();
         options.thumbnailCacheDir = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/cache");
         options.unwatchedRescanInterval = 300ms;
         // Two watches at most (the root and one folder); the events of the watched folders are

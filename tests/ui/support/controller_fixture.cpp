@@ -2,6 +2,7 @@
 
 #include "support/event_loop.h"
 #include "support/fake_autostart.h"
+#include "support/fake_clock.h"
 
 #include "settings/named_mutex.h"
 
@@ -12,14 +13,6 @@
 namespace quillbox::test {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-QCoro::Task<void> noWait() {
-    co_return;
-}
-
-} // namespace
 
 void ControllerFixture::SetUp() {
     ASSERT_TRUE(temp.isValid());
@@ -62,7 +55,7 @@ AgentController& ControllerFixture::make() {
     options.autostart = autostart;
     options.pollInterval = 1h;
     options.settingsSettle = 1h; // the settings are read again only when a test polls
-    options.runnerOptions.delay = [](Milliseconds) { return noWait(); };
+    options.runnerOptions.clock = std::make_shared<quillbox::test::FakeClock>();
     options.runnerOptions.thumbnailCacheDir = base + QStringLiteral("/cache");
     controller = std::make_unique<AgentController>(ConfigStore(secrets, settings()), options);
     return *controller;
