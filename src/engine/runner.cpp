@@ -1,11 +1,17 @@
 #include "engine/runner.h"
 
 #include "activity/command_activity.h"
+#include "engine/agent_folders.h"
 #include "engine/command_kinds.h"
+#include "engine/executor.h"
 #include "engine/log.h"
 #include "files/disk.h"
 #include "files/sandbox.h"
+#include "index/indexer.h"
+#include "preview/thumbnail_cache.h"
 #include "server/connection_errors.h"
+#include "transfer/transfers.h"
+#include "trash/platform_trash.h"
 
 #include <QElapsedTimer>
 
@@ -19,6 +25,13 @@ namespace {
 // short outage, and an unreachable server gets at most one request a minute.
 constexpr Milliseconds firstBackoff{2000};
 constexpr Milliseconds maxBackoff{60000};
+
+// Entries per index request: a request stays well under the server's body limit.
+constexpr int indexBatchSize = 1000;
+// The first wait before an index request is sent again (the indexer doubles it per attempt).
+constexpr Milliseconds indexRetryDelay{1000};
+// Previews kept on disk before the oldest are dropped.
+constexpr std::int64_t thumbnailCacheBytes = 157286400; // 150 MiB
 
 Milliseconds nextBackoff(Milliseconds backoff) {
     return std::min(backoff * 2, maxBackoff);
@@ -58,6 +71,47 @@ AgentRunner::AgentRunner(std::shared_ptr<AgentApi> api, StatusCallback onStatus,
 }
 
 AgentRunner::~AgentRunner() = default;
+
+void AgentRunner::_assemble(const QStringList& roots) {
+    // The private places are gathered anew for each run, so folders made since are known by their
+    // identity too; the watcher's skips read them from the current ones.
+    auto places = agentPrivatePlaces({options_.thumbnailCacheDir});
+    setCurrentPrivatePlaces(places);
+    sandbox_ = std::make_shared<const Sandbox>(roots, options_.shares, nativePathRules(), std::move(places));
+    roots_ = sandbox_->roots();
+    rootVolumes_ = RootVolumes(options_.rootVolumes, options_.volumeIdentityOf, options_.onRootVolume);
+    trash_ = platformTrash(sandbox_, options_.clock);
+
+    IndexerOptions indexing;
+    indexing.batchSize = indexBatchSize;
+    indexing.retryDelay = indexRetryDelay;
+    // Bounds the work and the index of one shared folder.
+    indexing.maxEntries = options_.maxIndexEntries;
+    indexing.clock = options_.clock;
+    indexing.stop = stopping_.get_token();
+    indexLimits_ = std::make_shared<IndexLimits>(sandbox_->rules());
+    indexing.onWalkEnd = [ended = walkEnded_](const WalkLimits& walk) {
+        if (*ended) {
+            (*ended)(walk);
+        }
+    };
+    indexer_ = std::make_shared<Indexer>(api_, sandbox_, std::move(indexing));
+
+    TransferOptions transferring;
+    transferring.clock = options_.clock;
+    transferring.stop = stopping_.get_token();
+    transferring.board = options_.transfers;
+    transfers_ = std::make_shared<TransferWorker>(api_, sandbox_, indexer_, options_.network, transferring);
+
+    thumbnailCache_ = std::make_shared<ThumbnailCache>(
+        options_.thumbnailCacheDir.isEmpty() ? thumbnailCacheDir() : options_.thumbnailCacheDir,
+        thumbnailCacheBytes);
+
+    executor_ = options_.executor
+                    ? options_.executor
+                    : std::make_shared<CommandExecutor>(thumbnailCache_, sandbox_, api_, trash_, indexer_,
+                                                        transfers_, options_.activity, stopping_.get_token());
+}
 
 void AgentRunner::_emit(AgentState state, EmitValues values) {
     AgentStatus status;
