@@ -33,6 +33,8 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(ui.iconNamesShownAsText().isEmpty())
             << ui.iconNamesShownAsText().join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(ui.markupShownAsMarkup().isEmpty())
+            << ui.markupShownAsMarkup().join(QStringLiteral(", ")).toStdString();
         ui.close();
         EXPECT_TRUE(ui.warnings().isEmpty()) << ui.warnings().join(QLatin1Char('\n')).toStdString();
         ControllerFixture::TearDown();
@@ -245,6 +247,23 @@ TEST_F(ScreensTest, TheHomeScreenShowsMissingRootsNewDrivesAndTheBackgroundNote)
     ASSERT_TRUE(ui.click(QStringLiteral("notNowButton")));
     EXPECT_TRUE(spinUntil([&] { return !ui.find(QStringLiteral("newDrive0")); }));
     EXPECT_EQ(settings().knownVolumes(), QStringList{drive.serial});
+}
+
+// Names come from the server and the disk: one that looks like markup shows as it is written,
+// and an image in it is never fetched.
+TEST_F(ScreensTest, NamesThatLookLikeMarkupShowAsTheyAreWritten) {
+    const QString tagged = base + QStringLiteral("/<b>stick</b>");
+    storePairing({docs, tagged});
+    AgentStatus running{
+        AgentState::online, {}, QStringLiteral("<img src=\"http://192.0.2.1/x.png\">"), 4, 120};
+    running.missingRoots = {tagged};
+    const NewDrive drive{base + QStringLiteral("/card"), QStringLiteral("UUID-C"),
+                         QStringLiteral("<i>CARD</i>")};
+    AgentController& c = background({running, {drive}});
+    ASSERT_TRUE(ui.loadScreen(QStringLiteral("qrc:/quillbox/qml/HomeScreen.qml"), with(c)));
+    EXPECT_TRUE(shows(QStringLiteral("New drive plugged in: <i>CARD</i>")));
+    EXPECT_TRUE(shows(tagged));
+    EXPECT_EQ(ui.markupShownAsMarkup(), QStringList());
 }
 
 TEST_F(ScreensTest, CancellingTheUnpairDialogKeepsThePairing) {

@@ -41,6 +41,7 @@ Pane {
                 spacing: 8
                 Layout.fillWidth: true
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "activityTitle"
                     text: item.entry.title || ""
                     font.weight: Font.DemiBold
@@ -48,6 +49,7 @@ Pane {
                     Layout.fillWidth: true
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "activityTime"
                     text: item.entry.time || ""
                     color: ThemeColors.muted(item.dark)
@@ -62,6 +64,7 @@ Pane {
             // A long path loses its start, never the middle of a name: the source and the target
             // of a move or rename each keep their own line.
             Label {
+                textFormat: Text.PlainText
                 objectName: "activityDetail"
                 visible: false
                 text: item.entry.detail || ""
@@ -76,12 +79,14 @@ Pane {
                     spacing: 4
                     Layout.fillWidth: true
                     Label {
+                        textFormat: Text.PlainText
                         visible: detailLine.index > 0
                         text: "→"
                         color: ThemeColors.muted(item.dark)
                         font.pixelSize: 12
                     }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "activityDetailLine" + detailLine.index
                         text: detailLine.modelData
                         color: ThemeColors.muted(item.dark)
@@ -92,6 +97,7 @@ Pane {
                 }
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "activityMessage"
                 visible: text.length > 0
                 text: item.entry.message || ""

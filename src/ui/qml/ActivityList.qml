@@ -73,6 +73,7 @@ Popup {
                             }
                         }
                         contentItem: Label {
+                            textFormat: Text.PlainText
                             text: chip.text
                             font: chip.font
                             color: chip.chosen ? ThemeColors.onPrimaryContainer(popup.dark) : popup.Material.foreground
@@ -84,6 +85,7 @@ Popup {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "activityListEmpty"
                 visible: !!popup.model && popup.model.items.length === 0
                 text: "Nothing of this kind yet."

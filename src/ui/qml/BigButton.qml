@@ -59,6 +59,7 @@ AbstractButton {
             RowLayout {
                 spacing: 8
                 Label {
+                    textFormat: Text.PlainText
                     text: card.title
                     font.pixelSize: 17
                     font.weight: Font.DemiBold
@@ -71,6 +72,7 @@ AbstractButton {
                     implicitWidth: badgeLabel.implicitWidth + 14
                     implicitHeight: badgeLabel.implicitHeight + 4
                     Label {
+                        textFormat: Text.PlainText
                         id: badgeLabel
                         anchors.centerIn: parent
                         text: card.badge
@@ -81,6 +83,7 @@ AbstractButton {
                 }
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "subtitle"
                 text: card.subtitle
                 color: ThemeColors.muted(card.dark)

@@ -35,6 +35,7 @@ Dialog {
         border.color: dialog.Material.dividerColor
     }
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         color: ThemeColors.onBackground(dialog.dark)
         font.pixelSize: 20
@@ -45,6 +46,7 @@ Dialog {
     }
 
     Label {
+        textFormat: Text.PlainText
         id: body
         text: dialog.text
         color: ThemeColors.muted(dialog.dark)

@@ -125,6 +125,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Label {
+            textFormat: Text.PlainText
             text: "Can't open Pellomar"
             font.pixelSize: 20
             font.weight: Font.Medium
@@ -133,12 +134,14 @@ Page {
             Layout.fillWidth: true
         }
         Label {
+            textFormat: Text.PlainText
             text: model.offlineText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "errorText"
             text: model.error
             font.pixelSize: 12
@@ -204,6 +207,7 @@ Page {
             anchors.fill: parent
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 text: "Connected. Now choose which folders Pellomar may see."
                 color: ThemeColors.onSnackBar()
                 wrapMode: Text.WordWrap

@@ -47,6 +47,7 @@ Pane {
                     Layout.topMargin: 6
                     Layout.bottomMargin: 6
                     Label {
+                        textFormat: Text.PlainText
                         text: row.modelData.name
                         color: ThemeColors.onBackground(panel.dark)
                         elide: Text.ElideMiddle
@@ -59,6 +60,7 @@ Pane {
                         Layout.fillWidth: true
                     }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "downloadText"
                         text: row.modelData.text
                         color: row.modelData.state === "failed" ? ThemeColors.error(panel.dark)

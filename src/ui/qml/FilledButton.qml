@@ -45,6 +45,7 @@ Button {
             color: control.ink
         }
         Label {
+            textFormat: Text.PlainText
             text: control.text
             font: control.font
             color: control.ink

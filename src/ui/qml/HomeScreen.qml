@@ -108,6 +108,7 @@ Page {
                                 color: ThemeColors.onPrimaryContainer(screen.dark)
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 text: driveCard.modelData.title
                                 color: ThemeColors.onPrimaryContainer(screen.dark)
                                 font.weight: Font.DemiBold
@@ -116,6 +117,7 @@ Page {
                             }
                         }
                         Label {
+                            textFormat: Text.PlainText
                             text: "Share it with Pellomar so you can reach its files from your other devices?"
                             color: ThemeColors.onPrimaryContainer(screen.dark)
                             wrapMode: Text.Wrap
@@ -163,6 +165,7 @@ Page {
                             Layout.alignment: Qt.AlignTop
                         }
                         Label {
+                            textFormat: Text.PlainText
                             text: vm.previousRootsTitle
                             color: ThemeColors.onPrimaryContainer(screen.dark)
                             font.weight: Font.DemiBold
@@ -173,6 +176,7 @@ Page {
                     Repeater {
                         model: vm.previousRoots
                         delegate: Label {
+                            textFormat: Text.PlainText
                             required property string modelData
                             text: modelData
                             color: ThemeColors.onPrimaryContainer(screen.dark)
@@ -233,6 +237,7 @@ Page {
                         spacing: 2
                         Layout.fillWidth: true
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "statusLabel"
                             text: vm.statusLabel
                             color: ThemeColors.tone(vm.statusTone, screen.dark)
@@ -242,6 +247,7 @@ Page {
                             Layout.fillWidth: true
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "statusDetails"
                             text: vm.statusDetails
                             color: ThemeColors.muted(screen.dark)
@@ -294,6 +300,7 @@ Page {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "backgroundNote"
                 visible: vm.showBackgroundNote
                 text: vm.backgroundNote
@@ -308,6 +315,7 @@ Page {
                 spacing: 8
                 Layout.fillWidth: true
                 Label {
+                    textFormat: Text.PlainText
                     text: "Start Pellomar when you sign in"
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
@@ -324,6 +332,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
                 Label {
+                    textFormat: Text.PlainText
                     text: "Shared with Pellomar"
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
@@ -341,6 +350,7 @@ Page {
                             color: screen.Material.accent
                         }
                         Label {
+                            textFormat: Text.PlainText
                             text: addFolderButton.text
                             font: addFolderButton.font
                             color: screen.Material.accent
@@ -351,6 +361,7 @@ Page {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "nothingShared"
                 visible: vm.nothingShared
                 text: "Nothing is shared yet. Pellomar can only see and manage the folders you add here."
@@ -389,12 +400,14 @@ Page {
                             spacing: 0
                             Layout.fillWidth: true
                             Label {
+                                textFormat: Text.PlainText
                                 objectName: "rootPath"
                                 text: rootCard.modelData.path
                                 elide: Text.ElideLeft
                                 Layout.fillWidth: true
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 objectName: "rootSubtitle"
                                 visible: text.length > 0
                                 text: rootCard.modelData.subtitle
@@ -404,6 +417,7 @@ Page {
                                 Layout.fillWidth: true
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 objectName: "rootOptions"
                                 visible: text.length > 0
                                 text: rootCard.modelData.options
@@ -475,6 +489,7 @@ Page {
                                 color: ThemeColors.muted(screen.dark)
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 text: chip.modelData.label
                                 elide: Text.ElideLeft
                                 Layout.maximumWidth: list.width - 80
@@ -489,6 +504,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.topMargin: 12
                 Label {
+                    textFormat: Text.PlainText
                     text: "Activity"
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
@@ -503,6 +519,7 @@ Page {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "noActivity"
                 visible: activity.count === 0
                 text: "Nothing yet. Everything Pellomar does on this computer — what it lists, previews, moves, copies, deletes, uploads or downloads — shows here."
@@ -526,6 +543,7 @@ Page {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "footer"
                 text: vm.footer
                 color: ThemeColors.muted(screen.dark)

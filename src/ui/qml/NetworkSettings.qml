@@ -35,6 +35,7 @@ Dialog {
         border.color: dialog.Material.dividerColor
     }
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         color: ThemeColors.onBackground(dialog.dark)
         font.pixelSize: 20
@@ -68,6 +69,7 @@ Dialog {
         }
 
         Label {
+            textFormat: Text.PlainText
             text: "Proxy"
             font.weight: Font.Medium
             color: ThemeColors.onBackground(dialog.dark)
@@ -148,6 +150,7 @@ Dialog {
             }
         }
         Label {
+            textFormat: Text.PlainText
             text: "Secure connections pass through a proxy encrypted end to end."
             color: ThemeColors.muted(dialog.dark)
             font.pixelSize: 12
@@ -163,6 +166,7 @@ Dialog {
             onToggled: vm.setMeteredAllowed(checked)
         }
         Label {
+            textFormat: Text.PlainText
             text: "While off, transfers wait for a connection that is not metered, such as a phone's hotspot."
             color: ThemeColors.muted(dialog.dark)
             font.pixelSize: 12
@@ -171,6 +175,7 @@ Dialog {
             Layout.leftMargin: 8
         }
         Label {
+            textFormat: Text.PlainText
             text: "Bandwidth for transfers, in kB/s (0 for no limit)"
             font.weight: Font.Medium
             color: ThemeColors.onBackground(dialog.dark)
@@ -193,6 +198,7 @@ Dialog {
                 onEditingFinished: vm.setLimits(parseInt(upLimit.text) || 0, parseInt(downLimit.text) || 0)
             }
             Label {
+                textFormat: Text.PlainText
                 text: "up"
                 color: ThemeColors.muted(dialog.dark)
             }
@@ -210,11 +216,13 @@ Dialog {
                 onEditingFinished: vm.setLimits(parseInt(upLimit.text) || 0, parseInt(downLimit.text) || 0)
             }
             Label {
+                textFormat: Text.PlainText
                 text: "down"
                 color: ThemeColors.muted(dialog.dark)
             }
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "networkError"
             visible: vm.error.length > 0
             text: vm.error

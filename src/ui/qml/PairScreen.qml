@@ -63,11 +63,13 @@ Item {
                         spacing: 2
                         Layout.fillWidth: true
                         Label {
+                            textFormat: Text.PlainText
                             text: "Disconnected"
                             color: ThemeColors.error(screen.dark)
                             font.weight: Font.DemiBold
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "lostReasonText"
                             text: vm.lostReason
                             color: ThemeColors.onBackground(screen.dark)
@@ -85,6 +87,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
+                textFormat: Text.PlainText
                 text: "Pair with Pellomar"
                 font.pixelSize: 26
                 horizontalAlignment: Text.AlignHCenter
@@ -92,6 +95,7 @@ Item {
                 Layout.fillWidth: true
             }
             Label {
+                textFormat: Text.PlainText
                 text: "Easiest: go back, open Dashboard, sign in and tap Add storage → A computer → Connect this computer. Or type a pairing code here."
                 color: ThemeColors.muted(screen.dark)
                 horizontalAlignment: Text.AlignHCenter
@@ -101,6 +105,7 @@ Item {
             }
 
             Label {
+                textFormat: Text.PlainText
                 text: "Pairing code"
                 color: codeField.activeFocus ? screen.Material.accent : ThemeColors.muted(screen.dark)
                 font.pixelSize: 12
@@ -131,6 +136,7 @@ Item {
                 onAccepted: vm.pair()
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "codeError"
                 visible: vm.codeError.length > 0
                 text: vm.codeError
@@ -139,6 +145,7 @@ Item {
             }
 
             Label {
+                textFormat: Text.PlainText
                 text: "Device name"
                 color: nameField.activeFocus ? screen.Material.accent : ThemeColors.muted(screen.dark)
                 font.pixelSize: 12
@@ -155,6 +162,7 @@ Item {
                 onAccepted: vm.pair()
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "nameError"
                 visible: vm.nameError.length > 0
                 text: vm.nameError
@@ -163,6 +171,7 @@ Item {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "pairError"
                 visible: vm.error.length > 0
                 text: vm.error
@@ -182,6 +191,7 @@ Item {
                     implicitWidth: Math.max(buttonLabel.implicitWidth, 20)
                     implicitHeight: Math.max(buttonLabel.implicitHeight, 20)
                     Label {
+                        textFormat: Text.PlainText
                         id: buttonLabel
                         anchors.centerIn: parent
                         visible: !vm.busy

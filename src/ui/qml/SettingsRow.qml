@@ -14,12 +14,14 @@ ColumnLayout {
     Layout.fillWidth: true
 
     Label {
+        textFormat: Text.PlainText
         text: row.label
         color: ThemeColors.muted(row.dark)
         font.pixelSize: 12
         Layout.fillWidth: true
     }
     Label {
+        textFormat: Text.PlainText
         objectName: "value"
         text: row.value
         elide: Text.ElideLeft

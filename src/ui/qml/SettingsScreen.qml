@@ -83,6 +83,7 @@ Popup {
                         visible: vm.showStartAtLogin
                         Layout.fillWidth: true
                         Label {
+                            textFormat: Text.PlainText
                             text: "Start Pellomar when you sign in"
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true

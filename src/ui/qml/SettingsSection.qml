@@ -14,6 +14,7 @@ ColumnLayout {
     Layout.fillWidth: true
 
     Label {
+        textFormat: Text.PlainText
         text: section.title
         font.pixelSize: 15
         font.weight: Font.DemiBold

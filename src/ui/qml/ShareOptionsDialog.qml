@@ -48,6 +48,7 @@ Dialog {
     header: ColumnLayout {
         spacing: 4
         Label {
+            textFormat: Text.PlainText
             text: dialog.title
             color: ThemeColors.onBackground(dialog.dark)
             font.pixelSize: 20
@@ -58,6 +59,7 @@ Dialog {
             Layout.topMargin: 24
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "shareOptionsRoot"
             text: dialog.root
             color: ThemeColors.muted(dialog.dark)
@@ -79,11 +81,13 @@ Dialog {
                 spacing: 0
                 Layout.fillWidth: true
                 Label {
+                    textFormat: Text.PlainText
                     text: "The server may change files"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                 }
                 Label {
+                    textFormat: Text.PlainText
                     text: serverMayChange.checked
                           ? "Pellomar can create, rename, move and delete items here."
                           : "Pellomar can list, preview and download, but change nothing."
@@ -103,11 +107,13 @@ Dialog {
         }
 
         Label {
+            textFormat: Text.PlainText
             text: "Excluded items"
             font.weight: Font.Medium
             Layout.topMargin: 12
         }
         Label {
+            textFormat: Text.PlainText
             text: "Patterns as in a .gitignore file: *.tmp (anywhere), node_modules/ (folders only), "
                   + "/Private/ (only at the top), !keep.me (brings an item back). Pellomar neither sees "
                   + "nor reaches what they match."
@@ -117,6 +123,7 @@ Dialog {
             Layout.fillWidth: true
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "noExclusions"
             visible: !dialog.share || dialog.share.excluded.length === 0
             text: "Nothing is excluded."
@@ -134,6 +141,7 @@ Dialog {
                 Layout.fillWidth: true
                 spacing: 8
                 Label {
+                    textFormat: Text.PlainText
                     text: exclusion.modelData
                     font.family: "monospace"
                     elide: Text.ElideRight

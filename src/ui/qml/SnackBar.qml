@@ -44,6 +44,7 @@ Popup {
     contentItem: RowLayout {
         spacing: 8
         Label {
+            textFormat: Text.PlainText
             objectName: "snackBarText"
             text: bar.text
             color: ThemeColors.onSnackBar()

@@ -43,6 +43,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
+                textFormat: Text.PlainText
                 text: "Pellomar"
                 font.pixelSize: 30
                 font.bold: true

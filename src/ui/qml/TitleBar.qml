@@ -34,6 +34,7 @@ ToolBar {
             onClicked: bar.backClicked()
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "titleText"
             text: bar.title
             color: ThemeColors.onPrimary(bar.dark)

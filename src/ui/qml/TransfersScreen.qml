@@ -61,6 +61,7 @@ Popup {
                 spacing: 8
 
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "noTransfers"
                     visible: vm.empty
                     text: vm.emptyText
@@ -118,6 +119,7 @@ Popup {
                                         Layout.fillWidth: true
                                     }
                                     Label {
+                                        textFormat: Text.PlainText
                                         objectName: "transferSize"
                                         text: row.modelData.size
                                         color: ThemeColors.muted(popup.dark)
@@ -125,6 +127,7 @@ Popup {
                                     }
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: row.modelData.direction
                                     color: ThemeColors.muted(popup.dark)
                                     font.pixelSize: 12

@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QSet>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace quillbox::test {
@@ -265,6 +266,23 @@ QStringList iconNamesShownAsText(QQuickItem* below) {
     return shownNames;
 }
 
+QStringList markupShownAsMarkup(QQuickItem* below) {
+    QStringList read;
+    QSet<QObject*> seen;
+    visit(below, seen, [&](QObject* object) {
+        auto* item = qobject_cast<QQuickItem*>(object);
+        if (!item || !shown(item) || !item->inherits("QQuickText")) {
+            return;
+        }
+        const QString text = item->property("text").toString();
+        // QQuickText::TextFormat: PlainText is 0; AutoText reads what looks like markup as markup.
+        if (item->property("textFormat").toInt() != 0 && Qt::mightBeRichText(text)) {
+            read.append(text);
+        }
+    });
+    return read;
+}
+
 QQuickItem* findItem(QQuickItem* below, const QString& objectName) {
     QQuickItem* found = nullptr;
     QSet<QObject*> seen;
@@ -278,6 +296,10 @@ QQuickItem* findItem(QQuickItem* below, const QString& objectName) {
 
 QStringList QuickHarness::iconNamesShownAsText() const {
     return window_ ? quillbox::test::iconNamesShownAsText(window_->contentItem()) : QStringList();
+}
+
+QStringList QuickHarness::markupShownAsMarkup() const {
+    return window_ ? quillbox::test::markupShownAsMarkup(window_->contentItem()) : QStringList();
 }
 
 bool QuickHarness::click(QQuickItem* item) {

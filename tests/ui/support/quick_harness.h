@@ -28,6 +28,9 @@ public:
 // font (a name the font did not turn into its glyph, such as a button's upper-cased "ARROW BACK"),
 // or a compound icon name ("arrow_back", "ARROW BACK") in any font.
 QStringList iconNamesShownAsText(QQuickItem* below);
+// Visible texts below an item that hold markup and would be read as markup (a text item not set to
+// plain text): a name from the server such as "<img src=…>" must show as it is written.
+QStringList markupShownAsMarkup(QQuickItem* below);
 // The first item below another (through child items, which a Repeater's delegates are) with this
 // object name; null when there is none.
 QQuickItem* findItem(QQuickItem* below, const QString& objectName);
@@ -63,6 +66,8 @@ public:
     QStringList texts(QQuickItem* below = nullptr) const;
     // iconNamesShownAsText of the whole window.
     QStringList iconNamesShownAsText() const;
+    // markupShownAsMarkup of the whole window.
+    QStringList markupShownAsMarkup() const;
 
     // A left click at the centre of a visible, enabled item; false when it cannot be clicked.
     bool click(QQuickItem* item);
