@@ -105,8 +105,44 @@ qsizetype PathRules::rootLength(const QString& path) const {
     return 0;
 }
 
+bool PathRules::isNormalForm(const QString& path, qsizetype rootLen) const {
+    if (path.isEmpty()) {
+        return false;
+    }
+    const bool windows = style_ == Style::windows;
+    const QStringView root = QStringView(path).left(rootLen);
+    if (windows && root.contains(QLatin1Char('/'))) {
+        return false;
+    }
+    const QStringView rest = QStringView(path).mid(rootLen);
+    if (rest.isEmpty()) {
+        return rootLen > 0;
+    }
+    if (rootLen > 0 && !isSeparator(root.back())) {
+        return false; // the parts follow a separator that normalize puts in itself
+    }
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && !isSeparator(rest[i])) {
+            continue;
+        }
+        if (i < rest.size() && windows && rest[i] == QLatin1Char('/')) {
+            return false;
+        }
+        const QStringView part = rest.mid(start, i - start);
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
+            return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
 QString PathRules::normalize(const QString& path) const {
     const qsizetype rootLen = rootLength(path);
+    if (isNormalForm(path, rootLen)) {
+        return path;
+    }
     QString root = path.left(rootLen);
     if (style_ == Style::windows) {
         root.replace(QLatin1Char('/'), QLatin1Char('\\'));

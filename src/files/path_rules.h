@@ -85,6 +85,10 @@ public:
     QString systemFolderMessage() const;
 
 private:
+    // Whether normalize would give the path back as it is (then it is returned without being
+    // taken apart; events of deep trees carry paths of many thousand characters).
+    bool isNormalForm(const QString& path, qsizetype rootLen) const;
+
     Style style_;
 };
 

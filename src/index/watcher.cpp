@@ -10,6 +10,7 @@
 
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -43,8 +44,16 @@ private:
     QStringList paths_;
 };
 
-// Whether a folder above the (normalised) path is among the keys.
+// Whether a folder above the (normalised) path is among the keys. A few keys are each compared
+// with the path; many are looked up folder by folder upwards, which ends at the first one found
+// (a deep path costs its depth times its length that way, so a few keys are never walked to).
 bool hasAncestorIn(const QString& path, const QSet<QString>& keys) {
+    constexpr qsizetype fewKeys = 16;
+    if (keys.size() <= fewKeys) {
+        const QString key = rules().comparisonKey(path);
+        return std::any_of(keys.begin(), keys.end(),
+                           [&](const QString& folder) { return rules().isWithin(folder, key); });
+    }
     QString current = rules().comparisonKey(path);
     for (;;) {
         QString parent = rules().dirname(current);
@@ -61,8 +70,16 @@ bool hasAncestorIn(const QString& path, const QSet<QString>& keys) {
 } // namespace
 
 bool skippedBelow(const QString& root, const QString& path) {
+    return skippedBelow(root, path, QString());
+}
+
+bool skippedBelow(const QString& root, const QString& path, const QString& clean) {
     QString current = rules().normalize(path);
     while (rules().isWithin(root, current)) {
+        // At or above a path whose folders up to the root are known not to be skipped.
+        if (!clean.isEmpty() && rules().equalsOrIsWithin(current, clean)) {
+            return false;
+        }
         if (skipPath(current)) {
             return true;
         }
@@ -93,6 +110,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
     std::unique_ptr<OneShotTimer> quietTimer;
     bool busy = false;
     bool noticeGiven = false;
+    QString lastClean; // the last path found not skipped, as skippedBelow's `clean`
 
     bool isWatched(const QString& root) const {
         for (const Watched& watched : watchers) {
@@ -217,10 +235,21 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
         return false;
     }
 
-    bool ignored(const QString& path, bool isFolder) const {
+    bool ignored(const QString& path, bool isFolder) {
         const Watched* watched = rootOf(path);
-        return watched == nullptr || skippedBelow(watched->normalized, path) ||
+        return watched == nullptr || skippedBelowHere(watched->normalized, path) ||
                (options.excluded && options.excluded(path, isFolder));
+    }
+
+    // skippedBelow, remembering the last path found not skipped: the events of one tree come
+    // folder after folder along its branches (a deep tree made or removed), and each then stops
+    // at the folder of the one before instead of walking up to the root again.
+    bool skippedBelowHere(const QString& root, const QString& path) {
+        if (skippedBelow(root, path, lastClean)) {
+            return true;
+        }
+        lastClean = rules().normalize(path);
+        return false;
     }
 
     void add(const FileEvent& event) {
@@ -322,6 +351,7 @@ struct RootWatcher::State : std::enable_shared_from_this<State> {
         folders = {};
         newFolders = {};
         removed = {};
+        lastClean.clear(); // the skip rules may have changed by the next batch
         FolderChanges batch{std::move(changed), std::move(outermost), std::move(removedNow)};
         if (batch.isEmpty()) {
             co_return;

@@ -146,5 +146,8 @@ private:
 // above it, up to but not including the root, matches skipPath (the agent's own ".quillbox" items,
 // trash and system-metadata folders, desktop.ini and the like).
 bool skippedBelow(const QString& root, const QString& path);
+// The same, knowing that nothing from the (normalised) path `clean` up to the root is skipped: the
+// walk upwards stops at a folder at or above it.
+bool skippedBelow(const QString& root, const QString& path, const QString& clean);
 
 } // namespace quillbox

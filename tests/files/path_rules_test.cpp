@@ -81,6 +81,18 @@ TEST(PathRules, Normalize) {
         {posix, "a/../../b", "../b"},
         {posix, R"(/a\b)", R"(/a\b)"},
         {posix, "", "."},
+        // Already in normal form: given back as they are, or taken apart where one character
+        // is not what normalize writes.
+        {win, R"(C:\a\b)", R"(C:\a\b)"},
+        {win, R"(C:\a/b)", R"(C:\a\b)"},
+        {win, R"(C:/a)", R"(C:\a)"},
+        {win, R"(\\server\share\a)", R"(\\server\share\a)"},
+        {win, R"(a\b)", R"(a\b)"},
+        {win, R"(C:\)", R"(C:\)"},
+        {posix, "/a/b", "/a/b"},
+        {posix, "a/b", "a/b"},
+        {posix, "/a/b/..", "/a"},
+        {posix, "/a/.b/c..", "/a/.b/c.."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.rules.normalize(q(c.path)), q(c.normal)) << c.path;

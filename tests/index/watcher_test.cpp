@@ -358,6 +358,33 @@ TEST_F(RootWatcherTest, TheSkipRulesApplyOnlyBelowTheRoot) {
     EXPECT_EQ(batches[0].folders, QStringList{shared});
 }
 
+// The events of a very deep tree, made and then removed folder by folder, are each taken at the
+// cost of their own path: a walk up to the root for each of them costs the depth squared times the
+// path's length (for 2,000 nested folders, minutes of a debug build on the event loop).
+TEST_F(RootWatcherTest, TheEventsOfAVeryDeepTreeAreTakenOneFolderAtATime) {
+    constexpr int depth = 2000;
+    make().watch({root});
+    QStringList chain;
+    QString path = root;
+    for (int i = 0; i < depth; ++i) {
+        path += QStringLiteral("/d");
+        chain.append(path);
+    }
+    for (const QString& folder : chain) {
+        watcher->add({Kind::created, folder, true, std::nullopt});
+    }
+    for (auto folder = chain.rbegin(); folder != chain.rend(); ++folder) {
+        watcher->add({Kind::deleted, *folder, true, std::nullopt});
+    }
+    test::await(watcher->flush());
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front().newFolders.first(), chain.first());
+    const bool deepestRemoved = std::any_of(batches.begin(), batches.end(), [&](const FolderChanges& batch) {
+        return batch.removed.contains(chain.last());
+    });
+    EXPECT_TRUE(deepestRemoved);
+}
+
 TEST_F(RootWatcherTest, EveryEventRestartsTheQuietPeriod) {
     make().watch({root});
     for (int i = 0; i < 3; ++i) {
