@@ -83,7 +83,9 @@ for deb in "$agent" "$devserver"; do
     done
 done
 agent_depends=$(dpkg-deb -f "$agent" Depends)
-for needed in libqt6core6 libqt6webenginequick6 qml6-module-qtquick-controls qml6-module-qtwebengine; do
+# The window does not link the web engine; the dashboard screen's QML import loads it, so the
+# engine comes with its QML module.
+for needed in libqt6core6 qml6-module-qtquick-controls qml6-module-qtwebengine; do
     grep -q "$needed" <<<"$agent_depends" || fail "quillbox: Depends lacks $needed: $agent_depends"
 done
 # The server keeps its state through Qt SQL and its SQLite driver, a plugin no library names; it
@@ -155,7 +157,7 @@ while IFS='|' read -r typed expected; do
     got=$(complete_line quillbox_cli "${words[@]}")
     [[ $got == "$expected" ]] || fail "completing \"quillbox_cli $typed\": got \"$got\", expected \"$expected\""
 done <<'EOF'
-|--help --version drives exclude help limit log network pair pause proxy restore resume share status unpair unshare
+|--help --version diagnostics drives exclude help limit log network pair pause proxy restore resume share status unpair unshare
 sh|share
 re|restore resume
 un|unpair unshare
