@@ -3,6 +3,7 @@
 // back: the whole object through an update, the configuration through saveConfig.
 #include "fuzz_support.h"
 #include "settings/settings_files.h"
+#include "support/fake_clock.h"
 
 #include <QDir>
 
@@ -20,7 +21,7 @@ const SettingsFiles& settings() {
         QDir().mkpath(dir);
         // The settings mutex lives in the runtime folder; keep it in the scratch folder too.
         qputenv("XDG_RUNTIME_DIR", (fuzz::scratchFolder() + QStringLiteral("/runtime")).toUtf8());
-        return SettingsFiles(dir, [](Milliseconds) {});
+        return SettingsFiles(dir, std::make_shared<quillbox::test::FakeClock>()); // retries never wait
     }();
     return files;
 }
